@@ -1,0 +1,110 @@
+// The growable byte buffer and JSON string escaping: every text the library
+// builds, and every error message, is appended to a tw_buf.
+#include <cerrno>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "tarnwick.h"
+
+namespace {
+constexpr size_t first_capacity = 64;
+constexpr size_t top_bit = size_t{1} << (sizeof(size_t) * 8 - 1);
+} // namespace
+
+extern "C" TW_API int tw_buf_reserve(tw_buf *buf, size_t need) noexcept {
+    if (buf->cap >= need) return 0;
+    size_t cap = buf->cap ? buf->cap : first_capacity;
+    while (cap < need) {
+        if (cap & top_bit) {
+            errno = ENOMEM;
+            return -1;
+        }
+        cap *= 2;
+    }
+    char *data = static_cast<char *>(std::realloc(buf->data, cap));
+    if (!data) return -1;
+    buf->data = data;
+    buf->cap = cap;
+    return 0;
+}
+
+extern "C" TW_API int tw_buf_init(tw_buf *buf) noexcept {
+    *buf = tw_buf{};
+    if (tw_buf_reserve(buf, first_capacity) != 0) return -1;
+    buf->data[0] = '\0';
+    return 0;
+}
+
+extern "C" TW_API int tw_buf_add(tw_buf *buf, const void *bytes, size_t n) noexcept {
+    if (n == 0) return 0;
+    if (n > SIZE_MAX - 1 - buf->len) {
+        errno = ENOMEM;
+        return -1;
+    }
+    if (tw_buf_reserve(buf, buf->len + n + 1) != 0) return -1;
+    std::memcpy(buf->data + buf->len, bytes, n);
+    buf->len += n;
+    buf->data[buf->len] = '\0';
+    return 0;
+}
+
+extern "C" TW_API int tw_buf_puts(tw_buf *buf, const char *text) noexcept {
+    return tw_buf_add(buf, text, std::strlen(text));
+}
+
+extern "C" TW_API int tw_buf_printf(tw_buf *buf, const char *format, ...) noexcept {
+    va_list ap;
+    va_start(ap, format);
+    int n = std::vsnprintf(nullptr, 0, format, ap);
+    va_end(ap);
+    if (n < 0) return -1;
+    size_t len = static_cast<size_t>(n);
+    if (len > SIZE_MAX - 1 - buf->len) {
+        errno = ENOMEM;
+        return -1;
+    }
+    if (tw_buf_reserve(buf, buf->len + len + 1) != 0) return -1;
+    va_start(ap, format);
+    std::vsnprintf(buf->data + buf->len, len + 1, format, ap);
+    va_end(ap);
+    buf->len += len;
+    return 0;
+}
+
+extern "C" TW_API void tw_buf_clear(tw_buf *buf) noexcept {
+    buf->len = 0;
+    if (buf->data) buf->data[0] = '\0';
+}
+
+extern "C" TW_API void tw_buf_free(tw_buf *buf) noexcept {
+    std::free(buf->data);
+    *buf = tw_buf{};
+}
+
+extern "C" TW_API int tw_json_escape(tw_buf *buf, const char *text) noexcept {
+    static const char hex[] = "0123456789abcdef";
+    const char *run = text; // bytes copied verbatim are appended in runs
+    for (const char *p = text;; ++p) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        if (c != 0 && c >= 0x20 && c != '"' && c != '\\') continue;
+        if (tw_buf_add(buf, run, static_cast<size_t>(p - run)) != 0) return -1;
+        if (c == 0) return 0;
+        char esc[6] = {'\\', 0, 0, 0, 0, 0};
+        size_t n = 2;
+        switch (c) {
+        case '"': esc[1] = '"'; break;
+        case '\\': esc[1] = '\\'; break;
+        case '\n': esc[1] = 'n'; break;
+        case '\r': esc[1] = 'r'; break;
+        case '\t': esc[1] = 't'; break;
+        default:
+            esc[1] = 'u', esc[2] = '0', esc[3] = '0', esc[4] = hex[c >> 4], esc[5] = hex[c & 15];
+            n = 6;
+        }
+        if (tw_buf_add(buf, esc, n) != 0) return -1;
+        run = p + 1;
+    }
+}

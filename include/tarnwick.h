@@ -1,0 +1,322 @@
+/* tarnwick: the native core of a terminal AI agent.
+ *
+ * This header is the whole public contract of libtarnwick: every record,
+ * callback type and function a front-end or plugin may use. It is plain C99
+ * and compiles as C++. Records are laid out field by field; plugins and
+ * front-ends are built against these layouts, so fields are never reordered.
+ *
+ * Conventions: results are int, 0 for success and -1 for failure, unless a
+ * function says otherwise. A function that can fail for a reason a user should
+ * see takes a tw_buf from its caller and appends one line (no trailing line
+ * feed) beginning with the component, e.g. "session: "; it never clears it.
+ */
+#ifndef TARNWICK_H
+#define TARNWICK_H
+
+#include <stddef.h>
+#include <stdio.h>
+
+#include "libmcp.h"
+
+#ifdef __cplusplus
+#define TW_BEGIN_DECLS extern "C" {
+#define TW_END_DECLS }
+#define TW_NOEXCEPT noexcept
+#else
+#define TW_BEGIN_DECLS
+#define TW_END_DECLS
+#define TW_NOEXCEPT
+#endif
+
+#if defined(TW_BUILDING_LIBRARY)
+#define TW_API __attribute__((visibility("default")))
+#else
+#define TW_API
+#endif
+
+TW_BEGIN_DECLS
+
+/* Every record, declared up front so that sections may point to each other. */
+typedef struct tw_buf tw_buf;
+typedef struct tw_tool tw_tool;
+typedef struct tw_registry tw_registry;
+typedef struct tw_msg tw_msg;
+typedef struct tw_conv tw_conv;
+typedef struct tw_tool_call tw_tool_call;
+typedef struct tw_reply tw_reply;
+typedef struct tw_transport tw_transport;
+typedef struct tw_mock tw_mock;
+typedef struct tw_agent tw_agent;
+typedef struct tw_agent_opts tw_agent_opts;
+typedef struct tw_sse tw_sse;
+typedef struct tw_session tw_session;
+typedef struct tw_config tw_config;
+typedef struct tw_delegate tw_delegate;
+typedef struct tw_exit tw_exit;
+typedef struct tw_host tw_host;
+
+/* ======================================================================
+ * Byte buffer, JSON escaping, tool registry
+ * ====================================================================== */
+
+/* A growable byte buffer. Whenever data is not NULL, data[len] is NUL. A
+ * zeroed record is a valid empty buffer. The buffer owns data; copying the
+ * record shares it, so only one copy may be freed. */
+struct tw_buf {
+    char *data;
+    size_t len;
+    size_t cap;
+};
+
+/* Tool flags: who may run a tool without asking the operator. */
+#define TW_TOOL_MUTATE 1
+#define TW_TOOL_DESTRUCTIVE 2
+
+/* A tool handler: reads the arguments text exactly as the model sent it,
+ * appends its observation to out (never clearing it) and returns 0 when the
+ * tool ran. Failures of the work are output beginning with "error" and
+ * result 0; non-zero means the handler's own bookkeeping failed. */
+typedef int (*tw_tool_fn)(const char *arguments, tw_buf *out, void *user_data);
+
+/* A tool record, stored by value. The texts are not copied: they must stay
+ * valid as long as the registry lives. */
+struct tw_tool {
+    const char *name;
+    const char *description; /* NULL is written as an empty text */
+    const char *schema;      /* JSON Schema text; NULL lets consumers choose */
+    int flags;               /* 0, TW_TOOL_MUTATE or TW_TOOL_DESTRUCTIVE */
+    tw_tool_fn handler;
+    void *user_data;
+};
+
+/* The ordered tool registry. A zeroed record is empty and valid. */
+struct tw_registry {
+    tw_tool *tools;
+    size_t count;
+    size_t cap;
+};
+
+/* Makes cap at least need (64 first, then doubling). 0 on success or when
+ * cap already suffices; -1 on overflow (errno ENOMEM) or failed allocation,
+ * leaving the buffer unchanged. */
+TW_API int tw_buf_reserve(tw_buf *buf, size_t need) TW_NOEXCEPT;
+/* Zeroes the record and allocates 64 bytes holding an empty string. -1 if
+ * the allocation fails (the record stays zeroed). */
+TW_API int tw_buf_init(tw_buf *buf) TW_NOEXCEPT;
+/* Appends n bytes (NUL bytes allowed). n = 0 touches nothing. -1 on
+ * overflow or failed allocation; the buffer is then unchanged. */
+TW_API int tw_buf_add(tw_buf *buf, const void *bytes, size_t n) TW_NOEXCEPT;
+/* Appends a NUL-terminated text without its NUL. */
+TW_API int tw_buf_puts(tw_buf *buf, const char *text) TW_NOEXCEPT;
+/* Appends printf-formatted text. -1 on an encoding error or failed
+ * allocation; the buffer is then unchanged. */
+TW_API int tw_buf_printf(tw_buf *buf, const char *format, ...) TW_NOEXCEPT
+#if defined(__GNUC__)
+    __attribute__((format(printf, 2, 3)))
+#endif
+    ;
+/* Sets len to 0 and keeps the capacity. */
+TW_API void tw_buf_clear(tw_buf *buf) TW_NOEXCEPT;
+/* Releases data and zeroes the record; safe on a zeroed buffer and safe to
+ * repeat. */
+TW_API void tw_buf_free(tw_buf *buf) TW_NOEXCEPT;
+
+/* Appends text escaped for the inside of a JSON string, without the quotes.
+ * text must not be NULL. -1 as soon as an append fails (the part written so
+ * far stays). */
+TW_API int tw_json_escape(tw_buf *buf, const char *text) TW_NOEXCEPT;
+
+/* Appends a copy of the tool record (not of its texts). Duplicates are not
+ * rejected. -1 on overflow (errno ENOMEM) or failed allocation, leaving the
+ * registry unchanged. */
+TW_API int tw_registry_add(tw_registry *registry, tw_tool tool) TW_NOEXCEPT;
+/* The first tool whose name equals name, or NULL (also for a NULL name).
+ * Valid until the next tw_registry_add or tw_registry_free. */
+TW_API tw_tool *tw_registry_find(const tw_registry *registry, const char *name) TW_NOEXCEPT;
+/* The number of tools. */
+TW_API size_t tw_registry_count(const tw_registry *registry) TW_NOEXCEPT;
+/* Releases the array and zeroes the record; the tools' texts and user data
+ * are not released. */
+TW_API void tw_registry_free(tw_registry *registry) TW_NOEXCEPT;
+
+/* ======================================================================
+ * Conversation, reply, transport contract, scripted transport
+ * ====================================================================== */
+
+/* One message; every text is the conversation's own copy or NULL. */
+struct tw_msg {
+    char *role;         /* never NULL in a stored message */
+    char *name;         /* for a tool message: the tool's name */
+    char *tool_call_id; /* for a tool message: the call it answers */
+    char *content;      /* never NULL in a stored message */
+    char *tool_calls;   /* assistant tool-call array as JSON text, or NULL */
+};
+
+/* The conversation, in chronological order. A zeroed record is empty. */
+struct tw_conv {
+    tw_msg *messages;
+    size_t count;
+    size_t cap;
+};
+
+/* One tool call the model requested; each text is owned. */
+struct tw_tool_call {
+    char *id;
+    char *name;
+    char *arguments;
+};
+
+/* The result of one transport call. Hand the transport a zeroed reply and
+ * release it with tw_reply_free whatever the transport returned. */
+struct tw_reply {
+    long status;            /* 200 to 299 is a usable reply */
+    long prompt_tokens;     /* 0 when the endpoint reported none */
+    long completion_tokens; /* 0 when the endpoint reported none */
+    char *text;             /* the answer; for other statuses the body */
+    tw_tool_call *calls;    /* or NULL */
+    char *tool_calls_json;  /* the call array as JSON text, or NULL */
+    size_t ncalls;          /* 0 means a final answer */
+};
+
+/* The stream callback: kind 1 answer text, 2 the name of a tool call the
+ * model started, 3 reasoning text. text is valid only during the call and
+ * never empty. */
+typedef void (*tw_delta_fn)(void *on_delta_ctx, int kind, const char *text);
+
+/* Both functions return 0 when a reply was obtained, whatever its status,
+ * and -1 with a one-line message in err when none was. */
+typedef int (*tw_send_fn)(void *ctx, const tw_conv *conv, tw_reply *reply, tw_buf *err);
+typedef int (*tw_stream_fn)(void *ctx, const tw_conv *conv, tw_reply *reply, tw_buf *err,
+                            tw_delta_fn on_delta, void *on_delta_ctx);
+
+/* A transport: three pointer-sized words, copied by value. */
+struct tw_transport {
+    tw_send_fn send;     /* required */
+    tw_stream_fn stream; /* optional */
+    void *ctx;
+};
+
+/* The scripted transport's state. Script lines are "answer TEXT" or
+ * "tool NAME[ ARGUMENTS]". */
+struct tw_mock {
+    tw_reply *replies; /* only status and text are used */
+    size_t next;
+    size_t count;
+    size_t cap;
+    tw_buf last;  /* one line describing the last message last sent */
+    size_t sends; /* calls of its send function, refused ones included */
+};
+
+/* Zeroes the record; allocates nothing. */
+TW_API void tw_conv_init(tw_conv *conv) TW_NOEXCEPT;
+/* Releases every message and zeroes the record; NULL does nothing. */
+TW_API void tw_conv_free(tw_conv *conv) TW_NOEXCEPT;
+/* Appends a copy of msg (whose texts stay the caller's). -1 when conv, msg
+ * or its role is NULL or an allocation fails; the conversation is then
+ * unchanged. */
+TW_API int tw_conv_add(tw_conv *conv, const tw_msg *msg) TW_NOEXCEPT;
+/* Puts a copy of msg at index (count appends). -1 as tw_conv_add, and when
+ * index is greater than count. */
+TW_API int tw_conv_insert(tw_conv *conv, size_t index, const tw_msg *msg) TW_NOEXCEPT;
+/* Appends a message with these texts and no call id or tool calls. */
+TW_API int tw_conv_push(tw_conv *conv, const char *role, const char *name,
+                        const char *content) TW_NOEXCEPT;
+/* Approximate size: lengths of role, name, content and tool_calls plus 16
+ * per message. conv must not be NULL. */
+TW_API size_t tw_conv_bytes(const tw_conv *conv) TW_NOEXCEPT;
+/* Keeps only the newest keep messages. Always 0; NULL does nothing. */
+TW_API int tw_conv_trim(tw_conv *conv, size_t keep) TW_NOEXCEPT;
+
+/* Releases every text and call and zeroes the record; NULL does nothing. */
+TW_API void tw_reply_free(tw_reply *reply) TW_NOEXCEPT;
+
+/* Zeroes the record and initialises last. -1 for NULL. */
+TW_API int tw_mock_init(tw_mock *mock) TW_NOEXCEPT;
+/* Queues a reply with this status and a copy of text (NULL is empty). */
+TW_API int tw_mock_push(tw_mock *mock, long status, const char *text) TW_NOEXCEPT;
+/* Fills transport with the scripted send function and mock as ctx; returns
+ * transport. */
+TW_API tw_transport *tw_mock_transport(tw_transport *transport, tw_mock *mock) TW_NOEXCEPT;
+/* Releases the queued replies and last and zeroes the record; NULL does
+ * nothing. */
+TW_API void tw_mock_free(tw_mock *mock) TW_NOEXCEPT;
+
+/* ======================================================================
+ * Agent loop
+ * ====================================================================== */
+
+/* ======================================================================
+ * Run logs
+ * ====================================================================== */
+
+/* ======================================================================
+ * System prompt
+ * ====================================================================== */
+
+/* ======================================================================
+ * Chat-completions request and reply
+ * ====================================================================== */
+
+/* ======================================================================
+ * SSE stream accumulator
+ * ====================================================================== */
+
+/* ======================================================================
+ * curl transport
+ * ====================================================================== */
+
+/* ======================================================================
+ * Built-in tools
+ * ====================================================================== */
+
+/* ======================================================================
+ * Session store and folder history
+ * ====================================================================== */
+
+/* ======================================================================
+ * Configuration and delegate discovery
+ * ====================================================================== */
+
+/* ======================================================================
+ * Delegation
+ * ====================================================================== */
+
+/* ======================================================================
+ * Host object and plugin ABI
+ * ====================================================================== */
+
+/* ======================================================================
+ * Command scripts
+ * ====================================================================== */
+
+/* ======================================================================
+ * MCP TCP server
+ * ====================================================================== */
+
+/* ======================================================================
+ * Telegram gateway
+ * ====================================================================== */
+
+/* ======================================================================
+ * Skills
+ * ====================================================================== */
+
+/* ======================================================================
+ * Memory service
+ * ====================================================================== */
+
+/* ======================================================================
+ * Message catalogues
+ * ====================================================================== */
+
+/* ======================================================================
+ * Themes and palettes
+ * ====================================================================== */
+
+/* ======================================================================
+ * Transliteration table
+ * ====================================================================== */
+
+TW_END_DECLS
+
+#endif /* TARNWICK_H */

@@ -1,0 +1,244 @@
+// Child processes: posix_spawn with a private environment, a poll-driven
+// output drain, and reaping on every path.
+#include "platform/child.hpp"
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <utility>
+
+extern char **environ;
+
+namespace tw {
+namespace {
+
+std::string call_error(const char *call, int err) {
+    std::string s(call);
+    s += ": ";
+    s += std::strerror(err);
+    return s;
+}
+
+// The caller's environment with the child's changes applied.
+std::vector<std::string> child_environment(const SpawnOptions &o) {
+    auto overridden = [&](std::string_view entry) {
+        std::string_view name = entry.substr(0, entry.find('='));
+        for (const auto &e : o.extra_env)
+            if (std::string_view(e).substr(0, e.find('=')) == name) return true;
+        for (const auto &u : o.unset_env)
+            if (u == name) return true;
+        return false;
+    };
+    std::vector<std::string> env;
+    for (char **e = environ; e && *e; ++e)
+        if (!overridden(*e)) env.emplace_back(*e);
+    env.insert(env.end(), o.extra_env.begin(), o.extra_env.end());
+    return env;
+}
+
+std::vector<char *> pointers(std::vector<std::string> &texts) {
+    std::vector<char *> p;
+    p.reserve(texts.size() + 1);
+    for (auto &t : texts) p.push_back(t.data());
+    p.push_back(nullptr);
+    return p;
+}
+
+// posix_spawn's file actions as an owned resource.
+struct FileActions {
+    posix_spawn_file_actions_t actions;
+    FileActions() { posix_spawn_file_actions_init(&actions); }
+    ~FileActions() { posix_spawn_file_actions_destroy(&actions); }
+};
+
+bool make_pipe(Fd &read_end, Fd &write_end) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+    read_end.reset(fds[0]);
+    write_end.reset(fds[1]);
+    return true;
+}
+
+} // namespace
+
+Child::Child(Child &&other) noexcept
+    : pid_(std::exchange(other.pid_, -1)), out_(std::move(other.out_)), in_(std::move(other.in_)),
+      pending_input_(std::move(other.pending_input_)), input_off_(other.input_off_) {}
+
+Child &Child::operator=(Child &&other) noexcept {
+    if (this != &other) {
+        if (running()) {
+            kill();
+            wait();
+        }
+        pid_ = std::exchange(other.pid_, -1);
+        out_ = std::move(other.out_);
+        in_ = std::move(other.in_);
+        pending_input_ = std::move(other.pending_input_);
+        input_off_ = other.input_off_;
+    }
+    return *this;
+}
+
+Child::~Child() {
+    if (running()) {
+        kill();
+        wait();
+    }
+}
+
+bool Child::start(const SpawnOptions &o, std::string &error) {
+    if (o.argv.empty()) {
+        errno = EINVAL;
+        error = call_error("posix_spawn", EINVAL);
+        return false;
+    }
+    Fd out_read, out_write, in_read, in_write;
+    if (!make_pipe(out_read, out_write)) {
+        error = call_error("pipe", errno);
+        return false;
+    }
+    if (o.stdin_mode == ChildStdin::Pipe && !make_pipe(in_read, in_write)) {
+        error = call_error("pipe", errno);
+        return false;
+    }
+
+    FileActions fa;
+    posix_spawn_file_actions_t *a = &fa.actions;
+    switch (o.stdin_mode) {
+    case ChildStdin::Null: posix_spawn_file_actions_addopen(a, 0, "/dev/null", O_RDONLY, 0); break;
+    case ChildStdin::Pipe: posix_spawn_file_actions_adddup2(a, in_read.get(), 0); break;
+    case ChildStdin::Inherit: break;
+    }
+    posix_spawn_file_actions_adddup2(a, out_write.get(), 1);
+    switch (o.stderr_mode) {
+    case ChildStderr::Merge: posix_spawn_file_actions_adddup2(a, out_write.get(), 2); break;
+    case ChildStderr::Null: posix_spawn_file_actions_addopen(a, 2, "/dev/null", O_WRONLY, 0); break;
+    case ChildStderr::Inherit: break;
+    }
+    if (!o.cwd.empty()) posix_spawn_file_actions_addchdir_np(a, o.cwd.c_str());
+
+    // The child starts with default signal dispositions and an empty mask,
+    // whatever the caller (a gateway with its own handlers) has set.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    std::vector<std::string> args = o.argv;
+    std::vector<std::string> env = child_environment(o);
+    auto argp = pointers(args);
+    auto envp = pointers(env);
+    bool search = o.search_path && o.argv[0].find('/') == std::string::npos;
+    pid_t pid = -1;
+    int rc = search ? posix_spawnp(&pid, argp[0], a, &attr, argp.data(), envp.data())
+                    : posix_spawn(&pid, argp[0], a, &attr, argp.data(), envp.data());
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) {
+        errno = rc;
+        error = call_error("posix_spawn", rc);
+        return false;
+    }
+    pid_ = pid;
+    out_ = std::move(out_read);
+    if (o.stdin_mode == ChildStdin::Pipe) {
+        in_ = std::move(in_write);
+        ::fcntl(in_.get(), F_SETFL, ::fcntl(in_.get(), F_GETFL) | O_NONBLOCK);
+        pending_input_ = o.stdin_data;
+        input_off_ = 0;
+        feed_input();
+    }
+    return true;
+}
+
+void Child::feed_input() noexcept {
+    while (in_ && input_off_ < pending_input_.size()) {
+        ssize_t w = ::write(in_.get(), pending_input_.data() + input_off_, pending_input_.size() - input_off_);
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+        if (w <= 0) break; // the child closed its input (EPIPE): stop feeding
+        input_off_ += static_cast<std::size_t>(w);
+    }
+    in_.reset();
+}
+
+void Child::kill() noexcept {
+    if (running()) ::kill(pid_, SIGKILL);
+}
+
+int Child::wait() noexcept {
+    if (!running()) return -1;
+    in_.reset();
+    int status = 0;
+    pid_t r;
+    do {
+        r = ::waitpid(pid_, &status, 0);
+    } while (r < 0 && errno == EINTR);
+    pid_ = -1;
+    return r < 0 ? -1 : status;
+}
+
+bool Child::try_wait(int &status) noexcept {
+    if (!running()) return false;
+    pid_t r = ::waitpid(pid_, &status, WNOHANG);
+    if (r == pid_ || (r < 0 && errno != EINTR)) {
+        pid_ = -1;
+        in_.reset();
+        return true;
+    }
+    return false;
+}
+
+int exit_code_of(int status) noexcept { return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+
+DrainEnd drain(Child &child, const DrainLimits &limits, const std::function<bool(std::string_view)> &on_piece) {
+    using clock = std::chrono::steady_clock;
+    std::string piece(limits.chunk ? limits.chunk : 4096, '\0');
+    auto last_output = clock::now();
+    for (;;) {
+        if (limits.cancelled && limits.cancelled()) return DrainEnd::Cancelled;
+        if (child.output_fd() < 0) return DrainEnd::Eof;
+
+        int wait_ms = limits.silence_ms;
+        if (limits.silence_ms >= 0) {
+            auto quiet = std::chrono::duration_cast<std::chrono::milliseconds>(clock::now() - last_output).count();
+            if (quiet >= limits.silence_ms) return DrainEnd::Silent;
+            wait_ms = static_cast<int>(limits.silence_ms - quiet);
+        }
+        if (limits.cancelled && (wait_ms < 0 || wait_ms > limits.cancel_poll_ms)) wait_ms = limits.cancel_poll_ms;
+
+        pollfd fds[2] = {{child.output_fd(), POLLIN, 0}, {child.input_fd(), POLLOUT, 0}};
+        int nfds = child.input_fd() >= 0 ? 2 : 1;
+        int r = ::poll(fds, nfds, wait_ms);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return DrainEnd::Failed;
+        }
+        if (nfds == 2 && fds[1].revents) child.feed_input();
+        if (fds[0].revents == 0) continue;
+
+        ssize_t n = ::read(child.output_fd(), piece.data(), piece.size());
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN) continue;
+            return DrainEnd::Failed;
+        }
+        if (n == 0) {
+            child.close_output();
+            return DrainEnd::Eof;
+        }
+        last_output = clock::now();
+        if (!on_piece(std::string_view(piece.data(), static_cast<std::size_t>(n)))) return DrainEnd::Capped;
+    }
+}
+
+} // namespace tw

@@ -1,0 +1,115 @@
+// The one way tarnwick runs a child process: curl, the run tool's shell,
+// delegates, command scripts. A Child is started with posix_spawn (the
+// agent's process may be large, so no full fork), its output arrives through
+// a pipe that drain() reads with poll, and it is always reaped: the
+// destructor kills (SIGKILL) and reaps a child that was not waited for.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/fd.hpp"
+
+namespace tw {
+
+enum class ChildStdin {
+    Null,    // /dev/null
+    Inherit, // the caller's standard input
+    Pipe,    // a pipe fed with SpawnOptions::stdin_data, then closed
+};
+
+enum class ChildStderr {
+    Inherit, // the caller's standard error
+    Merge,   // into the output pipe, beside standard output
+    Null,    // /dev/null
+};
+
+struct SpawnOptions {
+    // argv[0] is executed directly when it contains a slash or when
+    // search_path is false; otherwise it is looked up through PATH.
+    std::vector<std::string> argv;
+    bool search_path = true;
+    // "NAME=value" entries set only in the child (replacing the caller's
+    // value of NAME); the caller's own environment is never touched.
+    std::vector<std::string> extra_env;
+    // Names removed from the child's environment.
+    std::vector<std::string> unset_env;
+    ChildStdin stdin_mode = ChildStdin::Null;
+    std::string stdin_data;
+    ChildStderr stderr_mode = ChildStderr::Inherit;
+    // Working directory of the child; empty keeps the caller's.
+    std::string cwd;
+};
+
+class Child {
+  public:
+    Child() = default;
+    Child(Child &&other) noexcept;
+    Child &operator=(Child &&other) noexcept;
+    Child(const Child &) = delete;
+    Child &operator=(const Child &) = delete;
+    ~Child();
+
+    // Starts the child. False when the pipe or the spawn failed; error then
+    // holds "<call>: <strerror>" (for example "posix_spawn: No such file or
+    // directory"), and errno is set.
+    bool start(const SpawnOptions &options, std::string &error);
+
+    pid_t pid() const noexcept { return pid_; }
+    bool running() const noexcept { return pid_ > 0; }
+    // The read end of the output pipe (-1 once closed).
+    int output_fd() const noexcept { return out_.get(); }
+    // The write end of the input pipe while stdin_data is still being fed.
+    int input_fd() const noexcept { return in_.get(); }
+    void close_output() noexcept { out_.reset(); }
+
+    // Feeds more of stdin_data without blocking; closes the pipe when all is
+    // written or the child stopped reading.
+    void feed_input() noexcept;
+    // Sends SIGKILL (the child is still reaped by wait or the destructor).
+    void kill() noexcept;
+    // Reaps the child, returning its wait status (-1 if there was none).
+    int wait() noexcept;
+    // Reaps without blocking: true and status set when it has ended.
+    bool try_wait(int &status) noexcept;
+
+  private:
+    pid_t pid_ = -1;
+    Fd out_;
+    Fd in_;
+    std::string pending_input_;
+    std::size_t input_off_ = 0;
+};
+
+// Why drain() stopped reading.
+enum class DrainEnd {
+    Eof,       // the child closed its output
+    Silent,    // nothing arrived within silence_ms
+    Capped,    // on_piece returned false (the caller's cap or stop)
+    Cancelled, // cancelled() returned true
+    Failed,    // poll or read failed
+};
+
+struct DrainLimits {
+    int silence_ms = -1;               // -1: wait for output forever
+    std::size_t chunk = 4096;          // most bytes read at once
+    std::function<bool()> cancelled;   // checked at least every cancel_poll_ms
+    int cancel_poll_ms = 50;
+};
+
+// Reads the child's output with poll until end of file or a limit, handing
+// each piece to on_piece (return false to stop reading). Also feeds a piped
+// standard input as the child reads it. Never kills or reaps: the caller
+// decides what each ending means.
+DrainEnd drain(Child &child, const DrainLimits &limits,
+               const std::function<bool(std::string_view)> &on_piece);
+
+// The text of a wait status: exit code for a normal end, -1 otherwise.
+int exit_code_of(int status) noexcept;
+
+} // namespace tw

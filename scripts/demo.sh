@@ -1,0 +1,6 @@
+#!/bin/sh
+# Runs the agent once over the scripted transport until the demo endpoint and
+# the front-end exist.
+set -e
+build="${1:-build}"
+echo "the demo arrives with the front-end"

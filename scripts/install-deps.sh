@@ -1,0 +1,17 @@
+#!/bin/sh
+# Installs what the build and the tests need from Debian's packages, when it
+# is missing. Runs as root on a fresh machine; elsewhere it only reports.
+set -e
+need=""
+have() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "ok installed"; }
+for pkg in cmake g++ make pkg-config curl libgtest-dev libbenchmark-dev libedit-dev binutils; do
+    have "$pkg" || need="$need $pkg"
+done
+[ -z "$need" ] && exit 0
+if [ "$(id -u)" -ne 0 ]; then
+    echo "missing packages:$need (install them with apt-get as root)" >&2
+    exit 1
+fi
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -qq
+apt-get install -y -qq $need
