@@ -269,6 +269,13 @@ TW_API void tw_mock_free(tw_mock *mock) TW_NOEXCEPT;
  * Built-in tools
  * ====================================================================== */
 
+/* Adds the seven built-in tools to registry, in this order: echo (flags 0),
+ * run (TW_TOOL_DESTRUCTIVE), read (0), write (TW_TOOL_MUTATE), edit
+ * (TW_TOOL_MUTATE), search (0), list (0). Their texts are string constants
+ * and they carry no user data. 0 when all seven were added; -1 as soon as an
+ * addition fails, keeping the tools added before it. */
+TW_API int tw_builtin_register(tw_registry *registry) TW_NOEXCEPT;
+
 /* ======================================================================
  * Session store and folder history
  * ====================================================================== */
