@@ -288,6 +288,27 @@ TW_API int tw_builtin_register(tw_registry *registry) TW_NOEXCEPT;
  * Delegation
  * ====================================================================== */
 
+/* Registers the tools "delegate" and "delegate_parallel" (both
+ * TW_TOOL_DESTRUCTIVE), in this order, whether or not delegates exist. Both
+ * read cfg's delegates at every call, so cfg must outlive the registry; the
+ * delegates run as children of this process's own executable (the target of
+ * /proc/self/exe). Calling it again replaces the context of both tools.
+ * -1 if the first addition fails, otherwise the result of the second. */
+TW_API int tw_delegate_register(tw_registry *registry, const tw_config *cfg) TW_NOEXCEPT;
+/* Scores cfg's delegates against a task and optional requested tags (both
+ * may be NULL or empty). Clears id_out[0] and reason_out[0] first (when the
+ * pointer is set and its size is not 0). 0 when a delegate scores above 0:
+ * its id goes to id_out (skipped when NULL), the reason to reason_out (both
+ * cut to their sizes) and the score to *score_out (score_out may be NULL).
+ * -1 when none does (*score_out is then 0). reason_out may be NULL only with
+ * a reason_size of 0. */
+TW_API int tw_delegate_choose(const tw_config *cfg, const char *task, const char *tags,
+                              char *id_out, size_t id_size, char *reason_out,
+                              size_t reason_size, int *score_out) TW_NOEXCEPT;
+/* The prio of the first delegate whose id equals id; 0 when there is none
+ * or cfg or id is NULL. */
+TW_API int tw_delegate_prio(const tw_config *cfg, const char *id) TW_NOEXCEPT;
+
 /* ======================================================================
  * Host object and plugin ABI
  * ====================================================================== */
