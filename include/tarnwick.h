@@ -280,9 +280,137 @@ TW_API int tw_builtin_register(tw_registry *registry) TW_NOEXCEPT;
  * Session store and folder history
  * ====================================================================== */
 
+/* A session: the transcript dir/id.jsonl and the metadata dir/id.meta. The
+ * record owns nothing and holds no open file; it may be copied freely. */
+struct tw_session {
+    char id[64];   /* at most 63 characters; a file-name stem, no slash */
+    char dir[512]; /* the sessions directory, at most 511 characters */
+};
+
+/* Fills session with id and dir, creates dir (and missing parents, mode
+ * 0755), creates the transcript (0600) if missing, and rewrites the .meta
+ * file with the working directory and the time. Re-opening an existing
+ * session leaves its transcript unchanged. -1 with a message in err when
+ * session, dir or id is NULL, a text is too long, or a file cannot be made. */
+TW_API int tw_session_open(tw_session *session, const char *dir, const char *id,
+                           tw_buf *err) TW_NOEXCEPT;
+/* Appends one record {"role":ROLE,"text":TEXT} and a line feed to the
+ * transcript; the record is on stable storage when 0 is returned. -1 with a
+ * message in err on failure, also for a NULL session, role or text. */
+TW_API int tw_session_append(const tw_session *session, const char *role, const char *text,
+                             tw_buf *err) TW_NOEXCEPT;
+/* Sets *count_out to the number of records (line feeds) in the transcript;
+ * a missing transcript counts 0 and is no error. */
+TW_API int tw_session_count(const tw_session *session, size_t *count_out,
+                            tw_buf *err) TW_NOEXCEPT;
+/* Appends the transcript's "user" and "assistant" records to conv in file
+ * order and sets *loaded_out (may be NULL) to the number added. Unreadable
+ * files and malformed lines are skipped; -1 only when memory runs out. */
+TW_API int tw_session_load(const tw_session *session, tw_conv *conv,
+                           size_t *loaded_out) TW_NOEXCEPT;
+/* Writes into id_out (size bytes, truncated) the id of the "sess-" session
+ * whose transcript was modified last. -1 when dir cannot be opened or holds
+ * none; id_out is then untouched. */
+TW_API int tw_session_latest(const char *dir, char *id_out, size_t size) TW_NOEXCEPT;
+/* Writes into id_out the id of the session most recently opened in the
+ * working directory cwd (compared byte for byte). -1 when dir cannot be
+ * opened or nothing matches; id_out is then untouched. */
+TW_API int tw_session_last_for(const char *dir, const char *cwd, char *id_out,
+                               size_t size) TW_NOEXCEPT;
+/* Appends a report of at most limit sessions opened in cwd (all sessions
+ * when cwd is NULL), newest first. Always 0: every outcome is text in out. */
+TW_API int tw_session_folder_history(const char *dir, const char *cwd, int limit,
+                                     tw_buf *out) TW_NOEXCEPT;
+/* Binds the folder_history tool to the sessions directory dir (replacing an
+ * earlier binding) and adds the tool to registry. The result of
+ * tw_registry_add. */
+TW_API int tw_folder_register(tw_registry *registry, const char *dir) TW_NOEXCEPT;
+
 /* ======================================================================
  * Configuration and delegate discovery
  * ====================================================================== */
+
+/* Capacities of the configuration's tables. */
+#define TW_MAX_DELEGATES 8
+#define TW_MAX_EXITS 8
+#define TW_MAX_SKILLS_DIRS 8
+#define TW_MAX_PLUGINS 8
+
+/* A model that the delegation tools may hand a task to. */
+struct tw_delegate {
+    char id[32];           /* unique name */
+    char kind[16];         /* "cli" runs the cli transport; else an endpoint */
+    char cmd[256];         /* for kind cli: the command, e.g. claude -p */
+    char key[256];         /* the credential itself; only discovery fills it */
+    int prio;              /* breaks score ties; higher wins */
+    int max_parallel;      /* tasks at once, at least 1 */
+    char description[128]; /* what it is good at; its words are matched */
+    char tags[128];        /* comma-separated tags */
+    char endpoint[512];    /* chat-completions endpoint URL */
+    char model[256];       /* model name */
+    char key_env[64];      /* environment variable holding the key */
+};
+
+/* An alternative endpoint and model the front-end can switch to. */
+struct tw_exit {
+    char id[32];
+    char label[64]; /* display name; defaults to the id */
+    char endpoint[512];
+    char model[256];
+    char key_env[64];
+};
+
+/* Every setting, in one flat record without pointers: it may be copied,
+ * zeroed and kept in static storage. Texts are NUL-terminated and cut
+ * silently to their field. */
+struct tw_config {
+    tw_delegate delegates[TW_MAX_DELEGATES];
+    size_t n_delegates;
+    char skills_dir[TW_MAX_SKILLS_DIRS][512];
+    size_t n_skills_dir;
+    tw_exit exits[TW_MAX_EXITS];
+    size_t n_exits;
+    char endpoint[512];
+    char model[256];
+    char api_key_env[64]; /* default "TARNWICK_API_KEY" */
+    char transport[32];
+    char theme[64];
+    char system_prompt[1024];
+    char session_dir[512];
+    char cli_cmd[512];
+    char memory_url[512];
+    char memory_key_env[64];
+    char telegram_allow[256];
+    char locale[32];
+    char plugins[TW_MAX_PLUGINS][512];
+    size_t n_plugins;
+    unsigned long steps;     /* 0 = not set */
+    unsigned long max_bytes; /* 0 = no limit / not set */
+    int autonomous;          /* 1 run without asking, 0 ask, -1 not set */
+};
+
+/* Zeroes the record, then sets autonomous to -1 and api_key_env to
+ * "TARNWICK_API_KEY". Returns cfg. */
+TW_API tw_config *tw_config_init(tw_config *cfg) TW_NOEXCEPT;
+/* Writes the configuration file's path into buf (size bytes, truncated):
+ * TARNWICK_CONFIG, else ~/.tarnwick/tarnwick.conf when readable, else
+ * $XDG_CONFIG_HOME/tarnwick/config, else ~/.config/tarnwick/config. -1 when
+ * HOME is unset or empty (and TARNWICK_CONFIG is not set). */
+TW_API int tw_config_path(char *buf, size_t size) TW_NOEXCEPT;
+/* Applies the file at path, then every "*.conf" of path + ".d" in byte
+ * order. -1 with one message in err at the first failure; settings applied
+ * before it stay. A missing main file fails with "config: PATH: not found". */
+TW_API int tw_config_load(tw_config *cfg, const char *path, tw_buf *err) TW_NOEXCEPT;
+/* Writes the commented example configuration to path, replacing any file,
+ * creating the one directory level before the last slash (mode 0700). -1
+ * with a message in err on failure (none for a NULL path). */
+TW_API int tw_config_write_example(const char *path, tw_buf *err) TW_NOEXCEPT;
+/* Adds delegates (and, for Ollama keys, exits) for the credentials found in
+ * OLLAMA_KEY[_0.._62] and CLAUDE_CODE_OAUTH_TOKEN[_0.._62], and exports each
+ * Ollama key as TARNWICK_OLLAMA_KEY_N. Changes the process environment: call
+ * it before other threads exist. Returns the number of delegates added; 0
+ * for a NULL cfg. */
+TW_API size_t tw_config_scan_env(tw_config *cfg) TW_NOEXCEPT;
 
 /* ======================================================================
  * Delegation
