@@ -245,13 +245,107 @@ TW_API void tw_mock_free(tw_mock *mock) TW_NOEXCEPT;
  * Agent loop
  * ====================================================================== */
 
+/* The agent's options, owned by the caller. Callbacks receive texts that are
+ * valid only during the call. */
+struct tw_agent_opts {
+    size_t steps;     /* the most model requests one run may make; at least 1 */
+    size_t max_bytes; /* conversation budget (tw_conv_bytes); 0 = no limit */
+    void *reserved;   /* not read by the library */
+    int autonomous;   /* non-zero: run flagged tools without asking */
+    FILE *confirm_in;  /* where the operator's answer is read, or NULL */
+    FILE *confirm_out; /* where the confirmation question is written, or NULL */
+    /* Replaces the question on the streams: non-zero runs the tool. */
+    int (*confirm)(void *confirm_ctx, const char *tool, int flags, const char *arguments);
+    void *confirm_ctx;
+    int *cancel; /* when it points to non-zero, the run stops before its next request */
+    /* Asked before every request for text the user entered meanwhile: appends
+     * it to buf and returns more than 0 when there is some. */
+    int (*inject)(void *inject_ctx, tw_buf *buf);
+    void *inject_ctx;
+    /* Told before each tool call is handled. */
+    void (*on_tool)(void *on_tool_ctx, const char *tool, const char *arguments);
+    void *on_tool_ctx;
+    /* Told after each tool call with its observation. */
+    void (*on_observation)(void *on_observation_ctx, const char *tool, const char *observation);
+    void *on_observation_ctx;
+    /* When set and the transport can stream, requests are streamed and this
+     * receives the pieces. */
+    tw_delta_fn on_delta;
+    void *on_delta_ctx;
+};
+
+/* The agent record, owned and filled by the caller. The counters only ever
+ * grow: they accumulate over all runs; the caller zeroes them at setup. */
+struct tw_agent {
+    tw_registry *registry;  /* required */
+    tw_host *host;          /* or NULL: receives the turn and compaction hooks */
+    tw_transport transport; /* send required */
+    tw_agent_opts *opts;    /* required */
+    tw_session *session;    /* or NULL: every message of a turn goes to its transcript */
+    tw_conv *conv;          /* or NULL: each run uses a temporary, empty conversation */
+    size_t requests;
+    size_t prompt_tokens;
+    size_t completion_tokens;
+    size_t compactions; /* requests before which the host compacted */
+    size_t tool_calls;  /* unknown and denied calls included */
+    size_t denials;
+    size_t bytes_sent; /* sum of tw_conv_bytes over all requests */
+};
+
+/* One turn: adds input as a user message, then asks the model and runs the
+ * tools it requests until it answers without tool calls. answer is cleared
+ * first and receives the answer; err is not cleared. 0 when the model
+ * answered; -1 with a message in err (none when agent, its registry or its
+ * options are missing or steps is 0). Messages added stay in the caller's
+ * conversation also when the run fails. */
+TW_API int tw_agent_run(tw_agent *agent, const char *input, tw_buf *answer, tw_buf *err) TW_NOEXCEPT;
+
 /* ======================================================================
  * Run logs
  * ====================================================================== */
 
+/* The process-wide run log: session.log (a timestamped journal) and
+ * wire.jsonl (request and response bodies) in "BASE/logs/ID". Until it is
+ * opened, every logging call does nothing. Logging never fails its caller. */
+
+/* Sets the log directory to "base/logs/id", creates it (mode 0700, creation
+ * errors ignored), marks the log active and returns 0; -1 when base or id is
+ * NULL (the log then stays as it was). Calling it again switches
+ * directories. */
+TW_API int tw_log_open(const char *base, const char *id) TW_NOEXCEPT;
+/* 1 after a successful tw_log_open, else 0. */
+TW_API int tw_log_active(void) TW_NOEXCEPT;
+/* The log directory while active (owned by the library), NULL before. */
+TW_API const char *tw_log_dir(void) TW_NOEXCEPT;
+/* Appends one session.log entry: "[YYYY-mm-dd HH:MM:SS] tag", the formatted
+ * text, an empty line. Does nothing while inactive or when the file cannot
+ * be opened. */
+TW_API void tw_logf(const char *tag, const char *format, ...) TW_NOEXCEPT
+#if defined(__GNUC__)
+    __attribute__((format(printf, 2, 3)))
+#endif
+    ;
+/* Appends one line {"dir":direction,"bytes":length,"body":...} to
+ * "dir/wire.jsonl", the body escaped and cut after 262144 bytes. Does nothing
+ * while inactive, for a NULL body, or when the file cannot be opened. Callers
+ * pass tw_log_dir() as dir. */
+TW_API void tw_log_wire(const char *dir, const char *direction, const char *body,
+                        size_t length) TW_NOEXCEPT;
+
 /* ======================================================================
  * System prompt
  * ====================================================================== */
+
+/* Placeholders expanded anywhere in a template: {{os}} (system name and
+ * release), {{home}} (HOME), {{cwd}} (working directory) and {{model}} (the
+ * model passed in); "?" stands for a value that is missing. The output is
+ * NUL-terminated and cut to size - 1 bytes; size must be at least 1 and
+ * model may be NULL. */
+
+/* Expands the built-in default prompt into out. */
+TW_API void tw_prompt_default(char *out, size_t size, const char *model) TW_NOEXCEPT;
+/* Expands tmpl into out; a NULL or empty tmpl expands the default. */
+TW_API void tw_prompt_expand(const char *tmpl, char *out, size_t size, const char *model) TW_NOEXCEPT;
 
 /* ======================================================================
  * Chat-completions request and reply
