@@ -54,6 +54,10 @@ typedef struct tw_config tw_config;
 typedef struct tw_delegate tw_delegate;
 typedef struct tw_exit tw_exit;
 typedef struct tw_host tw_host;
+typedef struct tw_color tw_color;
+typedef struct tw_palette tw_palette;
+typedef struct tw_theme tw_theme;
+typedef struct tw_decomp tw_decomp;
 
 /* ======================================================================
  * Byte buffer, JSON escaping, tool registry
@@ -551,21 +555,132 @@ TW_API int tw_delegate_prio(const tw_config *cfg, const char *id) TW_NOEXCEPT;
  * Skills
  * ====================================================================== */
 
+/* Registers skill_search then skill_load (flags 0). Skills are Markdown files
+ * found in ~/.tarnwick/skills and the configuration's skills_dir entries,
+ * scanned again by every call. config is kept by pointer and must outlive
+ * the registry. -1 when an addition fails (the second is then not tried). */
+TW_API int tw_skills_register(tw_registry *registry, const tw_config *config) TW_NOEXCEPT;
+/* The configured skills directory number index, counted from 1, pointing
+ * into the registered configuration; NULL for 0, past the configured
+ * entries, or before tw_skills_register. context is ignored. */
+TW_API const char *tw_skills_dir(void *context, size_t index) TW_NOEXCEPT;
+
 /* ======================================================================
  * Memory service
  * ====================================================================== */
+
+/* Registers memory_search (flags 0) then memory_add (TW_TOOL_MUTATE), even
+ * without a configured memory_url. config is kept by pointer and must
+ * outlive the registry. -1 when an addition fails. */
+TW_API int tw_memory_register(tw_registry *registry, const tw_config *config) TW_NOEXCEPT;
+/* The user id every fact is stored under: USER, else the account name of
+ * the real user id, else "uid-<number>"; at most 63 characters, computed
+ * once. Process-wide storage, valid for the life of the process. */
+TW_API const char *tw_memory_user(void) TW_NOEXCEPT;
 
 /* ======================================================================
  * Message catalogues
  * ====================================================================== */
 
+/* Catalogues are "<code>.msg" files of "key = value" lines, looked up in a
+ * list of directories. English (en.msg) is loaded beside the active language
+ * as the fallback. All state is process-wide and unguarded: no load may run
+ * while other threads look texts up. Returned texts stay valid until the
+ * next load. */
+
+/* Picks the language (code, else TARNWICK_LOCALE, LC_ALL, LC_MESSAGES, LANG;
+ * "en" when none), appends the standard directories and loads. Returns the
+ * active language code; a missing catalogue is not reported. */
+TW_API const char *tw_i18n_init(const char *code) TW_NOEXCEPT;
+/* Appends a catalogue directory; NULL, or a ninth directory, is ignored. */
+TW_API void tw_i18n_add_dir(const char *dir) TW_NOEXCEPT;
+/* Loads the catalogues for code (NULL or empty: the active language). -1
+ * when neither it nor English was found, with a message in err (which may
+ * be NULL); the active language then stays. */
+TW_API int tw_i18n_load(tw_buf *err, const char *code) TW_NOEXCEPT;
+/* The active language code ("en" until a catalogue is loaded). */
+TW_API const char *tw_i18n_lang(void) TW_NOEXCEPT;
+/* The text for key: active catalogue, then English, then key itself; the
+ * empty text for a NULL key. */
+TW_API const char *tw_t(const char *key) TW_NOEXCEPT;
+/* As tw_t, but a key found nowhere gives def (key when def is NULL), and a
+ * NULL key gives def (the empty text when def is NULL too). */
+TW_API const char *tw_td(const char *key, const char *def) TW_NOEXCEPT;
+/* Entries of the active catalogue, and the key of entry i (NULL when i is
+ * not below the count). */
+TW_API size_t tw_i18n_count(void) TW_NOEXCEPT;
+TW_API const char *tw_i18n_key(size_t i) TW_NOEXCEPT;
+/* Entries of the English fallback catalogue, and the key of entry i (NULL
+ * when i is negative or not below the count). */
+TW_API int tw_i18n_fallback_count(void) TW_NOEXCEPT;
+TW_API const char *tw_i18n_fallback_key(int i) TW_NOEXCEPT;
+
 /* ======================================================================
  * Themes and palettes
  * ====================================================================== */
 
+/* A colour. Brightness is compared by luma, 299 r + 587 g + 114 b (0 to
+ * 255000); chroma is the largest channel minus the smallest. */
+struct tw_color {
+    unsigned char r;
+    unsigned char g;
+    unsigned char b;
+};
+
+/* A CDE palette: eight colours in palette order (which carries no role). */
+struct tw_palette {
+    const char *name;
+    tw_color colors[8];
+};
+
+/* Interface colours derived from a palette by tw_theme_load. */
+struct tw_theme {
+    const char *name;        /* the palette's name in tw_palettes */
+    tw_color darkest;        /* lowest luma */
+    tw_color lightest;       /* highest luma */
+    tw_color second_darkest; /* second lowest luma */
+    tw_color vivid;          /* the most colourful of the other five */
+    tw_color vivid_dim;      /* vivid with every channel at two thirds */
+};
+
+/* The 42 built-in palettes, alphabetical, and their number. */
+TW_API extern const tw_palette tw_palettes[];
+TW_API extern const size_t tw_palette_count;
+
+/* Fills theme from the palette called name (exact case; NULL or empty means
+ * "Delphinium"). -1 for an unknown name, with a message in err and theme
+ * untouched. */
+TW_API int tw_theme_load(const char *name, tw_theme *theme, tw_buf *err) TW_NOEXCEPT;
+/* Stores a process-wide array of the palette names (in palette order,
+ * refilled by every call) and their number; returns that number. Either
+ * pointer may be NULL. */
+TW_API size_t tw_theme_list(const char *const **names, size_t *count) TW_NOEXCEPT;
+/* Darkens color in place until its luma is at most limit (at most 40 steps
+ * of three quarters). Returns the final luma. */
+TW_API int tw_color_darken(tw_color *color, int limit) TW_NOEXCEPT;
+/* Moves color's luma away from other's (other is never changed) until they
+ * differ by at least min_diff, at most 64 steps. Returns the final luma
+ * difference. */
+TW_API int tw_color_separate(tw_color *color, const tw_color *other, int min_diff) TW_NOEXCEPT;
+/* The terminal colour number nearest to the colour on a terminal of colors
+ * colours: the 256-colour cube or grey ramp, else the 16 or 8 standard
+ * colours. */
+TW_API short tw_color_rgb(unsigned char r, unsigned char g, unsigned char b, short colors) TW_NOEXCEPT;
+
 /* ======================================================================
  * Transliteration table
  * ====================================================================== */
+
+/* One accented or special Latin letter and its ASCII spelling. */
+struct tw_decomp {
+    unsigned int codepoint; /* a Unicode scalar value (32 bits) */
+    const char *ascii;      /* one or two ASCII letters */
+};
+
+/* 266 records sorted by code point, strictly ascending (binary search
+ * works), and their number. No function of the library reads them. */
+TW_API extern const tw_decomp tw_decomp_table[];
+TW_API extern const size_t tw_decomp_count;
 
 TW_END_DECLS
 
