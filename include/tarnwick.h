@@ -547,6 +547,15 @@ TW_API int tw_delegate_prio(const tw_config *cfg, const char *id) TW_NOEXCEPT;
  * MCP TCP server
  * ====================================================================== */
 
+/* Serves the registry's tools over MCP (JSON-RPC, one message per line) on
+ * an IPv4 TCP address (NULL or "" means "127.0.0.1"; names are not resolved)
+ * and port, one connection at a time on the calling thread, until SIGINT or
+ * SIGTERM. Tools whose flags are not 0 are refused unless autonomous is
+ * non-zero. -1 with a message in err when setting up fails (nothing is left
+ * open); 0 when serving ended. The registry is read, never changed. */
+TW_API int tw_mcp_serve(const tw_registry *registry, const char *address, int port, int autonomous,
+                        tw_buf *err) TW_NOEXCEPT;
+
 /* ======================================================================
  * Telegram gateway
  * ====================================================================== */
@@ -685,12 +694,3 @@ TW_API extern const size_t tw_decomp_count;
 TW_END_DECLS
 
 #endif /* TARNWICK_H */
-/* Serves the registry's tools over MCP (JSON-RPC, one message per line) on
- * an IPv4 TCP address (NULL or "" means "127.0.0.1"; names are not resolved)
- * and port, one connection at a time on the calling thread, until SIGINT or
- * SIGTERM. Tools whose flags are not 0 are refused unless autonomous is
- * non-zero. -1 with a message in err when setting up fails (nothing is left
- * open); 0 when serving ended. The registry is read, never changed. */
-TW_API int tw_mcp_serve(const tw_registry *registry, const char *address, int port, int autonomous,
-                        tw_buf *err) TW_NOEXCEPT;
-
