@@ -539,9 +539,231 @@ TW_API int tw_delegate_prio(const tw_config *cfg, const char *id) TW_NOEXCEPT;
  * Host object and plugin ABI
  * ====================================================================== */
 
+#include <pthread.h>
+#include <stdint.h>
+
+/* The plugin ABI number: a plugin's descriptor must carry exactly this. */
+#define TW_PLUGIN_ABI 1u
+
+/* Table capacities of the host record. */
+#define TW_HOST_MAX_WIDGETS 32
+#define TW_HOST_MAX_COMPACTORS 8
+#define TW_HOST_MAX_TRANSPORTS 8
+#define TW_HOST_MAX_COMMANDS 16
+#define TW_HOST_TEXT_SIZE 2048
+
+typedef struct tw_widget_slot tw_widget_slot;
+typedef struct tw_widget tw_widget;
+typedef struct tw_compactor tw_compactor;
+typedef struct tw_transport_slot tw_transport_slot;
+typedef struct tw_command_slot tw_command_slot;
+typedef struct tw_plugin_desc tw_plugin_desc;
+
+/* A widget's refresh callback, called on the widget's own thread with no
+ * lock held; it normally ends with tw_host_widget_text (host, name, ...).
+ * The result is ignored. */
+typedef int (*tw_widget_fn)(tw_host *host, const char *name, void *user);
+
+/* A compactor: may rewrite conv in place before a model request. budget is
+ * the conversation budget in bytes (0 = no limit), turn the host's turn
+ * counter. Returns > 0 when it compacted, 0 when there was nothing to do,
+ * < 0 when it failed. */
+typedef int (*tw_compact_fn)(tw_host *host, tw_conv *conv, size_t budget, uint32_t turn);
+
+/* A slash-command handler: args is never NULL; output is appended to out.
+ * 0 = handled; anything else declines, and the next handler of that name
+ * is tried. */
+typedef int (*tw_command_fn)(tw_host *host, const char *args, tw_buf *out, void *user);
+
+/* A plugin's init function, called once with the host it is loaded into;
+ * 0 = success. */
+typedef int (*tw_plugin_init_fn)(tw_host *host);
+
+/* One widget as the host keeps it. The slot is the refresh thread's
+ * argument and never moves. */
+struct tw_widget_slot {
+    tw_host *host;
+    char name[64];
+    tw_widget_fn refresh;  /* NULL: no thread */
+    void *extra;           /* copied from the descriptor, never read */
+    void *user;            /* passed to refresh */
+    uint32_t interval_ms;  /* pause between refreshes; 0 = refresh once */
+    pthread_t thread;
+    int running;           /* 1 while a started thread is not joined */
+    int stop;              /* set by tw_host_free; guarded by lock */
+    char text[TW_HOST_TEXT_SIZE]; /* starts as "starting..."; guarded by lock */
+    pthread_mutex_t lock;
+};
+
+/* A widget as a plugin describes it; copied by tw_host_add_widget, so it
+ * need not outlive the call. */
+struct tw_widget {
+    const char *name;      /* required */
+    tw_widget_fn refresh;  /* may be NULL */
+    void *extra;           /* copied, never read by the library */
+    void *user;
+    uint32_t interval_ms;
+};
+
+/* A compactor, kept by pointer: it must stay valid as long as the host. */
+struct tw_compactor {
+    const char *name;      /* required */
+    tw_compact_fn compact; /* required */
+};
+
+/* A named transport: the host's own copy of the record. */
+struct tw_transport_slot {
+    char name[32];
+    tw_transport transport;
+};
+
+/* A registered slash command (its name without the slash). */
+struct tw_command_slot {
+    char name[32];
+    tw_command_fn handler;
+    void *user;
+};
+
+/* What a plugin's tw_plugin_describe returns: a static record owned by the
+ * plugin; the host keeps no pointer to it after loading. */
+struct tw_plugin_desc {
+    uint32_t abi;             /* must equal TW_PLUGIN_ABI */
+    const char *name;         /* not read by the host */
+    const char *description;  /* not read by the host */
+    tw_plugin_init_fn init;   /* optional */
+};
+
+/* The symbol every plugin exports under this plain name. */
+typedef const tw_plugin_desc *(*tw_plugin_describe_fn)(void);
+
+/* The host record: one fixed-size allocation made by tw_host_new; nothing
+ * in the host allocates afterwards. */
+struct tw_host {
+    tw_registry *registry; /* not owned */
+    tw_config *config;     /* not owned; NULL until tw_host_set_config */
+    tw_widget_slot widgets[TW_HOST_MAX_WIDGETS];
+    size_t widget_count;
+    char note[TW_HOST_TEXT_SIZE]; /* set by tw_host_note, never read back */
+    const tw_compactor *compactors[TW_HOST_MAX_COMPACTORS];
+    size_t compactor_count;
+    tw_transport_slot transports[TW_HOST_MAX_TRANSPORTS];
+    size_t transport_count;
+    tw_command_slot commands[TW_HOST_MAX_COMMANDS];
+    size_t command_count;
+    pthread_mutex_t lock;  /* serialises tw_host_add_tool and tw_host_note */
+    void *context_b;       /* third argument of tw_host_new, never read */
+    void *context_a;       /* second argument of tw_host_new, never read */
+    uint64_t compactions;
+    uint64_t compaction_failures;
+    uint32_t turns;        /* wraps */
+};
+
+/* The plugin ABI number this host speaks (TW_PLUGIN_ABI). */
+TW_API uint32_t tw_host_abi(void) TW_NOEXCEPT;
+/* A zero-filled host over registry (not owned), keeping the two context
+ * values unread. NULL when memory is exhausted. Free with tw_host_free. */
+TW_API tw_host *tw_host_new(tw_registry *registry, void *context_a, void *context_b) TW_NOEXCEPT;
+/* Stops and joins every widget thread (waiting for a running refresh and
+ * its sleep), then frees the record. Frees nothing else: not the registry,
+ * the configuration, the compactors nor the plugins. NULL does nothing. */
+TW_API void tw_host_free(tw_host *host) TW_NOEXCEPT;
+/* The registry / configuration pointers; NULL for a NULL host. */
+TW_API tw_registry *tw_host_registry(const tw_host *host) TW_NOEXCEPT;
+TW_API tw_config *tw_host_config(const tw_host *host) TW_NOEXCEPT;
+/* Stores the configuration pointer (not owned); a NULL host is ignored. */
+TW_API void tw_host_set_config(tw_host *host, tw_config *config) TW_NOEXCEPT;
+/* The number of widgets; 0 for NULL. */
+TW_API size_t tw_host_widget_count(const tw_host *host) TW_NOEXCEPT;
+/* Counts one agent turn (the counter wraps); NULL is ignored. */
+TW_API void tw_host_turn(tw_host *host) TW_NOEXCEPT;
+/* Adds a tool to the host's registry under the host lock; the tool's texts
+ * must outlive the registry. -1 without host, tool, name or handler, else
+ * the result of tw_registry_add. */
+TW_API int tw_host_add_tool(tw_host *host, const tw_tool *tool) TW_NOEXCEPT;
+/* Adds a widget (the descriptor is copied) and starts its refresh thread
+ * when it has a refresh callback. -1 without host, descriptor or name, when
+ * 32 widgets exist, the name is taken, or the thread cannot start. */
+TW_API int tw_host_add_widget(tw_host *host, const tw_widget *widget) TW_NOEXCEPT;
+/* Sets the text of the first widget named name (cut to 2047 characters).
+ * -1 for a NULL argument or an unknown name. Safe from refresh threads. */
+TW_API int tw_host_widget_text(tw_host *host, const char *name, const char *text) TW_NOEXCEPT;
+/* Writes "name: text\n" for each widget into out (size bytes, always
+ * terminated) and returns the characters of the whole lines written; a line
+ * that does not fit ends the snapshot and is not counted. 0 with out
+ * untouched for a NULL host or out or a size of 0. */
+TW_API size_t tw_host_widget_snapshot(tw_host *host, char *out, size_t size) TW_NOEXCEPT;
+/* Stores a free text (cut to 2047 characters) under the host lock. -1 for
+ * a NULL host or text. */
+TW_API int tw_host_note(tw_host *host, const char *text) TW_NOEXCEPT;
+/* Registers a compactor by pointer. -1 without host, record, name or
+ * compact function, or when 8 are registered. */
+TW_API int tw_host_add_compactor(tw_host *host, const tw_compactor *compactor) TW_NOEXCEPT;
+/* Calls every compactor in order with the current turn; returns 1 when at
+ * least one compacted, else 0 (also for a NULL host or conv). Counts
+ * compactions and failures. */
+TW_API int tw_host_compact(tw_host *host, tw_conv *conv, size_t budget) TW_NOEXCEPT;
+/* Stores the compaction count, failure count and turn counter through the
+ * out pointers that are not NULL and returns the compaction count; a NULL
+ * host stores and returns 0. */
+TW_API uint64_t tw_host_compaction_stats(const tw_host *host, uint64_t *compactions,
+                                         uint64_t *failures, uint32_t *turns) TW_NOEXCEPT;
+/* Registers a copy of transport under name (cut to 31 characters). -1
+ * without host, name or send function, when 8 are registered, or when the
+ * name is taken. */
+TW_API int tw_host_add_transport(tw_host *host, const char *name, tw_transport transport) TW_NOEXCEPT;
+/* The host's copy of the transport named exactly name, valid as long as
+ * the host lives; NULL when none matches or an argument is NULL. */
+TW_API const tw_transport *tw_host_transport(const tw_host *host, const char *name) TW_NOEXCEPT;
+/* Registers a slash command (name without the slash, cut to 31
+ * characters); duplicate names are allowed. -1 without host, name or
+ * handler, or when 16 are registered. */
+TW_API int tw_host_add_command(tw_host *host, const char *name, tw_command_fn handler,
+                               void *user) TW_NOEXCEPT;
+/* Offers the command to each handler of that name in registration order;
+ * the first that returns 0 wins (result 0). When none accepts, appends
+ * "unknown command: /NAME" to out and returns -1. A NULL args is the empty
+ * text; a NULL host or name returns -1 without a message. */
+TW_API int tw_host_command(tw_host *host, const char *name, const char *args, tw_buf *out) TW_NOEXCEPT;
+/* Appends "/NAME " for every command in registration order and returns
+ * how many; 0 and nothing appended for a NULL host. */
+TW_API size_t tw_host_command_help(const tw_host *host, tw_buf *out) TW_NOEXCEPT;
+/* Loads the plugin at path (immediate binding, symbols kept local), checks
+ * its descriptor and runs its init with the host. 0, or -1 with one of
+ * "plugin PATH: ..." appended to err (NULL host or path: no message). A
+ * loaded object is never closed, also when a later step fails. */
+TW_API int tw_plugin_load(tw_host *host, const char *path, tw_buf *err) TW_NOEXCEPT;
+
 /* ======================================================================
  * Command scripts
  * ====================================================================== */
+
+/* Writes the commands directory into buf (size bytes, cut to fit):
+ * $TARNWICK_COMMANDS_DIR when set and not empty, else $HOME/.tarnwick/commands.
+ * -1 with buf untouched when neither is set and non-empty. ctx is ignored. */
+TW_API int tw_cmdscript_dir(void *ctx, char *buf, size_t size) TW_NOEXCEPT;
+/* 1 when dir and name are given, name is a valid command name (letters,
+ * digits, "-", "." and "_", not empty, no "..") and dir/name is executable;
+ * else 0. */
+TW_API int tw_cmdscript_exists(const char *dir, const char *name) TW_NOEXCEPT;
+/* Appends "/NAME " for every executable entry of dir not beginning with
+ * ".", in directory order, and returns how many; 0 when dir cannot be
+ * opened. */
+TW_API int tw_cmdscript_list(const char *dir, tw_buf *out) TW_NOEXCEPT;
+/* Runs dir/name with the argument text as its one argument (NULL is the
+ * empty text), standard input from /dev/null, standard output and error to
+ * out (at most 256 KiB in all, then a truncation notice and the script is
+ * killed), plus "[exit status N]\n" for a non-zero exit. Start failures and
+ * 60 s of silence (the script is then killed) go to err with result -1;
+ * otherwise 0 whatever the exit status. The name is not validated: check
+ * it with tw_cmdscript_exists first. */
+TW_API int tw_cmdscript_run(const char *dir, const char *name, const char *args, tw_buf *out,
+                            tw_buf *err) TW_NOEXCEPT;
+/* Runs the script and appends a ready-to-send reply to out: its output
+ * under "Ausgabe von /NAME ARGS:", the note that it printed nothing, or
+ * "error: ..." when it could not run. 0, or -1 only when the working
+ * buffers cannot be set up. */
+TW_API int tw_slash_script(const char *dir, const char *name, const char *args,
+                           tw_buf *out) TW_NOEXCEPT;
 
 /* ======================================================================
  * MCP TCP server
