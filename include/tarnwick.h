@@ -355,13 +355,92 @@ TW_API void tw_prompt_expand(const char *tmpl, char *out, size_t size, const cha
  * Chat-completions request and reply
  * ====================================================================== */
 
+/* Writes the chat-completions request body for conv into out (cleared
+ * first): compact JSON with model (NULL is ""), stream, messages in order and
+ * the registry's tools in order. 0 on success, -1 when an append fails (out
+ * then holds a partial body). */
+TW_API int tw_openai_request(const tw_conv *conv, const char *model, const tw_registry *registry,
+                             int stream, tw_buf *out) TW_NOEXCEPT;
+/* Reads a whole (non-streamed) response body into reply, which is
+ * overwritten (status 200, text, token counts, calls and the tool-call array
+ * exactly as the endpoint sent it). 0 when a reply was read, -1 with a
+ * one-line reason in err otherwise (allocation failures are silent). The
+ * caller releases reply with tw_reply_free in both cases. */
+TW_API int tw_openai_reply(const char *body, tw_reply *reply, tw_buf *err) TW_NOEXCEPT;
+
 /* ======================================================================
  * SSE stream accumulator
  * ====================================================================== */
 
+/* At most this many tool calls per streamed response. */
+#define TW_SSE_SLOTS 8
+
+/* One tool call being assembled from stream chunks. */
+typedef struct tw_sse_slot {
+    char *id;          /* owned; the first id that arrived, or NULL */
+    char *name;        /* owned; the first name that arrived, or NULL */
+    tw_buf arguments;  /* argument fragments in arrival order */
+    int seen;          /* 1 once an id or a name was stored */
+} tw_sse_slot;
+
+/* The accumulator for one streamed response: fed every line in order,
+ * finished once, freed. */
+struct tw_sse {
+    tw_buf content;   /* answer text so far */
+    tw_buf reasoning; /* reasoning text so far */
+    tw_sse_slot slots[TW_SSE_SLOTS];
+    size_t nslots;    /* slots in use, 0 to 8 */
+    int done;         /* 1 once "data: [DONE]" was seen */
+    long prompt_tokens;     /* latest count reported, 0 until one arrives */
+    long completion_tokens; /* latest count reported, 0 until one arrives */
+};
+
+/* A new accumulator with both text buffers initialised, or NULL when memory
+ * runs out. Release it with tw_sse_free. */
+TW_API tw_sse *tw_sse_new(void) TW_NOEXCEPT;
+/* Releases every slot, both buffers and the record; NULL does nothing. */
+TW_API void tw_sse_free(tw_sse *sse) TW_NOEXCEPT;
+/* Consumes one received line (its line feed may be attached). Appends the
+ * visible text it added (answer, reasoning, a tool-call name) to delta,
+ * which the caller clears before each line. 1 when visible text was added,
+ * 0 when not, -1 on error with a message in err ("sse: ..."; silent for a
+ * NULL sse and failed appends). */
+TW_API int tw_sse_line(tw_sse *sse, const char *line, tw_buf *delta, tw_buf *err) TW_NOEXCEPT;
+/* Fills a zeroed reply from what was accumulated: status 200, text, token
+ * counts, and for slots with an id or name the calls and their JSON array.
+ * 0, or -1 (err is not used; the caller releases reply either way). */
+TW_API int tw_sse_finish(tw_sse *sse, tw_reply *reply, tw_buf *err) TW_NOEXCEPT;
+/* Stores the latest token counts through the non-NULL pointers; 1 when
+ * either is above 0, else 0 (0 and nothing stored for a NULL sse). */
+TW_API int tw_sse_usage(const tw_sse *sse, long *prompt, long *completion) TW_NOEXCEPT;
+/* 1 once the stream's terminator arrived; 0 before and for NULL. */
+TW_API int tw_sse_done(const tw_sse *sse) TW_NOEXCEPT;
+/* The name of tool-call slot index, owned by the accumulator; NULL before
+ * it arrived, for a NULL sse, or when index is not below nslots. */
+TW_API const char *tw_sse_tool_start(const tw_sse *sse, size_t index) TW_NOEXCEPT;
+
 /* ======================================================================
  * curl transport
  * ====================================================================== */
+
+/* Fills transport with the OpenAI-compatible curl transport for one endpoint
+ * and returns it: send posts a whole request, stream reads Server-Sent
+ * Events. url (cut to 511 characters), model (127) and key (255; empty means
+ * no Authorization header) are copied; NULL is taken as empty. registry is
+ * kept and must outlive the transport. timeout is the whole-transfer limit in
+ * seconds, 180 when 0 or negative. The context lives for the rest of the
+ * process; when it cannot be allocated ctx is NULL and both functions fail
+ * without a message. The key never appears in an argument list, an
+ * environment, a log or a request dump. Environment: TMPDIR (temporary
+ * files, default /var/tmp), TARNWICK_DUMP_REQUEST (a file that receives each
+ * request body). */
+TW_API tw_transport *tw_openai_transport(tw_transport *transport, const char *url, const char *model,
+                                         const char *key, const tw_registry *registry,
+                                         long timeout) TW_NOEXCEPT;
+/* Sets the process-wide cancel flag (NULL disables cancellation): while a
+ * request runs, a non-zero value at flag kills curl and the request fails
+ * with "cancelled". Streams notice it within about 200 ms. */
+TW_API void tw_openai_set_cancel(int *flag) TW_NOEXCEPT;
 
 /* ======================================================================
  * Built-in tools
@@ -781,6 +860,20 @@ TW_API int tw_mcp_serve(const tw_registry *registry, const char *address, int po
 /* ======================================================================
  * Telegram gateway
  * ====================================================================== */
+
+/* Runs the Telegram gateway on the calling thread until SIGINT or SIGTERM:
+ * long-polls the Bot API (TARNWICK_TELEGRAM_API, else the public one), and
+ * answers each text message from a sender listed in allow (ids separated by
+ * commas and/or spaces; NULL or empty allows nobody) through a host command,
+ * a command script or a turn of agent. host may be NULL. err collects
+ * request errors and is cleared after each message. 0 after a stop, -1
+ * when the working buffers cannot be set up. */
+TW_API int tw_telegram_run(tw_agent *agent, tw_host *host, const char *token, const char *allow,
+                           tw_buf *err) TW_NOEXCEPT;
+/* Writes the bot token into buf (size bytes, cut to fit): the first line of
+ * the file at path when it can be opened, else TARNWICK_TELEGRAM_TOKEN.
+ * -1 when there is no token or it is empty. */
+TW_API int tw_telegram_token(char *buf, size_t size, const char *path) TW_NOEXCEPT;
 
 /* ======================================================================
  * Skills
