@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "tarnwick.h"
+#include "core/buf.hpp"
 
 namespace {
 constexpr size_t first_capacity = 64;
@@ -55,11 +55,11 @@ extern "C" TW_API int tw_buf_puts(tw_buf *buf, const char *text) noexcept {
     return tw_buf_add(buf, text, std::strlen(text));
 }
 
-extern "C" TW_API int tw_buf_printf(tw_buf *buf, const char *format, ...) noexcept {
-    va_list ap;
-    va_start(ap, format);
-    int n = std::vsnprintf(nullptr, 0, format, ap);
-    va_end(ap);
+int tw::buf_vprintf(tw_buf *buf, const char *format, va_list ap) noexcept {
+    va_list measure;
+    va_copy(measure, ap);
+    int n = std::vsnprintf(nullptr, 0, format, measure);
+    va_end(measure);
     if (n < 0) return -1;
     size_t len = static_cast<size_t>(n);
     if (len > SIZE_MAX - 1 - buf->len) {
@@ -67,11 +67,17 @@ extern "C" TW_API int tw_buf_printf(tw_buf *buf, const char *format, ...) noexce
         return -1;
     }
     if (tw_buf_reserve(buf, buf->len + len + 1) != 0) return -1;
-    va_start(ap, format);
     std::vsnprintf(buf->data + buf->len, len + 1, format, ap);
-    va_end(ap);
     buf->len += len;
     return 0;
+}
+
+extern "C" TW_API int tw_buf_printf(tw_buf *buf, const char *format, ...) noexcept {
+    va_list ap;
+    va_start(ap, format);
+    int rc = tw::buf_vprintf(buf, format, ap);
+    va_end(ap);
+    return rc;
 }
 
 extern "C" TW_API void tw_buf_clear(tw_buf *buf) noexcept {
@@ -84,14 +90,13 @@ extern "C" TW_API void tw_buf_free(tw_buf *buf) noexcept {
     *buf = tw_buf{};
 }
 
-extern "C" TW_API int tw_json_escape(tw_buf *buf, const char *text) noexcept {
+int tw::json_escape_bytes(tw_buf *buf, std::string_view bytes) noexcept {
     static const char hex[] = "0123456789abcdef";
-    const char *run = text; // bytes copied verbatim are appended in runs
-    for (const char *p = text;; ++p) {
-        unsigned char c = static_cast<unsigned char>(*p);
-        if (c != 0 && c >= 0x20 && c != '"' && c != '\\') continue;
-        if (tw_buf_add(buf, run, static_cast<size_t>(p - run)) != 0) return -1;
-        if (c == 0) return 0;
+    size_t run = 0; // bytes copied verbatim are appended in runs
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(bytes[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        if (tw_buf_add(buf, bytes.data() + run, i - run) != 0) return -1;
         char esc[6] = {'\\', 0, 0, 0, 0, 0};
         size_t n = 2;
         switch (c) {
@@ -105,6 +110,11 @@ extern "C" TW_API int tw_json_escape(tw_buf *buf, const char *text) noexcept {
             n = 6;
         }
         if (tw_buf_add(buf, esc, n) != 0) return -1;
-        run = p + 1;
+        run = i + 1;
     }
+    return tw_buf_add(buf, bytes.data() + run, bytes.size() - run);
+}
+
+extern "C" TW_API int tw_json_escape(tw_buf *buf, const char *text) noexcept {
+    return tw::json_escape_bytes(buf, text);
 }
