@@ -1,0 +1,182 @@
+// Slash commands provided as executable files in the commands directory:
+// finding the directory, checking and listing scripts, running one under a
+// silence limit and an output cap, and turning the result into a reply.
+#include "host/cmdscript.hpp"
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <sys/wait.h>
+
+#include "platform/boundary.hpp"
+#include "platform/child.hpp"
+#include "platform/field.hpp"
+
+namespace tw {
+namespace {
+
+constexpr std::size_t max_path = 699;
+
+std::string script_path(std::string_view dir, std::string_view name) {
+    std::string path;
+    path.reserve(dir.size() + 1 + name.size());
+    path.append(dir).append("/").append(name);
+    if (path.size() > max_path) path.resize(max_path);
+    return path;
+}
+
+bool valid_name(std::string_view name) noexcept {
+    if (name.empty() || name.find("..") != std::string_view::npos) return false;
+    for (char c : name) {
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                  c == '.' || c == '_';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+bool executable(const std::string &path) noexcept { return ::access(path.c_str(), X_OK) == 0; }
+
+const char *non_empty_env(const char *name) noexcept {
+    const char *v = std::getenv(name);
+    return v && *v ? v : nullptr;
+}
+
+// posix_spawn reports a program that cannot be executed by failing; the
+// script's caller sees it as a forked child would show it: the reason on the
+// output and exit status 126. Only a failure to create the process itself
+// (no memory, too many processes) is a start failure.
+bool process_not_created(int error) noexcept { return error == EAGAIN || error == ENOMEM; }
+
+void wait_status_line(tw_buf *out, int status) {
+    if (status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) != 0)
+        tw_buf_printf(out, "[exit status %d]\n", WEXITSTATUS(status));
+}
+
+int run(const char *dir, const char *name, const char *args, tw_buf *out, tw_buf *err,
+        const ScriptLimits &limits) {
+    std::string path = script_path(dir, name);
+    SpawnOptions options;
+    options.argv = {path, args ? args : ""};
+    options.search_path = false;
+    options.stdin_mode = ChildStdin::Null;
+    options.stderr_mode = ChildStderr::Merge;
+
+    Child child;
+    std::string why;
+    if (!child.start(options, why)) {
+        int error = errno;
+        if (why.rfind("pipe", 0) == 0) {
+            tw_buf_printf(err, "%s: pipe: %s", name, std::strerror(error));
+            return -1;
+        }
+        if (process_not_created(error)) {
+            tw_buf_printf(err, "%s: fork: %s", name, std::strerror(error));
+            return -1;
+        }
+        tw_buf_printf(out, "%s: %s\n", path.c_str(), std::strerror(error));
+        tw_buf_printf(out, "[exit status %d]\n", 126);
+        return 0;
+    }
+
+    DrainLimits drain_limits;
+    drain_limits.silence_ms = limits.silence_ms;
+    drain_limits.chunk = 4096;
+    DrainEnd end = drain(child, drain_limits, [&](std::string_view piece) {
+        if (out->len + piece.size() > limits.output_cap) {
+            tw_buf_puts(out, "\n[command output truncated]\n");
+            child.kill();
+            return false;
+        }
+        return tw_buf_add(out, piece.data(), piece.size()) == 0;
+    });
+    if (end == DrainEnd::Silent) {
+        child.kill();
+        child.close_output();
+        child.wait();
+        tw_buf_printf(err, "/%s: timed out after %d s", name, limits.silence_ms / 1000);
+        return -1;
+    }
+    child.close_output();
+    wait_status_line(out, child.wait());
+    return 0;
+}
+
+} // namespace
+
+int run_script(const char *dir, const char *name, const char *args, tw_buf *out, tw_buf *err,
+               const ScriptLimits &limits) {
+    if (!dir || !name || !out || !err) return -1;
+    return guarded(-1, err, "commands: out of memory", [&] { return run(dir, name, args, out, err, limits); });
+}
+
+int slash_script(const char *dir, const char *name, const char *args, tw_buf *out, const ScriptLimits &limits) {
+    if (!out || !name) return -1;
+    tw_buf output, error;
+    if (tw_buf_init(&output) != 0) return -1;
+    if (tw_buf_init(&error) != 0) {
+        tw_buf_free(&output);
+        return -1;
+    }
+    if (run_script(dir, name, args, &output, &error, limits) != 0)
+        tw_buf_printf(out, "error: %s", error.len ? error.data : "failed");
+    else if (output.len == 0)
+        tw_buf_printf(out, "Der Befehl /%s hat nichts ausgegeben.", name);
+    else
+        tw_buf_printf(out, "Ausgabe von /%s%s%s:\n\n%s", name, args && *args ? " " : "", args ? args : "",
+                      output.data);
+    tw_buf_free(&output);
+    tw_buf_free(&error);
+    return 0;
+}
+
+} // namespace tw
+
+extern "C" TW_API int tw_cmdscript_dir(void *ctx, char *buf, size_t size) noexcept {
+    (void)ctx;
+    if (!buf || size == 0) return -1;
+    if (const char *dir = tw::non_empty_env("TARNWICK_COMMANDS_DIR")) {
+        tw::copy_field(buf, size, dir);
+        return 0;
+    }
+    const char *home = tw::non_empty_env("HOME");
+    if (!home) return -1;
+    std::snprintf(buf, size, "%s/.tarnwick/commands", home);
+    return 0;
+}
+
+extern "C" TW_API int tw_cmdscript_exists(const char *dir, const char *name) noexcept {
+    if (!dir || !name || !tw::valid_name(name)) return 0;
+    return tw::guarded(0, [&] { return tw::executable(tw::script_path(dir, name)) ? 1 : 0; });
+}
+
+extern "C" TW_API int tw_cmdscript_list(const char *dir, tw_buf *out) noexcept {
+    if (!dir || !out) return 0;
+    return tw::guarded(0, [&] {
+        std::unique_ptr<DIR, int (*)(DIR *)> d(::opendir(dir), ::closedir);
+        if (!d) return 0;
+        int listed = 0;
+        while (const dirent *e = ::readdir(d.get())) {
+            if (e->d_name[0] == '.' || !tw::executable(tw::script_path(dir, e->d_name))) continue;
+            tw_buf_printf(out, "/%s ", e->d_name);
+            ++listed;
+        }
+        return listed;
+    });
+}
+
+extern "C" TW_API int tw_cmdscript_run(const char *dir, const char *name, const char *args, tw_buf *out,
+                                       tw_buf *err) noexcept {
+    return tw::run_script(dir, name, args, out, err, tw::ScriptLimits{});
+}
+
+extern "C" TW_API int tw_slash_script(const char *dir, const char *name, const char *args, tw_buf *out) noexcept {
+    return tw::slash_script(dir, name, args, out, tw::ScriptLimits{});
+}
