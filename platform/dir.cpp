@@ -1,0 +1,27 @@
+// Directory listing behind one owned DIR handle.
+#include "platform/dir.hpp"
+
+#include <dirent.h>
+
+#include <memory>
+
+namespace tw {
+
+namespace {
+struct DirCloser {
+    void operator()(DIR *d) const noexcept { ::closedir(d); }
+};
+} // namespace
+
+bool list_dir(const std::string &dir, const std::function<bool(std::string_view name)> &visit) {
+    std::unique_ptr<DIR, DirCloser> handle(::opendir(dir.c_str()));
+    if (!handle) return false;
+    while (const dirent *entry = ::readdir(handle.get())) {
+        std::string_view name(entry->d_name);
+        if (name == "." || name == "..") continue;
+        if (!visit(name)) break;
+    }
+    return true;
+}
+
+} // namespace tw

@@ -1,0 +1,16 @@
+// Walking one directory: the entries' names in the system's listing order,
+// with the directory handle owned and closed on every path.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace tw {
+
+// Calls visit(name) for every entry of dir except "." and "..", in listing
+// order, until visit returns false. False (errno set) when dir cannot be
+// opened; true otherwise, also when the walk was stopped early.
+bool list_dir(const std::string &dir, const std::function<bool(std::string_view name)> &visit);
+
+} // namespace tw

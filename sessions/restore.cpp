@@ -1,0 +1,42 @@
+// Restoring a conversation from a session transcript: the "user" and
+// "assistant" records, in file order; anything unreadable is skipped.
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "platform/boundary.hpp"
+#include "platform/lines.hpp"
+#include "sessions/store.hpp"
+#include "tarnwick.h"
+
+namespace {
+constexpr std::size_t kLoadLine = 8192;
+}
+
+extern "C" TW_API int tw_session_load(const tw_session *session, tw_conv *conv, size_t *loaded_out) noexcept {
+    if (loaded_out) *loaded_out = 0;
+    return tw::guarded(-1, [&] {
+        if (!session || !conv) return -1;
+        tw::LineFile file;
+        if (!file.open(tw::sessions::transcript_path(session->dir, session->id))) return 0;
+        struct JsonFree {
+            void operator()(mcp_json *v) const noexcept { mcp_json_free(v); }
+        };
+        std::size_t loaded = 0;
+        std::string line;
+        // A record longer than the line buffer arrives in pieces that do not
+        // parse, so it is skipped rather than restored cut.
+        while (file.next(line, kLoadLine)) {
+            if (line[0] != '{') continue;
+            std::unique_ptr<mcp_json, JsonFree> record(mcp_parse(line.c_str()));
+            if (!record) continue;
+            const char *role = mcp_arg_string(record.get(), "role");
+            const char *text = mcp_arg_string(record.get(), "text");
+            if (!role || !text) continue;
+            if (std::strcmp(role, "user") != 0 && std::strcmp(role, "assistant") != 0) continue;
+            if (tw_conv_push(conv, role, nullptr, text) == 0) ++loaded;
+        }
+        if (loaded_out) *loaded_out = loaded;
+        return 0;
+    });
+}

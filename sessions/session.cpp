@@ -1,0 +1,142 @@
+// The session store: a transcript of one JSON line per message and a small
+// metadata file per session. Every append is its own open, write, fsync and
+// close, so processes may share a sessions directory without locks.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "platform/boundary.hpp"
+#include "platform/fd.hpp"
+#include "platform/field.hpp"
+#include "platform/tempfile.hpp"
+#include "sessions/store.hpp"
+#include "tarnwick.h"
+
+using tw::sessions::meta_path;
+using tw::sessions::transcript_path;
+
+namespace {
+
+constexpr std::size_t kMaxId = 63;
+constexpr std::size_t kMaxDir = 511;
+constexpr std::size_t kMaxCwd = 511;
+
+template <class... Args>
+int fail(tw_buf *err, const char *format, Args... args) {
+    if (err) tw_buf_printf(err, format, args...);
+    return -1;
+}
+
+// mkdir -p: every prefix ending before a slash (after the first character),
+// then dir itself. An existing directory is fine.
+int make_dirs(const std::string &dir, tw_buf *err) {
+    if (dir.empty()) return fail(err, "session: cannot create %s: %s", dir.c_str(), std::strerror(ENAMETOOLONG));
+    auto make = [&](const std::string &path) {
+        return ::mkdir(path.c_str(), 0755) == 0 || errno == EEXIST;
+    };
+    for (std::size_t slash = dir.find('/', 1); slash != std::string::npos; slash = dir.find('/', slash + 1)) {
+        if (!make(dir.substr(0, slash))) return fail(err, "session: cannot create %s: %s", dir.c_str(), std::strerror(errno));
+    }
+    if (!make(dir)) return fail(err, "session: cannot create %s: %s", dir.c_str(), std::strerror(errno));
+    return 0;
+}
+
+std::string working_directory() {
+    char cwd[kMaxCwd + 1];
+    return ::getcwd(cwd, sizeof cwd) ? std::string(cwd) : std::string("?");
+}
+
+// The metadata is written to a private temporary file beside it and renamed
+// into place, so a reader sees the old or the new file, never half of one.
+// A metadata file that cannot be written is not an error of the opening.
+void write_meta(const std::string &dir, const std::string &id) {
+    long now = static_cast<long>(std::time(nullptr));
+    std::string text = "cwd=" + working_directory() + "\ncreated=" + std::to_string(now) +
+                       "\nopened=" + std::to_string(now) + "\n";
+    tw::TempFile tmp;
+    if (!tmp.create_in(dir, id + ".meta.tmp")) return;
+    if (!tmp.write(text)) return;
+    tmp.close();
+    if (::rename(tmp.path().c_str(), meta_path(dir, id).c_str()) == 0) tmp.keep();
+}
+
+int append_record(const tw_session *session, const char *role, const char *text, tw_buf *err) {
+    tw_buf record{};
+    struct Release {
+        tw_buf *b;
+        ~Release() { tw_buf_free(b); }
+    } release{&record};
+    if (tw_buf_puts(&record, "{\"role\":\"") || tw_json_escape(&record, role) ||
+        tw_buf_puts(&record, "\",\"text\":\"") || tw_json_escape(&record, text) ||
+        tw_buf_puts(&record, "\"}\n"))
+        return fail(err, "session: out of memory");
+
+    std::string path = transcript_path(session->dir, session->id);
+    tw::Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+    if (!fd) return fail(err, "session: cannot open %s: %s", path.c_str(), std::strerror(errno));
+    // One write call per record where the system allows it, so concurrent
+    // appenders never interleave inside a record.
+    errno = 0;
+    if (!tw::write_all(fd.get(), record.data, record.len))
+        return fail(err, "session: write failed: %s", std::strerror(errno ? errno : EIO));
+    if (::fsync(fd.get()) != 0) return fail(err, "session: write failed: %s", std::strerror(errno));
+    return 0;
+}
+
+} // namespace
+
+extern "C" TW_API int tw_session_open(tw_session *session, const char *dir, const char *id,
+                                      tw_buf *err) noexcept {
+    return tw::guarded(-1, err, "session: out of memory", [&] {
+        if (!session || !id || !dir) return fail(err, "session: dir and id are required");
+        if (std::strlen(id) > kMaxId || std::strlen(dir) > kMaxDir) return fail(err, "session: id or dir too long");
+        tw::copy_field(session->id, id);
+        tw::copy_field(session->dir, dir);
+        if (make_dirs(session->dir, err) != 0) return -1;
+        std::string path = transcript_path(session->dir, session->id);
+        tw::Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+        if (!fd) return fail(err, "session: cannot open %s: %s", path.c_str(), std::strerror(errno));
+        fd.reset();
+        write_meta(session->dir, session->id);
+        return 0;
+    });
+}
+
+extern "C" TW_API int tw_session_append(const tw_session *session, const char *role, const char *text,
+                                        tw_buf *err) noexcept {
+    return tw::guarded(-1, err, "session: out of memory", [&] {
+        if (!session) return fail(err, "session: dir and id are required");
+        if (!role || !text) return fail(err, "session: role and text are required");
+        return append_record(session, role, text, err);
+    });
+}
+
+extern "C" TW_API int tw_session_count(const tw_session *session, size_t *count_out, tw_buf *err) noexcept {
+    return tw::guarded(-1, err, "session: out of memory", [&] {
+        if (!session || !count_out) return fail(err, "session: dir and id are required");
+        *count_out = 0;
+        std::string path = transcript_path(session->dir, session->id);
+        tw::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!fd) {
+            if (errno == ENOENT) return 0;
+            return fail(err, "session: cannot read %s: %s", path.c_str(), std::strerror(errno));
+        }
+        std::size_t records = 0;
+        char block[4096];
+        for (;;) {
+            ssize_t n = ::read(fd.get(), block, sizeof block);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return fail(err, "session: read error on %s", path.c_str());
+            if (n == 0) break;
+            for (ssize_t i = 0; i < n; ++i) records += block[i] == '\n';
+        }
+        *count_out = records;
+        return 0;
+    });
+}
