@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -57,6 +58,12 @@ struct FileActions {
     ~FileActions() { posix_spawn_file_actions_destroy(&actions); }
 };
 
+struct SpawnAttr {
+    posix_spawnattr_t attr;
+    SpawnAttr() { posix_spawnattr_init(&attr); }
+    ~SpawnAttr() { posix_spawnattr_destroy(&attr); }
+};
+
 bool make_pipe(Fd &read_end, Fd &write_end) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return false;
@@ -94,19 +101,27 @@ Child::~Child() {
 }
 
 bool Child::start(const SpawnOptions &o, std::string &error) {
+    // errno is set last, once every local resource is released, so callers
+    // can map it to their own messages.
+    int err = spawn(o, error);
+    if (err != 0) errno = err;
+    return err == 0;
+}
+
+int Child::spawn(const SpawnOptions &o, std::string &error) {
+    if (running()) {
+        kill();
+        wait();
+    }
     if (o.argv.empty()) {
-        errno = EINVAL;
         error = call_error("posix_spawn", EINVAL);
-        return false;
+        return EINVAL;
     }
     Fd out_read, out_write, in_read, in_write;
-    if (!make_pipe(out_read, out_write)) {
-        error = call_error("pipe", errno);
-        return false;
-    }
-    if (o.stdin_mode == ChildStdin::Pipe && !make_pipe(in_read, in_write)) {
-        error = call_error("pipe", errno);
-        return false;
+    if (!make_pipe(out_read, out_write) || (o.stdin_mode == ChildStdin::Pipe && !make_pipe(in_read, in_write))) {
+        int err = errno;
+        error = call_error("pipe", err);
+        return err;
     }
 
     FileActions fa;
@@ -126,14 +141,13 @@ bool Child::start(const SpawnOptions &o, std::string &error) {
 
     // The child starts with default signal dispositions and an empty mask,
     // whatever the caller (a gateway with its own handlers) has set.
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
+    SpawnAttr attr;
     sigset_t none, all;
     sigemptyset(&none);
     sigfillset(&all);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setsigmask(&attr.attr, &none);
+    posix_spawnattr_setsigdefault(&attr.attr, &all);
+    posix_spawnattr_setflags(&attr.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
     std::vector<std::string> args = o.argv;
     std::vector<std::string> env = child_environment(o);
@@ -141,35 +155,54 @@ bool Child::start(const SpawnOptions &o, std::string &error) {
     auto envp = pointers(env);
     bool search = o.search_path && o.argv[0].find('/') == std::string::npos;
     pid_t pid = -1;
-    int rc = search ? posix_spawnp(&pid, argp[0], a, &attr, argp.data(), envp.data())
-                    : posix_spawn(&pid, argp[0], a, &attr, argp.data(), envp.data());
-    posix_spawnattr_destroy(&attr);
+    int rc = search ? posix_spawnp(&pid, argp[0], a, &attr.attr, argp.data(), envp.data())
+                    : posix_spawn(&pid, argp[0], a, &attr.attr, argp.data(), envp.data());
     if (rc != 0) {
-        errno = rc;
         error = call_error("posix_spawn", rc);
-        return false;
+        return rc;
     }
     pid_ = pid;
     out_ = std::move(out_read);
+    pending_input_.clear();
+    input_off_ = 0;
     if (o.stdin_mode == ChildStdin::Pipe) {
         in_ = std::move(in_write);
         ::fcntl(in_.get(), F_SETFL, ::fcntl(in_.get(), F_GETFL) | O_NONBLOCK);
         pending_input_ = o.stdin_data;
-        input_off_ = 0;
         feed_input();
     }
-    return true;
+    return 0;
 }
 
 void Child::feed_input() noexcept {
+    // A child that stopped reading must not take this process down with
+    // SIGPIPE: the signal is blocked for this thread while writing and a
+    // SIGPIPE raised by the write is taken back before unblocking.
+    sigset_t pipe_only, old_mask, pending;
+    sigemptyset(&pipe_only);
+    sigaddset(&pipe_only, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_only, &old_mask);
+    sigpending(&pending);
+    bool was_pending = sigismember(&pending, SIGPIPE);
+    bool broken = false;
     while (in_ && input_off_ < pending_input_.size()) {
         ssize_t w = ::write(in_.get(), pending_input_.data() + input_off_, pending_input_.size() - input_off_);
         if (w < 0 && errno == EINTR) continue;
-        if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-        if (w <= 0) break; // the child closed its input (EPIPE): stop feeding
+        if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        if (w <= 0) { // the child closed its input: stop feeding
+            broken = w < 0 && errno == EPIPE;
+            input_off_ = pending_input_.size();
+            break;
+        }
         input_off_ += static_cast<std::size_t>(w);
     }
-    in_.reset();
+    if (broken && !was_pending) {
+        timespec now{};
+        while (sigtimedwait(&pipe_only, nullptr, &now) < 0 && errno == EINTR) {
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+    if (input_off_ >= pending_input_.size()) in_.reset();
 }
 
 void Child::kill() noexcept {
@@ -192,6 +225,7 @@ bool Child::try_wait(int &status) noexcept {
     if (!running()) return false;
     pid_t r = ::waitpid(pid_, &status, WNOHANG);
     if (r == pid_ || (r < 0 && errno != EINTR)) {
+        if (r < 0) status = -1;
         pid_ = -1;
         in_.reset();
         return true;

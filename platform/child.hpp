@@ -31,7 +31,8 @@ enum class ChildStderr {
 
 struct SpawnOptions {
     // argv[0] is executed directly when it contains a slash or when
-    // search_path is false; otherwise it is looked up through PATH.
+    // search_path is false; otherwise it is looked up through the caller's
+    // PATH (a PATH in extra_env changes only what the child sees).
     std::vector<std::string> argv;
     bool search_path = true;
     // "NAME=value" entries set only in the child (replacing the caller's
@@ -55,9 +56,10 @@ class Child {
     Child &operator=(const Child &) = delete;
     ~Child();
 
-    // Starts the child. False when the pipe or the spawn failed; error then
-    // holds "<call>: <strerror>" (for example "posix_spawn: No such file or
-    // directory"), and errno is set.
+    // Starts the child (a child still running from an earlier start is
+    // killed and reaped first). False when the pipe or the spawn failed;
+    // error then holds "<call>: <strerror>" (for example "posix_spawn: No
+    // such file or directory" for a missing program), and errno is set.
     bool start(const SpawnOptions &options, std::string &error);
 
     pid_t pid() const noexcept { return pid_; }
@@ -69,7 +71,7 @@ class Child {
     void close_output() noexcept { out_.reset(); }
 
     // Feeds more of stdin_data without blocking; closes the pipe when all is
-    // written or the child stopped reading.
+    // written or the child stopped reading (never raising SIGPIPE).
     void feed_input() noexcept;
     // Sends SIGKILL (the child is still reaped by wait or the destructor).
     void kill() noexcept;
@@ -79,6 +81,8 @@ class Child {
     bool try_wait(int &status) noexcept;
 
   private:
+    int spawn(const SpawnOptions &options, std::string &error); // 0 or an errno value
+
     pid_t pid_ = -1;
     Fd out_;
     Fd in_;

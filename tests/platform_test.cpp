@@ -1,0 +1,246 @@
+// Child processes as every caller uses them: argument vector, private
+// environment, standard input and error choices, the drain's endings, and
+// reaping on every path.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+#include "fixtures/testenv.hpp"
+#include "platform/child.hpp"
+
+namespace {
+
+struct Outcome {
+    bool started = false;
+    tw::DrainEnd end = tw::DrainEnd::Failed;
+    std::string output;
+    int status = -1;
+};
+
+Outcome run(const tw::SpawnOptions &options, const tw::DrainLimits &limits = {},
+        const std::function<bool(const std::string &)> &keep_going = nullptr) {
+    Outcome r;
+    tw::Child child;
+    std::string error;
+    r.started = child.start(options, error);
+    if (!r.started) return r;
+    r.end = tw::drain(child, limits, [&](std::string_view piece) {
+        r.output.append(piece);
+        return !keep_going || keep_going(r.output);
+    });
+    if (r.end != tw::DrainEnd::Eof) child.kill();
+    child.close_output();
+    r.status = child.wait();
+    return r;
+}
+
+tw::SpawnOptions shell(const std::string &script) {
+    tw::SpawnOptions o;
+    o.argv = {"/bin/sh", "-c", script};
+    o.search_path = false;
+    return o;
+}
+
+struct SpawnCase {
+    const char *name;
+    std::function<tw::SpawnOptions()> options;
+    std::string output;
+    int exit_code;
+};
+
+class SpawnTest : public ::testing::TestWithParam<SpawnCase> {};
+
+TEST_P(SpawnTest, RunsAndReportsOutputAndExit) {
+    const SpawnCase &c = GetParam();
+    Outcome r = run(c.options());
+    ASSERT_TRUE(r.started);
+    EXPECT_EQ(r.end, tw::DrainEnd::Eof);
+    EXPECT_EQ(r.output, c.output);
+    EXPECT_EQ(tw::exit_code_of(r.status), c.exit_code);
+}
+
+const std::string big_input(1 << 20, 'x');
+
+INSTANTIATE_TEST_SUITE_P(
+    Child, SpawnTest,
+    ::testing::Values(
+        SpawnCase{"path_search", [] {
+                      tw::SpawnOptions o;
+                      o.argv = {"printf", "%s|%s", "a b", "$HOME"}; // no shell: nothing is expanded
+                      return o;
+                  },
+                  "a b|$HOME", 0},
+        SpawnCase{"exit_code", [] { return shell("exit 3"); }, "", 3},
+        SpawnCase{"stderr_inherited_not_captured", [] { return shell("echo out; echo err >&2"); }, "out\n", 0},
+        SpawnCase{"stderr_merged", [] {
+                      auto o = shell("echo out; echo err >&2");
+                      o.stderr_mode = tw::ChildStderr::Merge;
+                      return o;
+                  },
+                  "out\nerr\n", 0},
+        SpawnCase{"stderr_null", [] {
+                      auto o = shell("echo err >&2; echo out");
+                      o.stderr_mode = tw::ChildStderr::Null;
+                      return o;
+                  },
+                  "out\n", 0},
+        SpawnCase{"stdin_null_is_at_eof", [] { return shell("cat; echo end"); }, "end\n", 0},
+        SpawnCase{"stdin_pipe", [] {
+                      auto o = shell("cat");
+                      o.stdin_mode = tw::ChildStdin::Pipe;
+                      o.stdin_data = "line one\nline two";
+                      return o;
+                  },
+                  "line one\nline two", 0},
+        SpawnCase{"stdin_pipe_larger_than_the_pipe", [] {
+                      auto o = shell("wc -c | tr -d ' '");
+                      o.stdin_mode = tw::ChildStdin::Pipe;
+                      o.stdin_data = big_input;
+                      return o;
+                  },
+                  std::to_string(1 << 20) + "\n", 0},
+        SpawnCase{"stdin_pipe_child_not_reading", [] { // must not raise SIGPIPE here
+                      auto o = shell("exec 0<&-; sleep 0.1; echo done");
+                      o.stdin_mode = tw::ChildStdin::Pipe;
+                      o.stdin_data = big_input;
+                      return o;
+                  },
+                  "done\n", 0},
+        SpawnCase{"extra_env_replaces", [] {
+                      auto o = shell("echo \"$TW_CHILD_ONLY\"");
+                      o.extra_env = {"TW_CHILD_ONLY=child value"};
+                      return o;
+                  },
+                  "child value\n", 0},
+        SpawnCase{"unset_env", [] {
+                      auto o = shell("echo \"[${HOME-unset}]\"");
+                      o.unset_env = {"HOME"};
+                      return o;
+                  },
+                  "[unset]\n", 0},
+        SpawnCase{"cwd", [] {
+                      auto o = shell("pwd");
+                      o.cwd = "/";
+                      return o;
+                  },
+                  "/\n", 0}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(Child, ExtraEnvironmentStaysInTheChild) {
+    twtest::EnvGuard guard("TW_CHILD_ONLY", "parent value");
+    auto o = shell("echo \"$TW_CHILD_ONLY\"");
+    o.extra_env = {"TW_CHILD_ONLY=child value"};
+    EXPECT_EQ(run(o).output, "child value\n");
+    EXPECT_STREQ(std::getenv("TW_CHILD_ONLY"), "parent value");
+    EXPECT_EQ(run(shell("echo \"$TW_CHILD_ONLY\"")).output, "parent value\n");
+}
+
+TEST(Child, MissingProgramFailsToStart) {
+    struct {
+        const char *name;
+        std::vector<std::string> argv;
+        bool search_path;
+    } cases[] = {
+        {"through_path", {"tw-no-such-program-here"}, true},
+        {"by_path", {"/nonexistent/tw-no-such-program"}, false},
+        {"no_search_without_slash", {"sh", "-c", "true"}, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        tw::SpawnOptions o;
+        o.argv = c.argv;
+        o.search_path = c.search_path;
+        tw::Child child;
+        std::string error;
+        errno = 0;
+        EXPECT_FALSE(child.start(o, error));
+        EXPECT_EQ(errno, ENOENT);
+        EXPECT_EQ(error, "posix_spawn: No such file or directory");
+        EXPECT_FALSE(child.running());
+        EXPECT_EQ(child.wait(), -1);
+    }
+}
+
+TEST(Child, DrainEndings) {
+    std::atomic<bool> cancel{false};
+    struct {
+        const char *name;
+        tw::DrainLimits limits;
+        std::function<bool(const std::string &)> keep_going;
+        tw::DrainEnd end;
+    } cases[] = {
+        {"silence_limit", {80, 4096, nullptr, 50}, nullptr, tw::DrainEnd::Silent},
+        {"cancelled", {-1, 4096, [&] { return cancel.load(); }, 20},
+         [&](const std::string &out) {
+             cancel = out.find("ready") != std::string::npos;
+             return true;
+         },
+         tw::DrainEnd::Cancelled},
+        {"capped_by_the_caller", {}, [](const std::string &out) { return out.size() < 5; }, tw::DrainEnd::Capped},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        cancel = false;
+        // Prints, then stays silent far longer than any limit here.
+        Outcome r = run(shell("echo ready; exec sleep 30"), c.limits, c.keep_going);
+        ASSERT_TRUE(r.started);
+        EXPECT_EQ(r.end, c.end);
+        EXPECT_EQ(r.output.substr(0, 5), "ready");
+        ASSERT_TRUE(WIFSIGNALED(r.status));
+        EXPECT_EQ(WTERMSIG(r.status), SIGKILL);
+        EXPECT_EQ(tw::exit_code_of(r.status), -1);
+    }
+}
+
+TEST(Child, SilenceCountsFromTheLastOutput) {
+    // Output every 30 ms keeps a 200 ms silence limit from firing.
+    Outcome r = run(shell("for i in 1 2 3 4 5 6; do echo $i; sleep 0.03; done"), {200, 4096, nullptr, 50});
+    EXPECT_EQ(r.end, tw::DrainEnd::Eof);
+    EXPECT_EQ(r.output, "1\n2\n3\n4\n5\n6\n");
+}
+
+bool reaped(pid_t pid) {
+    int status;
+    return ::waitpid(pid, &status, WNOHANG) < 0 && errno == ECHILD;
+}
+
+TEST(Child, AlwaysReaped) {
+    pid_t pid;
+    {
+        tw::Child child;
+        std::string error;
+        ASSERT_TRUE(child.start(shell("exec sleep 30"), error));
+        pid = child.pid();
+    } // destructor: SIGKILL and reap
+    EXPECT_TRUE(reaped(pid));
+
+    tw::Child child;
+    std::string error;
+    ASSERT_TRUE(child.start(shell("exec sleep 30"), error));
+    pid = child.pid();
+    ASSERT_TRUE(child.start(shell("exit 4"), error)); // a restart reaps the first child
+    EXPECT_TRUE(reaped(pid));
+    int status = 0;
+    while (!child.try_wait(status)) {
+    }
+    EXPECT_EQ(tw::exit_code_of(status), 4);
+    EXPECT_FALSE(child.running());
+
+    tw::Child moved_from;
+    ASSERT_TRUE(moved_from.start(shell("exec sleep 30"), error));
+    pid = moved_from.pid();
+    {
+        tw::Child owner(std::move(moved_from));
+        EXPECT_FALSE(moved_from.running());
+    }
+    EXPECT_TRUE(reaped(pid));
+}
+
+} // namespace
