@@ -997,7 +997,7 @@ TW_API short tw_color_rgb(unsigned char r, unsigned char g, unsigned char b, sho
 
 /* One accented or special Latin letter and its ASCII spelling. */
 struct tw_decomp {
-    unsigned int codepoint; /* a Unicode scalar value (32 bits) */
+    uint32_t codepoint; /* a Unicode scalar value */
     const char *ascii;      /* one or two ASCII letters */
 };
 

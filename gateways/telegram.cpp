@@ -1,0 +1,227 @@
+// The Telegram gateway: long-polls the Bot API, answers allowed senders
+// through plugin commands, command scripts or an agent turn, and sends the
+// answer back in chunks.
+#include "gateways/telegram.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "gateways/telegram_request.hpp"
+#include "gateways/telegram_typing.hpp"
+#include "platform/boundary.hpp"
+#include "platform/owned_buf.hpp"
+
+namespace tw::telegram {
+namespace {
+
+constexpr const char *default_api = "https://api.telegram.org";
+constexpr std::size_t allow_max = 255;
+constexpr std::size_t command_name_max = 31;
+constexpr std::size_t script_prompt_max = 4095;
+
+std::atomic<bool> stop_requested{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "the stop flag is set from a signal handler");
+
+void on_stop_signal(int) { stop_requested = true; }
+
+// One-shot handlers without SA_RESTART: a blocked call returns at once, and
+// a second signal ends the process.
+void install_stop_handlers() {
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = on_stop_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESETHAND;
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+}
+
+std::string api_url(const char *token, const char *method) {
+    const char *base = std::getenv("TARNWICK_TELEGRAM_API");
+    std::string url = base && *base ? base : default_api;
+    url += "/bot";
+    url += token;
+    url += '/';
+    url += method;
+    return url;
+}
+
+struct JsonFree {
+    void operator()(mcp_json *v) const noexcept { mcp_json_free(v); }
+};
+using Json = std::unique_ptr<mcp_json, JsonFree>;
+
+long long json_id(const mcp_json *object, const char *name) {
+    return static_cast<long long>(mcp_arg_num(object, name, 0));
+}
+
+void pause_ms(int ms, const std::atomic<bool> &stop) {
+    // Short slices, so a stop request is seen promptly.
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!stop && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::min(ms, 50)));
+}
+
+class Gateway {
+  public:
+    Gateway(tw_agent *agent, tw_host *host, const char *token, tw_buf *err, const Limits &limits)
+        : agent_(agent), host_(host), token_(token), err_(err), limits_(limits) {}
+
+    // The loop of polls; returns when stop is set.
+    void serve(const char *allow, const std::atomic<bool> &stop);
+
+  private:
+    void handle_update(const mcp_json *update, const char *allow);
+    void handle_message(long long chat, const char *text);
+    // Replaces the prompt when text is a slash command; true when a plugin
+    // command answered it and no agent turn is needed.
+    bool answer_command(long long chat, const char *text, std::string &prompt);
+    void send_reply(long long chat, std::string_view text);
+
+    tw_agent *agent_;
+    tw_host *host_;
+    const char *token_;
+    tw_buf *err_;
+    Limits limits_;
+    long long offset_ = 0;
+    OwnedBuf poll_reply_, answer_, agent_err_;
+};
+
+void Gateway::serve(const char *allow, const std::atomic<bool> &stop) {
+    while (!stop) {
+        tw_buf_clear(poll_reply_.get());
+        std::string url = api_url(token_, "getUpdates") + "?timeout=" + std::to_string(limits_.poll_wait_s) +
+                          "&offset=" + std::to_string(offset_);
+        if (request(url, nullptr, poll_reply_.get(), err_, limits_.silence_ms) != 0) {
+            std::fprintf(stderr, "tarnwick: %s\n", err_->len ? err_->data : "poll failed");
+            tw_buf_clear(err_);
+            pause_ms(limits_.retry_ms, stop);
+            continue;
+        }
+        Json reply(mcp_parse(poll_reply_.c_str()));
+        if (!reply) continue;
+        const mcp_json *result = mcp_arg(reply.get(), "result");
+        if (mcp_arg_bool(reply.get(), "ok", 0) != 1 || !result) {
+            pause_ms(limits_.retry_ms, stop);
+            continue;
+        }
+        for (size_t i = 0; i < mcp_array_len(result); ++i) handle_update(mcp_array_at(result, i), allow);
+    }
+}
+
+void Gateway::handle_update(const mcp_json *update, const char *allow) {
+    offset_ = json_id(update, "update_id") + 1;
+    const mcp_json *message = mcp_arg(update, "message");
+    const char *text = mcp_arg_string(message, "text");
+    long long chat = json_id(mcp_arg(message, "chat"), "id");
+    if (!text || !*text || chat == 0) return;
+    long long sender = json_id(mcp_arg(message, "from"), "id");
+    if (!allowed(allow, sender)) {
+        std::fprintf(stderr, "tarnwick: ignoring message from %lld\n", sender);
+        return;
+    }
+    handle_message(chat, text);
+}
+
+bool Gateway::answer_command(long long chat, const char *text, std::string &prompt) {
+    if (text[0] != '/' || text[1] == '\0') return false;
+    std::string_view rest(text + 1);
+    std::string name(rest.substr(0, std::min(rest.find(' '), rest.size())));
+    rest.remove_prefix(name.size());
+    while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+    if (name.size() > command_name_max) name.resize(command_name_max);
+    std::string args(rest);
+
+    if (host_ && tw_host_command(host_, name.c_str(), args.c_str(), answer_.get()) == 0) {
+        send_reply(chat, answer_->len ? answer_.view() : "(leer)");
+        tw_buf_clear(err_);
+        return true;
+    }
+    tw_buf_clear(answer_.get());
+    char dir[700];
+    if (tw_cmdscript_dir(nullptr, dir, sizeof dir) == 0 && tw_cmdscript_exists(dir, name.c_str()) &&
+        tw_slash_script(dir, name.c_str(), args.c_str(), answer_.get()) == 0)
+        prompt.assign(answer_.view().substr(0, script_prompt_max));
+    tw_buf_clear(answer_.get());
+    return false;
+}
+
+void Gateway::handle_message(long long chat, const char *text) {
+    tw_buf_clear(answer_.get());
+    tw_buf_clear(agent_err_.get());
+    std::string prompt = text;
+    if (answer_command(chat, text, prompt)) return;
+
+    Typing typing(api_url(token_, "sendChatAction"), chat, limits_);
+    typing.start();
+    if (tw_agent_run(agent_, prompt.c_str(), answer_.get(), agent_err_.get()) == 0) {
+        typing.stop();
+        send_reply(chat, answer_->len ? answer_.view() : "(leer)");
+    } else {
+        send_reply(chat, agent_err_->len ? agent_err_.view() : "turn failed");
+        typing.stop();
+    }
+    tw_buf_clear(err_);
+}
+
+void Gateway::send_reply(long long chat, std::string_view text) {
+    std::string url = api_url(token_, "sendMessage");
+    OwnedBuf body, reply;
+    size_t at = 0;
+    do {
+        std::string chunk(text.substr(at, chunk_limit));
+        at += chunk.size();
+        tw_buf_clear(body.get());
+        tw_buf_clear(reply.get());
+        tw_buf_printf(body.get(), "{\"chat_id\":%lld,\"text\":\"", chat);
+        tw_json_escape(body.get(), chunk.c_str());
+        tw_buf_puts(body.get(), "\"}");
+        if (request(url, body.c_str(), reply.get(), err_, limits_.silence_ms) != 0) return;
+        if (!std::strstr(reply.c_str(), "\"ok\":true")) {
+            tw_buf_printf(err_, "telegram: sendMessage refused: %.200s", reply.c_str());
+            return;
+        }
+    } while (at < text.size());
+}
+
+} // namespace
+
+bool allowed(const char *allow, long long sender) {
+    if (!allow || !*allow || sender == 0) return false;
+    std::string list(allow, strnlen(allow, allow_max));
+    for (size_t at = 0; at < list.size();) {
+        size_t end = list.find_first_of(", ", at);
+        if (end == std::string::npos) end = list.size();
+        if (end > at && std::strtoll(list.substr(at, end - at).c_str(), nullptr, 10) == sender) return true;
+        at = end + 1;
+    }
+    return false;
+}
+
+int run(tw_agent *agent, tw_host *host, const char *token, const char *allow, tw_buf *err,
+        const std::atomic<bool> &stop, const Limits &limits) {
+    Gateway gateway(agent, host, token, err, limits);
+    std::fprintf(stderr, "tarnwick: gateway listening (allow: %s)\n", allow && *allow ? allow : "nobody");
+    gateway.serve(allow, stop);
+    std::fprintf(stderr, "tarnwick: gateway stopped\n");
+    return 0;
+}
+
+} // namespace tw::telegram
+
+extern "C" TW_API int tw_telegram_run(tw_agent *agent, tw_host *host, const char *token, const char *allow,
+                                      tw_buf *err) noexcept {
+    return tw::guarded(-1, [&] {
+        tw::telegram::install_stop_handlers();
+        return tw::telegram::run(agent, host, token, allow, err, tw::telegram::stop_requested,
+                                 tw::telegram::Limits{});
+    });
+}

@@ -1,0 +1,30 @@
+// The Telegram gateway's loop, with the limits it runs under as parameters
+// so that tests can pass small ones.
+#pragma once
+
+#include <atomic>
+
+#include "tarnwick.h"
+
+namespace tw::telegram {
+
+struct Limits {
+    int poll_wait_s = 25;        // the server-side wait of getUpdates
+    int retry_ms = 3000;         // the pause after a failed or refused poll
+    int typing_pause_ms = 4000;  // between two typing indications
+    int typing_rounds = 300;     // typing indications per turn at most
+    int silence_ms = 90000;      // curl's output silence limit
+};
+
+// Message text per sendMessage request.
+constexpr std::size_t chunk_limit = 3500;
+
+// The gateway loop until stop becomes true (tested between batches and
+// after failures).
+int run(tw_agent *agent, tw_host *host, const char *token, const char *allow, tw_buf *err,
+        const std::atomic<bool> &stop, const Limits &limits);
+
+// True when sender is one of the ids in allow (commas and/or spaces).
+bool allowed(const char *allow, long long sender);
+
+} // namespace tw::telegram

@@ -1,0 +1,46 @@
+// The typing thread: sendChatAction every few seconds until the turn ends.
+#include "gateways/telegram_typing.hpp"
+
+#include <chrono>
+
+#include "gateways/telegram.hpp"
+#include "gateways/telegram_request.hpp"
+
+namespace tw::telegram {
+
+Typing::Typing(std::string url, long long chat, const Limits &limits)
+    : url_(std::move(url)), body_("{\"chat_id\":" + std::to_string(chat) + ",\"action\":\"typing\"}"),
+      pause_ms_(limits.typing_pause_ms), rounds_(limits.typing_rounds), silence_ms_(limits.silence_ms) {}
+
+bool Typing::start() noexcept {
+    try {
+        thread_ = std::thread([this] { loop(); });
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+void Typing::stop() noexcept {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        done_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+}
+
+void Typing::loop() {
+    tw_buf reply{}, err{};
+    for (int round = 0; round < rounds_ && !done_; ++round) {
+        request(url_, body_.c_str(), &reply, &err, silence_ms_);
+        tw_buf_clear(&reply);
+        tw_buf_clear(&err);
+        std::unique_lock<std::mutex> lock(mutex_);
+        wake_.wait_for(lock, std::chrono::milliseconds(pause_ms_), [this] { return done_.load(); });
+    }
+    tw_buf_free(&reply);
+    tw_buf_free(&err);
+}
+
+} // namespace tw::telegram
