@@ -1,0 +1,418 @@
+// Tests of libmcp: its buffer and escaper, the lenient JSON reader and its
+// accessors, and the stdio MCP server (through mcp_handle and the line loop).
+#include "libmcp.h"
+#include "libmcp/reader.hpp"
+#include "libmcp/server.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace {
+
+struct JsonFree {
+    void operator()(mcp_json *v) const { mcp_json_free(v); }
+};
+using Json = std::unique_ptr<mcp_json, JsonFree>;
+
+Json parse(const std::string &text) { return Json(mcp_parse(text.c_str())); }
+
+std::string escaped(const char *text) {
+    mcp_buf buf;
+    mcp_buf_init(&buf);
+    mcp_json_escape(&buf, text);
+    std::string out(buf.data ? buf.data : "", buf.length);
+    mcp_buf_free(&buf);
+    return out;
+}
+
+// ---------------------------------------------------------------- buffer
+
+TEST(McpBuf, GrowsByDoublingFrom256) {
+    struct Case {
+        size_t first, second, capacity;
+    } cases[] = {{0, 0, 256}, {255, 0, 256}, {256, 0, 512}, {300, 0, 512}, {200, 100, 512}, {1000, 1000, 2048}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.first) + "+" + std::to_string(c.second));
+        mcp_buf buf;
+        mcp_buf_init(&buf);
+        EXPECT_EQ(buf.data, nullptr);
+        std::string bytes(c.first + c.second, 'x');
+        bytes[0] = '\0'; // zero bytes are copied like any other
+        mcp_buf_add(&buf, bytes.data(), c.first);
+        mcp_buf_add(&buf, bytes.data() + c.first, c.second);
+        ASSERT_NE(buf.data, nullptr); // even 0 bytes allocate
+        EXPECT_EQ(buf.capacity, c.capacity);
+        EXPECT_EQ(buf.length, c.first + c.second);
+        EXPECT_EQ(std::string(buf.data, buf.length), bytes);
+        EXPECT_EQ(buf.data[buf.length], '\0');
+        mcp_buf_free(&buf);
+        EXPECT_EQ(buf.data, nullptr);
+        EXPECT_EQ(buf.capacity, 0u);
+    }
+}
+
+TEST(McpBuf, PrintfAppendsShortAndLongResults) {
+    mcp_buf buf;
+    mcp_buf_init(&buf);
+    mcp_buf_puts(&buf, "a");
+    mcp_buf_printf(&buf, "%d-%s", 7, "x");
+    EXPECT_STREQ(buf.data, "a7-x");
+    std::string long_text(600, 'y');
+    mcp_buf_printf(&buf, "%s", long_text.c_str());
+    EXPECT_EQ(buf.length, 604u);
+    EXPECT_EQ(std::string(buf.data + 4), long_text);
+    std::string exact(511, 'z'); // the largest result that fits the stack area
+    mcp_buf_printf(&buf, "%s", exact.c_str());
+    EXPECT_EQ(buf.length, 604u + 511u);
+    mcp_buf_free(&buf);
+}
+
+TEST(McpEscape, EscapesQuotesBackslashesAndControlBytes) {
+    struct Case {
+        const char *in, *out;
+    } cases[] = {
+        {"", ""},
+        {"plain/text", "plain/text"},
+        {"\"\\\t\x01\xc3\xa9", "\\\"\\\\\\t\\u0001\xc3\xa9"},
+        {"\n\r\b\f\x1f\x7f", "\\n\\r\\u0008\\u000c\\u001f\x7f"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.out);
+        EXPECT_EQ(escaped(c.in), c.out);
+    }
+    EXPECT_EQ(escaped(nullptr), "");
+}
+
+// ---------------------------------------------------------------- reader
+
+TEST(McpParse, AcceptsAndRejectsExactlyTheLenientGrammar) {
+    struct Case {
+        const char *text;
+        int kind; // -1: the parse fails
+    } cases[] = {
+        {"", -1},
+        {"   ", -1},
+        {"{} word", MCP_OBJECT},
+        {"  [1,2]", MCP_ARRAY},
+        {"\"\"", MCP_STRING},
+        {"\"abc", MCP_STRING},
+        {"[\"abc", -1},
+        {"{\"k\":\"abc", -1},
+        {"[1,]", -1},
+        {"[,1]", -1},
+        {"[1,,2]", -1},
+        {"[1 2]", -1},
+        {"[1", -1},
+        {"{\"a\":1,}", -1},
+        {"{a:1}", -1},
+        {"{\"a\" 1}", -1},
+        {"{\"a\":}", -1},
+        {"{\"a\":1", -1},
+        {"{,}", -1},
+        {" \t\n\v\f\r[ \v ]", MCP_ARRAY},
+        {"\xc2\xa0[]", -1}, // a non-breaking space is not whitespace
+        {"NaN", MCP_NUMBER},
+        {"Infinity", MCP_NUMBER},
+        {"+5", MCP_NUMBER},
+        {".5", MCP_NUMBER},
+        {"5.", MCP_NUMBER},
+        {"007", MCP_NUMBER},
+        {"0x1F", MCP_NUMBER},
+        {"123abc", MCP_NUMBER},
+        {"nan", -1},
+        {"tru", -1},
+        {"nul", -1},
+        {"fals", -1},
+        {"trueish", MCP_BOOL},
+        {"true false", MCP_BOOL},
+        {"null", MCP_NULL},
+        {"]", -1},
+        {"-", -1},
+        {"{\"a\" : [ {\"b\" : null} , \"c\" ] }", MCP_OBJECT},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        Json v = parse(c.text);
+        if (c.kind < 0) {
+            EXPECT_EQ(v, nullptr);
+        } else {
+            ASSERT_NE(v, nullptr);
+            EXPECT_EQ(v->kind, c.kind);
+        }
+    }
+    EXPECT_EQ(mcp_parse(nullptr), nullptr);
+}
+
+TEST(McpParse, NumbersFollowTheStandardConversion) {
+    struct Case {
+        const char *text;
+        double value;
+    } cases[] = {{"+5", 5}, {".5", 0.5}, {"0x1F", 31}, {"123abc", 123}, {"-2.5e2", -250}, {"1e400", HUGE_VAL}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        Json v = parse(c.text);
+        ASSERT_NE(v, nullptr);
+        EXPECT_EQ(v->number, c.value);
+    }
+    EXPECT_TRUE(std::isnan(parse("NaN")->number));
+}
+
+TEST(McpParse, DecodesStringEscapes) {
+    struct Case {
+        const char *text;
+        std::string decoded; // as a reader of the text sees it (up to a zero byte)
+    } cases[] = {
+        {"\"\\u00e9\"", "\xc3\xa9"},
+        {"\"\\u20ac\"", "\xe2\x82\xac"},
+        {"\"\\u0041\"", "A"},
+        {"\"\\ud83d\\ude00\"", "\xed\xa0\xbd\xed\xb8\x80"},
+        {"\"a\\u0000b\"", "a"},
+        {"\"\\q\\'\\/\"", "q'/"},
+        {"\"\\\"\\\\\\b\\f\\n\\r\\t\"", "\"\\\b\f\n\r\t"},
+        {"\"raw\ttab\nline\xff\"", "raw\ttab\nline\xff"},
+        {"\"end\\", "end"},
+        {"\"end\\u", "end"},
+        {"\"x\\u12", "x12"},
+        {"\"x\\u12\"", "x12"},
+        {"\"\\u00zz\"", ""}, // four characters consumed, no digit gives 0
+        {"\"\\u4Z00\"", "\x04"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        Json v = parse(c.text);
+        ASSERT_NE(v, nullptr);
+        ASSERT_NE(mcp_json_string(v.get()), nullptr);
+        EXPECT_EQ(std::string(mcp_json_string(v.get())), c.decoded);
+    }
+}
+
+TEST(McpParse, TreeOwnsItsTextsAndKeepsMemberOrder) {
+    std::string text = "{\"k\":1,\"s\":\"one\",\"k\":2,\"\":[true,{}]}";
+    Json v = parse(text);
+    text.assign(text.size(), 'X'); // the tree must not point into the input
+    ASSERT_NE(v, nullptr);
+    ASSERT_EQ(v->count, 4u);
+    EXPECT_STREQ(v->keys[0], "k");
+    EXPECT_STREQ(v->keys[2], "k");
+    EXPECT_EQ(v->elements[2]->number, 2);
+    EXPECT_EQ(mcp_arg_int(v.get(), "k", 0), 1); // the first duplicate wins
+    EXPECT_STREQ(mcp_arg_string(v.get(), "s"), "one");
+    const mcp_json *list = mcp_arg(v.get(), "");
+    ASSERT_EQ(mcp_array_len(list), 2u);
+    EXPECT_EQ(mcp_array_at(list, 0)->boolean, 1);
+    EXPECT_EQ(mcp_array_at(list, 1)->kind, MCP_OBJECT);
+}
+
+TEST(McpParse, NestingIsBoundedInsteadOfExhaustingTheStack) {
+    auto nested = [](const char *open, const char *close, size_t depth) {
+        std::string s;
+        for (size_t i = 0; i < depth; ++i) s += open;
+        s += "0";
+        for (size_t i = 0; i < depth; ++i) s += close;
+        return s;
+    };
+    const size_t limit = mcp::max_depth;
+    EXPECT_NE(parse(nested("[", "]", limit)), nullptr);
+    EXPECT_EQ(parse(nested("[", "]", limit + 1)), nullptr);
+    EXPECT_NE(parse(nested("{\"a\":", "}", limit)), nullptr);
+    EXPECT_EQ(parse(nested("{\"a\":", "}", limit + 1)), nullptr);
+    EXPECT_EQ(parse(nested("[", "]", 100000)), nullptr);
+    EXPECT_EQ(parse(nested("[{\"a\":", "}]", 50000)), nullptr);
+    EXPECT_EQ(parse(std::string(100000, '[')), nullptr);
+}
+
+TEST(McpAccessors, GiveDefaultsForWrongKinds) {
+    Json v = parse("{\"f\":3.7,\"n\":-3.7,\"s\":\"12\",\"t\":true,\"z\":false,\"one\":1,"
+                   "\"h\":\"1.5\",\"nul\":null,\"a\":[1],\"o\":{},\"big\":1e10}");
+    ASSERT_NE(v, nullptr);
+    struct Case {
+        const char *name;
+        int32_t as_int;
+        double as_num;
+        int32_t as_bool;
+    } cases[] = {
+        {"f", 3, 3.7, -5},   {"n", -3, -3.7, -5},  {"s", 99, 0.25, -5}, {"t", 99, 0.25, 1},
+        {"z", 99, 0.25, 0},  {"one", 1, 1, -5},    {"h", 99, 0.25, -5}, {"nul", 99, 0.25, -5},
+        {"a", 99, 0.25, -5}, {"o", 99, 0.25, -5},  {"missing", 99, 0.25, -5},
+        {"big", INT32_MIN, 1e10, -5},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(mcp_arg_int(v.get(), c.name, 99), c.as_int);
+        EXPECT_EQ(mcp_arg_num(v.get(), c.name, 0.25), c.as_num);
+        EXPECT_EQ(mcp_arg_bool(v.get(), c.name, -5), c.as_bool);
+    }
+    EXPECT_EQ(mcp_arg_string(v.get(), "f"), nullptr);
+    EXPECT_EQ(mcp_arg(v.get(), nullptr), nullptr);
+    EXPECT_EQ(mcp_arg(nullptr, "f"), nullptr);
+    EXPECT_EQ(mcp_json_string(nullptr), nullptr);
+    EXPECT_EQ(mcp_array_len(v.get()), 0u);
+    EXPECT_EQ(mcp_array_len(nullptr), 0u);
+    Json list = parse("[1,2]");
+    EXPECT_EQ(mcp_arg(list.get(), "f"), nullptr);
+    EXPECT_NE(mcp_array_at(list.get(), 1), nullptr);
+    EXPECT_EQ(mcp_array_at(list.get(), 2), nullptr);
+    EXPECT_EQ(mcp_array_at(v.get(), 0), nullptr);
+    EXPECT_EQ(mcp_array_at(nullptr, 0), nullptr);
+    mcp_json_free(nullptr);
+}
+
+// ---------------------------------------------------------------- stdio server
+
+struct Calls {
+    std::string last_args;
+    void *user_data = nullptr;
+};
+
+void echo_tool(mcp_reply *reply, const mcp_json *args, void *user) {
+    auto *calls = static_cast<Calls *>(user);
+    calls->user_data = user;
+    const char *text = mcp_arg_string(args, "text");
+    calls->last_args = text ? text : "<none>";
+    mcp_reply_text(reply, text);
+}
+void twice_tool(mcp_reply *reply, const mcp_json *, void *) {
+    mcp_reply_json(reply, "{\"a\":1}");
+    mcp_reply_raw(reply, "{\"second\":true}");
+}
+void raw_tool(mcp_reply *reply, const mcp_json *, void *) { mcp_reply_raw(reply, "{\"a\":1}"); }
+void error_tool(mcp_reply *reply, const mcp_json *, void *) { mcp_reply_error(reply, "bad \"x\""); }
+void rpc_tool(mcp_reply *reply, const mcp_json *, void *) { mcp_reply_rpc_error(reply, -1, "nope"); }
+void silent_tool(mcp_reply *, const mcp_json *, void *) {}
+
+const mcp_tool table[] = {
+    {"echo", "Echo text", "{\"type\":\"object\"}", echo_tool},
+    {"twice", nullptr, "", twice_tool},
+    {"raw", nullptr, nullptr, raw_tool},
+    {"error", nullptr, nullptr, error_tool},
+    {"rpc", nullptr, nullptr, rpc_tool},
+    {"silent", nullptr, nullptr, silent_tool},
+    {"none", nullptr, nullptr, nullptr},
+    {"echo", "shadowed", nullptr, silent_tool},
+};
+
+std::optional<std::string> handle(const mcp_server &server, const char *text) {
+    char *reply = mcp_handle(&server, text);
+    if (!reply) return std::nullopt;
+    std::string s = reply;
+    std::free(reply);
+    return s;
+}
+
+TEST(McpStdio, AnswersEachRequestKind) {
+    Calls calls;
+    mcp_server server{"demo", "2.0", table, sizeof table / sizeof table[0], &calls};
+    const std::string call = R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":")";
+    struct Case {
+        std::string request;
+        std::optional<std::string> reply;
+    } cases[] = {
+        {R"({"jsonrpc":"2.0","id":1,"method":"ping"})", R"({"jsonrpc":"2.0","id":1,"result":{}})"},
+        {R"({"id":2,"method":"initialize","params":{"x":1}})",
+         R"({"jsonrpc":"2.0","id":2,"result":{"protocolVersion":"2024-11-05","capabilities":{"tools":{}},)"
+         R"("serverInfo":{"name":"demo","version":"2.0"}}})"},
+        {R"({"method":"notifications/initialized"})", std::nullopt},
+        {R"({})", std::nullopt},
+        {R"({"method":"tools/call","params":{"name":"echo","arguments":{"text":"ran"}}})", std::nullopt},
+        {R"({"id":"a\"b","method":"ping"})", R"({"jsonrpc":"2.0","id":"a\"b","result":{}})"},
+        {R"({"id":7.0,"method":"ping"})", R"({"jsonrpc":"2.0","id":7,"result":{}})"},
+        {R"({"id":2.6,"method":"ping"})", R"({"jsonrpc":"2.0","id":3,"result":{}})"},
+        {R"({"id":true,"method":"ping"})", R"({"jsonrpc":"2.0","id":true,"result":{}})"},
+        {R"({"id":{"x":1},"method":"ping"})", R"({"jsonrpc":"2.0","id":null,"result":{}})"},
+        {R"({"id":null,"method":"ping"})", R"({"jsonrpc":"2.0","id":null,"result":{}})"},
+        {R"({"id":1e400,"method":"ping"})", R"({"jsonrpc":"2.0","id":null,"result":{}})"},
+        {R"({"id":1,"id":2,"method":"ping"})", R"({"jsonrpc":"2.0","id":2,"result":{}})"},
+        {R"([1,2])", R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"parse error"}})"},
+        {R"(not json)", R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"parse error"}})"},
+        {R"(   )", R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"parse error"}})"},
+        {R"({"id":3})", R"({"jsonrpc":"2.0","id":3,"error":{"code":-32600,"message":"invalid request: no method"}})"},
+        {R"({"id":3,"method":5})",
+         R"({"jsonrpc":"2.0","id":3,"error":{"code":-32600,"message":"invalid request: no method"}})"},
+        {R"({"id":4,"method":"resources/list"})",
+         R"({"jsonrpc":"2.0","id":4,"error":{"code":-32601,"message":"unknown method: resources/list"}})"},
+        {R"({"id":5,"method":"tools/call","params":{}})",
+         R"({"jsonrpc":"2.0","id":5,"error":{"code":-32602,"message":"missing tool name"}})"},
+        {R"({"id":5,"method":"tools/call"})",
+         R"({"jsonrpc":"2.0","id":5,"error":{"code":-32602,"message":"missing tool name"}})"},
+        {call + R"(nosuch"}})",
+         R"({"jsonrpc":"2.0","id":1,"error":{"code":-32601,"message":"unknown tool: nosuch"}})"},
+        {call + R"(echo","arguments":{"text":"hi\n"}}})",
+         R"({"jsonrpc":"2.0","id":1,"result":{"content":[{"type":"text","text":"hi\n"}]}})"},
+        {call + R"(echo"}})", R"({"jsonrpc":"2.0","id":1,"result":{"content":[{"type":"text","text":""}]}})"},
+        {call + R"(twice"}})",
+         R"({"jsonrpc":"2.0","id":1,"result":{"content":[{"type":"text","text":"{\"a\":1}"}]}})"},
+        {call + R"(raw"}})", R"({"jsonrpc":"2.0","id":1,"result":{"a":1}})"},
+        {call + R"(error"}})",
+         R"({"jsonrpc":"2.0","id":1,"result":{"content":[{"type":"text","text":"bad \"x\""}],"isError":true}})"},
+        {call + R"(rpc"}})", R"({"jsonrpc":"2.0","id":1,"error":{"code":-1,"message":"nope"}})"},
+        {call + R"(silent"}})",
+         R"({"jsonrpc":"2.0","id":1,"result":{"content":[{"type":"text","text":"tool 'silent' produced no reply"}],"isError":true}})"},
+        {call + R"(none"}})",
+         R"({"jsonrpc":"2.0","id":1,"result":{"content":[{"type":"text","text":"tool 'none' produced no reply"}],"isError":true}})"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.request);
+        EXPECT_EQ(handle(server, c.request.c_str()), c.reply);
+    }
+    EXPECT_EQ(calls.user_data, &calls);
+    EXPECT_EQ(calls.last_args, "<none>"); // the notification above did not run the tool
+    EXPECT_EQ(mcp_handle(nullptr, "{}"), nullptr);
+    EXPECT_EQ(mcp_handle(&server, nullptr), nullptr);
+}
+
+TEST(McpStdio, ListsToolsAndDefaultsTheServerIdentity) {
+    mcp_server server{nullptr, nullptr, table, 3, nullptr};
+    EXPECT_EQ(handle(server, R"({"id":1,"method":"initialize"})"),
+              R"({"jsonrpc":"2.0","id":1,"result":{"protocolVersion":"2024-11-05","capabilities":{"tools":{}},)"
+              R"("serverInfo":{"name":"libmcp","version":"1.0.0"}}})");
+    EXPECT_EQ(handle(server, R"({"id":1,"method":"tools/list"})"),
+              R"({"jsonrpc":"2.0","id":1,"result":{"tools":[)"
+              R"({"name":"echo","description":"Echo text","inputSchema":{"type":"object"}},)"
+              R"({"name":"twice","description":"","inputSchema":{"type":"object","properties":{}}},)"
+              R"({"name":"raw","description":"","inputSchema":{"type":"object","properties":{}}}]}})");
+    mcp_server empty{nullptr, nullptr, nullptr, 0, nullptr};
+    EXPECT_EQ(handle(empty, R"({"id":1,"method":"tools/list"})"), R"({"jsonrpc":"2.0","id":1,"result":{"tools":[]}})");
+}
+
+// Runs the line loop over the given input and returns what it wrote.
+std::string serve(const mcp_server &server, const std::string &input) {
+    std::FILE *in = fmemopen(const_cast<char *>(input.data()), input.size(), "r");
+    char *written = nullptr;
+    size_t size = 0;
+    std::FILE *out = open_memstream(&written, &size);
+    EXPECT_EQ(mcp::serve_stream(&server, in, out), 0);
+    std::fclose(in);
+    std::fclose(out);
+    std::string s(written, size);
+    std::free(written);
+    return s;
+}
+
+TEST(McpStdio, LineLoopFramesRequestsByLineFeed) {
+    Calls calls;
+    mcp_server server{nullptr, nullptr, table, 1, &calls};
+    const std::string big(100000, 'b'); // lines have no length limit
+    const std::string input = "{\"id\":1,\"method\":\"ping\"}\r\r\n"
+                              "\n\r\n"
+                              "{\"method\":\"notifications/initialized\"}\n"
+                              "{\"id\":2,\"method\":\"tools/call\",\"params\":{\"name\":\"echo\",\"arguments\":{\"text\":\"" +
+                              big + "\"}}}\n"
+                                    "[]\n"
+                                    "{\"id\":3,\"method\":\"ping\"}";
+    EXPECT_EQ(serve(server, input), "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{}}\n"
+                                    "{\"jsonrpc\":\"2.0\",\"id\":2,\"result\":{\"content\":[{\"type\":\"text\",\"text\":\"" +
+                                        big + "\"}]}}\n"
+                                              "{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":-32700,\"message\":"
+                                              "\"parse error\"}}\n"
+                                              "{\"jsonrpc\":\"2.0\",\"id\":3,\"result\":{}}\n");
+    EXPECT_EQ(serve(server, ""), "");
+}
+
+} // namespace
