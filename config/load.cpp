@@ -1,0 +1,242 @@
+// Loading the configuration file and its drop-in directory: key = value
+// lines, repeatable list keys, and the field lists of delegates and exits.
+// The first failure ends the load with one message.
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/boundary.hpp"
+#include "platform/dir.hpp"
+#include "platform/field.hpp"
+#include "platform/lines.hpp"
+#include "tarnwick.h"
+
+namespace {
+
+constexpr std::size_t kLineBuffer = 2048;
+constexpr std::size_t kMaxDropIns = 64;
+constexpr std::size_t kMaxDropInDir = 599;
+constexpr std::size_t kMaxDropInPath = 699;
+
+std::string_view trim(std::string_view s, std::string_view leading, std::string_view trailing) {
+    std::size_t begin = s.find_first_not_of(leading);
+    if (begin == std::string_view::npos) return {};
+    s.remove_prefix(begin);
+    std::size_t end = s.find_last_not_of(trailing);
+    return end == std::string_view::npos ? std::string_view{} : s.substr(0, end + 1);
+}
+
+std::string_view trim_line(std::string_view s) { return trim(s, " \t", " \t\r\n"); }
+std::string_view trim_field(std::string_view s) { return trim(s, " \t", " \t"); }
+
+// The location of the line being applied, for messages.
+struct Where {
+    const char *path;
+    unsigned line;
+    tw_buf *err;
+
+    template <class... Args>
+    int fail(const char *format, Args... args) const {
+        if (err) tw_buf_printf(err, format, path, line, args...);
+        return -1;
+    }
+};
+
+// A value with a field name's prefix ("name=") gives its text.
+bool take(std::string_view field, std::string_view prefix, std::string_view &value) {
+    if (field.substr(0, prefix.size()) != prefix) return false;
+    value = field.substr(prefix.size());
+    return true;
+}
+
+// Splits a field list at "|", trims each field and skips empty ones. Bare
+// fields (without "=") go to on_bare with their position among bare fields;
+// the others to on_named, which says whether it knew the field.
+template <class Bare, class Named>
+bool each_field(std::string_view list, Bare on_bare, Named on_named, std::string &unknown) {
+    std::size_t bare = 0;
+    for (std::size_t start = 0; start <= list.size();) {
+        std::size_t bar = std::min(list.find('|', start), list.size());
+        std::string_view field = trim_field(list.substr(start, bar - start));
+        start = bar + 1;
+        if (field.empty()) continue;
+        if (field.find('=') == std::string_view::npos) {
+            on_bare(field, bare++);
+        } else if (!on_named(field)) {
+            unknown = std::string(field);
+            return false;
+        }
+    }
+    return true;
+}
+
+long decimal(std::string_view text) { return std::strtol(std::string(text).c_str(), nullptr, 10); }
+
+int add_delegate(tw_config *cfg, std::string_view list, const Where &at) {
+    if (cfg->n_delegates >= TW_MAX_DELEGATES) return at.fail("config: %s:%u: more than %d delegates", TW_MAX_DELEGATES);
+    tw_delegate &d = cfg->delegates[cfg->n_delegates];
+    d = tw_delegate{};
+    d.max_parallel = 1;
+    std::string unknown;
+    bool known = each_field(
+        list,
+        [&](std::string_view bare, std::size_t index) {
+            if (index == 0) tw::copy_field(d.id, bare);
+            else tw::copy_field(d.description, bare);
+        },
+        [&](std::string_view field) {
+            std::string_view v;
+            if (take(field, "prio=", v)) d.prio = static_cast<int>(decimal(v));
+            else if (take(field, "max_parallel=", v)) d.max_parallel = std::max(1, static_cast<int>(decimal(v)));
+            else if (take(field, "kind=", v)) tw::copy_field(d.kind, v);
+            else if (take(field, "cmd=", v)) tw::copy_field(d.cmd, v);
+            else if (take(field, "tags=", v)) tw::copy_field(d.tags, v);
+            else if (take(field, "endpoint=", v)) tw::copy_field(d.endpoint, v);
+            else if (take(field, "model=", v)) tw::copy_field(d.model, v);
+            else if (take(field, "key_env=", v)) tw::copy_field(d.key_env, v);
+            else return false;
+            return true;
+        },
+        unknown);
+    if (!known) return at.fail("config: %s:%u: unknown delegate field '%s'", unknown.c_str());
+    if (!d.id[0]) return at.fail("config: %s:%u: delegate without an id");
+    if (!d.endpoint[0] || !d.model[0]) return at.fail("config: %s:%u: delegate '%s' needs endpoint and model", d.id);
+    ++cfg->n_delegates;
+    return 0;
+}
+
+int add_exit(tw_config *cfg, std::string_view list, const Where &at) {
+    if (cfg->n_exits >= TW_MAX_EXITS) return at.fail("config: %s:%u: more than %d exits", TW_MAX_EXITS);
+    tw_exit &e = cfg->exits[cfg->n_exits];
+    e = tw_exit{};
+    std::string unknown;
+    bool known = each_field(
+        list,
+        [&](std::string_view bare, std::size_t index) {
+            if (index == 0) tw::copy_field(e.id, bare);
+            else tw::copy_field(e.label, bare);
+        },
+        [&](std::string_view field) {
+            std::string_view v;
+            if (take(field, "endpoint=", v)) tw::copy_field(e.endpoint, v);
+            else if (take(field, "model=", v)) tw::copy_field(e.model, v);
+            else if (take(field, "key_env=", v)) tw::copy_field(e.key_env, v);
+            else return false;
+            return true;
+        },
+        unknown);
+    if (!known) return at.fail("config: %s:%u: unknown exit field '%s'", unknown.c_str());
+    if (!e.id[0] || !e.endpoint[0] || !e.model[0]) return at.fail("config: %s:%u: exit needs id, endpoint and model");
+    if (!e.label[0]) tw::copy_field(e.label, e.id);
+    ++cfg->n_exits;
+    return 0;
+}
+
+template <std::size_t N, std::size_t M>
+int add_to_list(char (&list)[N][M], std::size_t &count, std::string_view value, const Where &at,
+                const char *too_many) {
+    if (count >= N) return at.fail(too_many, static_cast<int>(N));
+    tw::copy_field(list[count++], value);
+    return 0;
+}
+
+int apply(tw_config *cfg, std::string_view key, std::string_view value, const Where &at) {
+    struct Text {
+        const char *key;
+        char *field;
+        std::size_t size;
+    };
+#define TW_TEXT_KEY(name) {#name, cfg->name, sizeof cfg->name}
+    const Text texts[] = {
+        TW_TEXT_KEY(endpoint),       TW_TEXT_KEY(model),          TW_TEXT_KEY(api_key_env),
+        TW_TEXT_KEY(transport),      TW_TEXT_KEY(memory_url),     TW_TEXT_KEY(memory_key_env),
+        TW_TEXT_KEY(telegram_allow), TW_TEXT_KEY(locale),         TW_TEXT_KEY(theme),
+        TW_TEXT_KEY(system_prompt),  TW_TEXT_KEY(session_dir),    TW_TEXT_KEY(cli_cmd),
+    };
+#undef TW_TEXT_KEY
+    for (const Text &t : texts) {
+        if (key == t.key) {
+            tw::copy_field(t.field, t.size, value);
+            return 0;
+        }
+    }
+    if (key == "steps" || key == "max_bytes") {
+        unsigned long number = std::strtoul(std::string(value).c_str(), nullptr, 10);
+        (key == "steps" ? cfg->steps : cfg->max_bytes) = number;
+        return 0;
+    }
+    if (key == "autonomous") {
+        cfg->autonomous = value == "1" || value == "true" || value == "yes";
+        return 0;
+    }
+    if (key == "skills_dir")
+        return add_to_list(cfg->skills_dir, cfg->n_skills_dir, value, at, "config: %s:%u: more than %d skills_dir");
+    if (key == "plugin")
+        return add_to_list(cfg->plugins, cfg->n_plugins, value, at, "config: %s:%u: more than %d plugins");
+    if (key == "delegate") return add_delegate(cfg, value, at);
+    if (key == "exit") return add_exit(cfg, value, at);
+    return at.fail("config: %s:%u: unknown key '%s'", std::string(key).c_str());
+}
+
+int load_one(tw_config *cfg, const char *path, tw_buf *err) {
+    tw::LineFile file;
+    if (!file.open(path)) {
+        int code = errno;
+        if (err) {
+            if (code == ENOENT) tw_buf_printf(err, "config: %s: not found", path);
+            else tw_buf_printf(err, "config: %s: %s", path, std::strerror(code));
+        }
+        return -1;
+    }
+    Where at{path, 0, err};
+    std::string piece;
+    while (file.next(piece, kLineBuffer)) {
+        ++at.line;
+        std::string_view line = trim_line(piece);
+        if (line.empty() || line[0] == '#') continue;
+        std::size_t eq = line.find('=');
+        if (eq == std::string_view::npos) return at.fail("config: %s:%u: no '=' in: %s", std::string(line).c_str());
+        if (apply(cfg, trim_line(line.substr(0, eq)), trim_line(line.substr(eq + 1)), at) != 0) return -1;
+    }
+    // A file that stops reading part-way must not pass for a shorter file.
+    if (file.failed()) {
+        if (err) tw_buf_printf(err, "config: %s: %s", path, std::strerror(errno ? errno : EIO));
+        return -1;
+    }
+    return 0;
+}
+
+bool is_drop_in(std::string_view name) {
+    return name.size() > 5 && name.substr(name.size() - 5) == ".conf";
+}
+
+int load_drop_ins(tw_config *cfg, const char *path, tw_buf *err) {
+    std::string dir = (std::string(path) + ".d").substr(0, kMaxDropInDir);
+    std::vector<std::string> names;
+    tw::list_dir(dir, [&](std::string_view name) {
+        if (!is_drop_in(name)) return true;
+        if (names.size() == kMaxDropIns) return false;
+        names.emplace_back(name);
+        return true;
+    });
+    std::sort(names.begin(), names.end());
+    for (const std::string &name : names) {
+        std::string file = (dir + "/" + name).substr(0, kMaxDropInPath);
+        if (load_one(cfg, file.c_str(), err) != 0) return -1;
+    }
+    return 0;
+}
+
+} // namespace
+
+extern "C" TW_API int tw_config_load(tw_config *cfg, const char *path, tw_buf *err) noexcept {
+    return tw::guarded(-1, [&] {
+        if (!cfg || !path) return -1;
+        if (load_one(cfg, path, err) != 0) return -1;
+        return load_drop_ins(cfg, path, err);
+    });
+}
