@@ -1,8 +1,11 @@
 // Private temporary files with guaranteed removal.
 #include "platform/tempfile.hpp"
 
+#include <cerrno>
 #include <cstdlib>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/random.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -41,6 +44,28 @@ bool TempFile::create_in(std::string_view dir, std::string_view prefix) {
     fd_.reset(fd);
     path_.assign(name.data());
     return true;
+}
+
+bool TempFile::create_in(std::string_view dir, std::string_view prefix, mode_t mode) {
+    remove();
+    static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        unsigned char random[6];
+        if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return false;
+        std::string name(dir);
+        name += '/';
+        name += prefix;
+        for (unsigned char r : random) name += letters[r % (sizeof letters - 1)];
+        // O_EXCL: never opens an existing file or follows a planted link.
+        int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd >= 0) {
+            fd_.reset(fd);
+            path_ = std::move(name);
+            return true;
+        }
+        if (errno != EEXIST) return false;
+    }
+    return false; // errno is EEXIST
 }
 
 bool TempFile::write(std::string_view data) noexcept { return write_all(fd_.get(), data.data(), data.size()); }

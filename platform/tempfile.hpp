@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 
 #include "platform/fd.hpp"
 
@@ -23,6 +24,10 @@ class TempFile {
     bool create(std::string_view prefix);
     // Creates "<dir>/<prefix>XXXXXX" in the given directory.
     bool create_in(std::string_view dir, std::string_view prefix);
+    // Creates "<dir>/<prefix>" plus six random characters with the given
+    // mode, less the process umask, instead of 0600 (a file that is to
+    // replace another, or to be a new file, with ordinary permissions).
+    bool create_in(std::string_view dir, std::string_view prefix, mode_t mode);
 
     const std::string &path() const noexcept { return path_; }
     int fd() const noexcept { return fd_.get(); }

@@ -1,0 +1,192 @@
+// The built-in tool set, the argument reader, and the echo, list, search and
+// run tools, on real directories and real child processes.
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "tests/tools_support.hpp"
+
+using twtest::call;
+using twtest::json;
+using twtest::lines_of;
+using twtest::TempDir;
+using twtest::write_file;
+
+TEST(BuiltinTools, RegistersSevenInOrderWithFlagsAndValidSchemas) {
+    tw_registry registry{};
+    ASSERT_EQ(tw_builtin_register(&registry), 0);
+    const struct {
+        const char *name;
+        int flags;
+    } want[] = {{"echo", 0}, {"run", TW_TOOL_DESTRUCTIVE}, {"read", 0}, {"write", TW_TOOL_MUTATE},
+                {"edit", TW_TOOL_MUTATE}, {"search", 0}, {"list", 0}};
+    ASSERT_EQ(tw_registry_count(&registry), std::size(want));
+    for (std::size_t i = 0; i < std::size(want); ++i) {
+        const tw_tool &tool = registry.tools[i];
+        SCOPED_TRACE(want[i].name);
+        EXPECT_STREQ(tool.name, want[i].name);
+        EXPECT_EQ(tool.flags, want[i].flags);
+        EXPECT_TRUE(tool.description && *tool.description);
+        EXPECT_EQ(tool.user_data, nullptr);
+        tw::JsonTree schema(mcp_parse(tool.schema));
+        ASSERT_TRUE(schema) << tool.schema;
+        EXPECT_STREQ(mcp_arg_string(schema.get(), "type"), "object");
+        EXPECT_NE(mcp_arg(schema.get(), "properties"), nullptr);
+    }
+    tw_registry_free(&registry);
+}
+
+TEST(BuiltinTools, ArgumentReader) {
+    const char *plain = "just text";
+    const struct {
+        const char *name;
+        const char *arguments;
+        const char *want; // nullptr: no value
+    } cases[] = {
+        {"null arguments", nullptr, nullptr},
+        {"empty arguments", "", nullptr},
+        {"plain text is every key", plain, plain},
+        {"broken object is the whole text", "{\"k\":", "{\"k\":"},
+        {"string member", "{\"k\":\"v\\n\"}", "v\n"},
+        {"empty string member", "{\"k\":\"\"}", ""},
+        {"number member", "{\"k\":5}", nullptr},
+        {"missing member", "{\"other\":\"v\"}", nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        tw::OwnedBuf scratch;
+        ASSERT_EQ(tw_buf_init(scratch.get()), 0);
+        const char *got = tw::arg_text(c.arguments, "k", scratch.get());
+        if (!c.want) {
+            EXPECT_EQ(got, nullptr);
+            continue;
+        }
+        ASSERT_NE(got, nullptr);
+        EXPECT_STREQ(got, c.want);
+    }
+    tw::OwnedBuf scratch;
+    ASSERT_EQ(tw_buf_init(scratch.get()), 0);
+    EXPECT_EQ(tw::arg_text(plain, "k", scratch.get()), plain) << "a plain text is returned itself";
+}
+
+TEST(BuiltinTools, Echo) {
+    const struct {
+        const char *arguments, *want;
+    } cases[] = {
+        {"{\"text\":\"hi\"}", "hi"}, {"hello", "hello"}, {"{}", ""}, {"{\"text\":5}", ""}, {"", ""}};
+    for (const auto &c : cases) EXPECT_EQ(call(tw::tool_echo, c.arguments), c.want) << c.arguments;
+}
+
+TEST(BuiltinTools, ListMarksDirectoriesAndReportsEmptyAndMissing) {
+    TempDir dir;
+    EXPECT_EQ(call(tw::tool_list, json({{"path", dir.path()}})), "(empty)");
+
+    write_file(dir.file("a"), "x");
+    write_file(dir.file(".hidden"), "x");
+    ASSERT_EQ(mkdir(dir.file("b").c_str(), 0755), 0);
+    ASSERT_EQ(symlink("b", dir.file("to-b").c_str()), 0);
+    ASSERT_EQ(symlink("nowhere", dir.file("dangling").c_str()), 0);
+    auto lines = lines_of(call(tw::tool_list, json({{"path", dir.path()}})));
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines, (std::vector<std::string>{".hidden", "a", "b/", "dangling", "to-b/"}));
+
+    std::string missing = dir.file("missing");
+    EXPECT_EQ(call(tw::tool_list, json({{"path", missing}})),
+              "error: " + missing + ": " + std::strerror(ENOENT));
+}
+
+TEST(BuiltinTools, ListStopsAtThreeHundredEntriesWithoutNote) {
+    TempDir dir;
+    for (int i = 0; i < 500; ++i) write_file(dir.file("f" + std::to_string(i)), "");
+    std::string out = call(tw::tool_list, dir.path()); // a plain text is the path
+    EXPECT_EQ(lines_of(out).size(), 300u);
+    EXPECT_EQ(out.back(), '\n');
+    EXPECT_EQ(out.find('['), std::string::npos);
+}
+
+TEST(BuiltinTools, ListDefaultsToCurrentDirectory) {
+    TempDir dir;
+    write_file(dir.file("only"), "");
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(chdir(dir.path().c_str()), 0);
+    std::string out = call(tw::tool_list, "{}");
+    ASSERT_EQ(chdir(cwd), 0);
+    EXPECT_EQ(out, "only\n");
+}
+
+TEST(BuiltinTools, SearchFindsLinesAndSkipsWhatItMust) {
+    TempDir dir;
+    const std::string d = dir.path();
+    write_file(d + "/a.txt", "one\nneedle here\nthree needle");
+    for (const char *skipped : {"/.git", "/node_modules"}) {
+        ASSERT_EQ(mkdir((d + skipped).c_str(), 0755), 0);
+        write_file(d + skipped + "/x", "needle\n");
+    }
+    write_file(d + "/big", std::string(5 << 20, 'x') + "needle\n");
+    // Levels: the start directory is 0; files at level 12 are read, deeper not.
+    std::string deep = d;
+    for (int level = 1; level <= 13; ++level) {
+        deep += "/" + std::to_string(level);
+        ASSERT_EQ(mkdir(deep.c_str(), 0755), 0);
+        write_file(deep + "/f", "needle " + std::to_string(level) + "\n");
+    }
+    // A long line arrives in pieces of 2047 bytes; each is matched alone.
+    write_file(d + "/long", std::string(2047, 'y') + "needle" + "\n");
+
+    auto lines = lines_of(call(tw::tool_search, json({{"pattern", "needle"}, {"path", d}})));
+    std::sort(lines.begin(), lines.end());
+    std::vector<std::string> want = {d + "/a.txt: needle here", d + "/a.txt: three needle",
+                                     d + "/long: needle"};
+    std::string level_dir = d;
+    for (int level = 1; level <= 12; ++level) {
+        level_dir += "/" + std::to_string(level);
+        want.push_back(level_dir + "/f: needle " + std::to_string(level));
+    }
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(lines, want);
+
+    EXPECT_EQ(call(tw::tool_search, json({{"pattern", "absent"}, {"path", d}})), "(no match)");
+    EXPECT_EQ(call(tw::tool_search, json({{"path", d}})), "error: 'pattern' is required");
+    EXPECT_EQ(call(tw::tool_search, json({{"pattern", ""}, {"path", d}})), "error: 'pattern' is required");
+    EXPECT_EQ(call(tw::tool_search, "foo"), "(no match)"); // foo is pattern and directory
+}
+
+TEST(BuiltinTools, SearchStopsAtHundredHits) {
+    TempDir dir;
+    write_file(dir.file("many"), twtest::numbered_lines(150, "hit "));
+    std::string out = call(tw::tool_search, json({{"pattern", "hit"}, {"path", dir.path()}}));
+    auto lines = lines_of(out);
+    ASSERT_EQ(lines.size(), 101u);
+    EXPECT_EQ(lines[99], dir.file("many") + ": hit 100");
+    EXPECT_EQ(out.substr(out.size() - 27), "[stopped at the hit limit]\n");
+}
+
+TEST(BuiltinTools, RunReportsOutputAndHowTheCommandEnded) {
+    const struct {
+        const char *command, *want;
+    } cases[] = {
+        {"echo hi", "hi\n\n[exit status 0]"},
+        {"exit 3", "\n[exit status 3]"},
+        {"echo only-stderr >&2", "\n[exit status 0]"},
+        {"printf 'a\\r\\nb'; kill -9 $$", "a\r\nb\n[killed by signal 9]"},
+        {"", "error: empty command"},
+    };
+    for (const auto &c : cases) EXPECT_EQ(call(tw::tool_run, json({{"command", c.command}})), c.want) << c.command;
+    EXPECT_EQ(call(tw::tool_run, "echo plain"), "plain\n\n[exit status 0]");
+    EXPECT_EQ(call(tw::tool_run, "{}"), "error: empty command");
+}
+
+TEST(BuiltinTools, RunKeepsAboutOneMebibyte) {
+    std::string out = call(tw::tool_run, json({{"command", "yes 0123456789abcdef | head -c 3145728"}}));
+    const std::string note = "\n[output truncated at 1 MiB]";
+    std::size_t at = out.find(note);
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_GT(at, 1048576u);
+    EXPECT_LE(at, 1048576u + 4096u);
+    // The writer loses its reader: a broken pipe, seen directly or through
+    // the shell's status.
+    std::string status = out.substr(at + note.size());
+    EXPECT_TRUE(status == "\n[killed by signal 13]" || status == "\n[exit status 141]") << status;
+}

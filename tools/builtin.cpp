@@ -1,0 +1,71 @@
+// The seven built-in tools as the model sees them (names, descriptions,
+// parameter schemas, flags), and the argument reader every one of them uses.
+#include "tools/builtin.hpp"
+
+#include "platform/boundary.hpp"
+
+namespace tw {
+
+JsonTree parse_arguments(const char *arguments) {
+    if (!arguments || arguments[0] != '{') return nullptr;
+    return JsonTree(mcp_parse(arguments));
+}
+
+const char *arg_text(const char *arguments, const char *key, tw_buf *scratch) {
+    if (!arguments || !*arguments) return nullptr;
+    if (arguments[0] != '{') return arguments;
+    JsonTree args = parse_arguments(arguments);
+    if (!args) return arguments;
+    const char *value = mcp_arg_string(args.get(), key);
+    if (!value) return nullptr;
+    if (tw_buf_puts(scratch, value) != 0) return nullptr;
+    return scratch->data ? scratch->data : "";
+}
+
+namespace {
+
+const tw_tool builtin_tools[] = {
+    {"echo", "Return the argument unchanged.",
+     "{\"type\":\"object\",\"properties\":{\"text\":{\"type\":\"string\",\"description\":\"text to "
+     "return\"}},\"required\":[\"text\"]}",
+     0, tool_echo, nullptr},
+    {"run", "Run a shell command and return its combined output.",
+     "{\"type\":\"object\",\"properties\":{\"command\":{\"type\":\"string\",\"description\":\"shell "
+     "command\"}},\"required\":[\"command\"]}",
+     TW_TOOL_DESTRUCTIVE, tool_run, nullptr},
+    {"read", "Read a text file. Returns numbered lines and says where it stopped.",
+     "{\"type\":\"object\",\"properties\":{\"path\":{\"type\":\"string\",\"description\":\"file to "
+     "read\"},\"offset\":{\"type\":\"integer\",\"description\":\"first line, "
+     "1-based\"},\"limit\":{\"type\":\"integer\",\"description\":\"max "
+     "lines\"}},\"required\":[\"path\"]}",
+     0, tool_read, nullptr},
+    {"write", "Write a file, replacing it if it exists.",
+     "{\"type\":\"object\",\"properties\":{\"path\":{\"type\":\"string\"},\"content\":{\"type\":"
+     "\"string\"}},\"required\":[\"path\",\"content\"]}",
+     TW_TOOL_MUTATE, tool_write, nullptr},
+    {"edit", "Replace one occurrence of 'old' with 'new'. Refuses when 'old' is not unique.",
+     "{\"type\":\"object\",\"properties\":{\"path\":{\"type\":\"string\"},\"old\":{\"type\":"
+     "\"string\",\"description\":\"exact text to "
+     "replace\"},\"new\":{\"type\":\"string\",\"description\":\"replacement\"}},\"required\":["
+     "\"path\",\"old\",\"new\"]}",
+     TW_TOOL_MUTATE, tool_edit, nullptr},
+    {"search", "Search files under a directory for a literal string.",
+     "{\"type\":\"object\",\"properties\":{\"pattern\":{\"type\":\"string\"},\"path\":{\"type\":"
+     "\"string\",\"description\":\"directory, default .\"}},\"required\":[\"pattern\"]}",
+     0, tool_search, nullptr},
+    {"list", "List a directory.",
+     "{\"type\":\"object\",\"properties\":{\"path\":{\"type\":\"string\",\"description\":"
+     "\"directory, default .\"}}}",
+     0, tool_list, nullptr},
+};
+
+} // namespace
+} // namespace tw
+
+extern "C" TW_API int tw_builtin_register(tw_registry *registry) noexcept {
+    return tw::guarded(-1, [&] {
+        for (const tw_tool &tool : tw::builtin_tools)
+            if (tw_registry_add(registry, tool) != 0) return -1;
+        return 0;
+    });
+}

@@ -1,0 +1,39 @@
+// The list tool: one directory's entries in directory order, directories
+// marked with a trailing slash, at most 300 of them.
+#include <cerrno>
+#include <cstring>
+
+#include "platform/boundary.hpp"
+#include "tools/builtin.hpp"
+#include "tools/walk.hpp"
+
+namespace tw {
+namespace {
+constexpr int list_limit = 300;
+}
+
+int tool_list(const char *arguments, tw_buf *out, void *) {
+    return guarded(-1, [&] {
+        OwnedBuf path_s;
+        if (!set_up(path_s)) return -1;
+        const char *dir = arg_text(arguments, "path", path_s.get());
+        if (!dir) dir = ".";
+        int listed = 0;
+        bool opened = each_entry(dir, [&](const DirEntry &entry) {
+            if (listed == list_limit) return false; // the listing ends without a note
+            struct stat st;
+            bool is_dir = entry.status(st) && S_ISDIR(st.st_mode);
+            tw_buf_printf(out, is_dir ? "%s/\n" : "%s\n", entry.name);
+            ++listed;
+            return true;
+        });
+        if (!opened) {
+            tw_buf_printf(out, "error: %s: %s", dir, std::strerror(errno));
+            return 0;
+        }
+        if (listed == 0) tw_buf_puts(out, "(empty)");
+        return 0;
+    });
+}
+
+} // namespace tw

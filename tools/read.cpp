@@ -1,0 +1,90 @@
+// The read tool: a window of a text file as numbered lines, with a note
+// saying where it stopped; files with a zero byte near the start are refused
+// as binary.
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+
+#include "platform/boundary.hpp"
+#include "platform/fd.hpp"
+#include "platform/lines.hpp"
+#include "tools/builtin.hpp"
+
+namespace tw {
+namespace {
+
+constexpr std::size_t binary_probe = 512;
+constexpr std::size_t piece_area = 2048; // pieces of at most 2047 bytes
+constexpr int default_limit = 200;
+constexpr int most_lines = 2000;
+constexpr std::size_t text_per_call = 65536;
+
+// The first bytes of the file; false (errno set) when it cannot be opened.
+bool probe(const char *path, std::string &head) {
+    Fd fd(::open(path, O_RDONLY | O_CLOEXEC));
+    if (!fd) return false;
+    head.resize(binary_probe);
+    std::size_t got = 0;
+    while (got < head.size()) {
+        ssize_t n = ::read(fd.get(), head.data() + got, head.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    head.resize(got);
+    return true;
+}
+
+} // namespace
+
+int tool_read(const char *arguments, tw_buf *out, void *) {
+    return guarded(-1, [&] {
+        OwnedBuf path_s;
+        if (!set_up(path_s)) return -1;
+        const char *path = arg_text(arguments, "path", path_s.get());
+        if (!path) return tw_buf_puts(out, "error: 'path' is required");
+
+        int offset = 1, limit = default_limit;
+        if (JsonTree args = parse_arguments(arguments)) {
+            offset = mcp_arg_int(args.get(), "offset", 1);
+            limit = mcp_arg_int(args.get(), "limit", default_limit);
+            if (offset < 1) offset = 1;
+            if (limit < 1 || limit > most_lines) limit = most_lines;
+        }
+
+        std::string head;
+        LineFile file;
+        if (!probe(path, head) || !file.open(path)) {
+            tw_buf_printf(out, "error: %s: %s", path, std::strerror(errno));
+            return 0;
+        }
+        if (head.find('\0') != std::string::npos) {
+            tw_buf_printf(out, "error: %s is binary (%zu bytes read)", path, head.size());
+            return 0;
+        }
+
+        // Each piece of a long line takes a number of its own; a zero byte
+        // ends the piece as shown.
+        std::string piece;
+        int number = 0, shown = 0;
+        std::size_t shown_bytes = 0;
+        while (file.next(piece, piece_area)) {
+            if (++number < offset) continue;
+            std::size_t bytes = std::strlen(piece.c_str());
+            if (shown == limit || shown_bytes + bytes > text_per_call) {
+                tw_buf_printf(out, "[%s: stopped at line %d]\n", path, number);
+                return 0;
+            }
+            tw_buf_printf(out, "%6d\t%s", number, piece.c_str());
+            ++shown;
+            shown_bytes += bytes;
+        }
+        if (shown == 0 && number < offset)
+            tw_buf_printf(out, "[%s: no lines at offset %d (file has %d)]\n", path, offset, number);
+        return 0;
+    });
+}
+
+} // namespace tw

@@ -1,0 +1,76 @@
+// The search tool: a literal, case-sensitive substring looked for line by
+// line in the regular files under a directory, depth first, with bounds on
+// depth, hits and file size.
+#include <cstring>
+#include <string>
+
+#include "platform/boundary.hpp"
+#include "platform/lines.hpp"
+#include "tools/builtin.hpp"
+#include "tools/walk.hpp"
+
+namespace tw {
+namespace {
+
+constexpr int deepest_level = 12; // the start directory is level 0
+constexpr int hit_limit = 100;
+constexpr std::size_t piece_area = 2048; // pieces of at most 2047 bytes
+
+struct Search {
+    const char *pattern;
+    tw_buf *out;
+    int hits = 0;
+
+    bool skipped_name(const char *name) const {
+        return std::strcmp(name, ".git") == 0 || std::strcmp(name, "node_modules") == 0;
+    }
+
+    void scan_file(const char *path) {
+        LineFile file;
+        if (!file.open(path)) return;
+        std::string piece;
+        // A zero byte ends a piece, both for matching and for showing it.
+        while (file.next(piece, piece_area)) {
+            if (!std::strstr(piece.c_str(), pattern)) continue;
+            tw_buf_printf(out, "%s: %s", path, piece.c_str());
+            if (out->len == 0 || out->data[out->len - 1] != '\n') tw_buf_puts(out, "\n");
+            if (++hits == hit_limit) {
+                tw_buf_puts(out, "[stopped at the hit limit]\n");
+                return;
+            }
+        }
+    }
+
+    void visit(const char *dir, int level) {
+        if (level > deepest_level || hits >= hit_limit) return;
+        each_entry(dir, [&](const DirEntry &entry) {
+            if (hits >= hit_limit) return false;
+            if (skipped_name(entry.name)) return true;
+            struct stat st;
+            if (!entry.status(st)) return true;
+            if (S_ISDIR(st.st_mode)) visit(entry.path, level + 1);
+            else if (S_ISREG(st.st_mode) && static_cast<std::size_t>(st.st_size) <= file_limit)
+                scan_file(entry.path);
+            return true;
+        });
+    }
+};
+
+} // namespace
+
+int tool_search(const char *arguments, tw_buf *out, void *) {
+    return guarded(-1, [&] {
+        OwnedBuf pattern_s, path_s;
+        if (!set_up(pattern_s, path_s)) return -1;
+        const char *pattern = arg_text(arguments, "pattern", pattern_s.get());
+        const char *dir = arg_text(arguments, "path", path_s.get());
+        if (!dir) dir = ".";
+        if (!pattern || !*pattern) return tw_buf_puts(out, "error: 'pattern' is required");
+        Search search{pattern, out};
+        search.visit(dir, 0);
+        if (search.hits == 0) tw_buf_puts(out, "(no match)");
+        return 0;
+    });
+}
+
+} // namespace tw
