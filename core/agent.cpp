@@ -1,0 +1,199 @@
+// The agent loop: one user turn, alternating between model requests and the
+// tools the model asks for, until an answer, the step limit, the budget, a
+// cancellation or a failure ends it.
+#include <cstdio>
+#include <cstring>
+
+#include "platform/boundary.hpp"
+#include "platform/owned_buf.hpp"
+
+namespace {
+
+constexpr const char out_of_memory[] = "agent: out of memory";
+
+int fail(tw_buf &err, const char *message) noexcept {
+    tw_buf_puts(&err, message);
+    return -1;
+}
+
+// Releases the reply of one step on every way out of that step.
+struct StepReply {
+    tw_reply reply{};
+    StepReply() = default;
+    StepReply(const StepReply &) = delete;
+    StepReply &operator=(const StepReply &) = delete;
+    ~StepReply() { tw_reply_free(&reply); }
+};
+
+// A conversation that exists only for one run of an agent without one.
+struct TempConv {
+    tw_conv conv{};
+    TempConv() = default;
+    TempConv(const TempConv &) = delete;
+    TempConv &operator=(const TempConv &) = delete;
+    ~TempConv() { tw_conv_free(&conv); }
+};
+
+// Reads the operator's answer: one line of at most 63 characters. The rest
+// of a longer line is discarded so it cannot answer the next question.
+bool operator_says_yes(FILE *in) noexcept {
+    char line[64];
+    if (!std::fgets(line, sizeof line, in)) return false;
+    if (!std::strchr(line, '\n')) {
+        int c;
+        while ((c = std::fgetc(in)) != EOF && c != '\n') {
+        }
+    }
+    return line[0] == 'y' || line[0] == 'Y';
+}
+
+// Whether a flagged tool may run: the confirm callback decides when set,
+// otherwise the operator on the confirmation streams; no input stream refuses.
+bool operator_agrees(const tw_agent_opts &opts, const tw_tool &tool, const char *arguments) noexcept {
+    if (opts.confirm) return opts.confirm(opts.confirm_ctx, tool.name, tool.flags, arguments) != 0;
+    if (opts.confirm_out) {
+        std::fprintf(opts.confirm_out, "run %s (%s) %s? [y/N] ", tool.name,
+                     tool.flags == TW_TOOL_MUTATE ? "mutate" : "destructive", arguments);
+        std::fflush(opts.confirm_out);
+    }
+    return opts.confirm_in && operator_says_yes(opts.confirm_in);
+}
+
+class Run {
+  public:
+    Run(tw_agent &agent, tw_conv &conv, tw_buf &observation, tw_buf &err) noexcept
+        : agent_(agent), opts_(*agent.opts), conv_(conv), observation_(observation), err_(err) {}
+
+    int loop(tw_buf &answer) noexcept {
+        for (size_t step = 0; step < opts_.steps; ++step) {
+            StepReply step_reply;
+            tw_reply &reply = step_reply.reply;
+            if (opts_.cancel && __atomic_load_n(opts_.cancel, __ATOMIC_RELAXED))
+                return fail(err_, "agent: cancelled by operator");
+            if (take_injected_input() != 0) return -1;
+            if (agent_.host && tw_host_compact(agent_.host, &conv_, opts_.max_bytes) > 0) ++agent_.compactions;
+            size_t bytes = tw_conv_bytes(&conv_);
+            if (opts_.max_bytes != 0 && bytes > opts_.max_bytes) {
+                tw_buf_printf(&err_, "agent: conversation budget exceeded (~%zu > %zu bytes); nothing sent", bytes,
+                              opts_.max_bytes);
+                return -1;
+            }
+            agent_.bytes_sent += bytes;
+            ++agent_.requests;
+            if (ask_model(reply) != 0) return -1;
+            if (reply.status < 200 || reply.status > 299) {
+                tw_buf_printf(&err_, "agent: transport status %ld", reply.status);
+                return -1;
+            }
+            if (reply.prompt_tokens > 0) agent_.prompt_tokens += static_cast<size_t>(reply.prompt_tokens);
+            if (reply.completion_tokens > 0)
+                agent_.completion_tokens += static_cast<size_t>(reply.completion_tokens);
+            if (reply.ncalls == 0) return take_answer(reply, answer);
+            tw_msg request{};
+            request.role = const_cast<char *>("assistant");
+            request.content = reply.text;
+            request.tool_calls = reply.tool_calls_json;
+            if (tw_conv_add(&conv_, &request) != 0) return fail(err_, out_of_memory);
+            for (size_t i = 0; i < reply.ncalls; ++i)
+                if (handle_call(reply.calls[i]) != 0) return -1;
+        }
+        tw_buf_printf(&err_, "agent: step limit (%zu) reached without an answer", opts_.steps);
+        return -1;
+    }
+
+    // The user's message, in the conversation and the transcript.
+    int add_user_input(const char *input) noexcept {
+        if (tw_conv_push(&conv_, "user", nullptr, input) != 0) return fail(err_, out_of_memory);
+        if (agent_.session && tw_session_append(agent_.session, "user", input, &err_) != 0) return -1;
+        return 0;
+    }
+
+  private:
+    // Text the user entered while the agent worked becomes a user message.
+    int take_injected_input() noexcept {
+        if (!opts_.inject) return 0;
+        tw::OwnedBuf extra;
+        if (tw_buf_init(extra.get()) != 0) return fail(err_, out_of_memory);
+        if (opts_.inject(opts_.inject_ctx, extra.get()) <= 0 || extra->len == 0) return 0;
+        if (tw_conv_push(&conv_, "user", nullptr, extra.c_str()) != 0) return fail(err_, out_of_memory);
+        if (agent_.session) {
+            tw::OwnedBuf ignored; // a lost transcript line must not end the turn
+            tw_session_append(agent_.session, "user", extra.c_str(), ignored.get());
+        }
+        return 0;
+    }
+
+    int ask_model(tw_reply &reply) noexcept {
+        const tw_transport &t = agent_.transport;
+        if (opts_.on_delta && t.stream) return t.stream(t.ctx, &conv_, &reply, &err_, opts_.on_delta, opts_.on_delta_ctx);
+        return t.send(t.ctx, &conv_, &reply, &err_);
+    }
+
+    int take_answer(const tw_reply &reply, tw_buf &answer) noexcept {
+        const char *text = reply.text ? reply.text : "";
+        if (tw_buf_puts(&answer, text) != 0 || tw_conv_push(&conv_, "assistant", nullptr, text) != 0)
+            return fail(err_, out_of_memory);
+        if (agent_.session && tw_session_append(agent_.session, "assistant", text, &err_) != 0) return -1;
+        return 0;
+    }
+
+    // Fills the observation buffer for one call; false when it could not be
+    // written.
+    bool observe(const char *name, const char *arguments) noexcept {
+        const tw_tool *tool = tw_registry_find(agent_.registry, name);
+        if (!tool) return tw_buf_printf(&observation_, "error: unknown tool '%s'", name) == 0;
+        if (tool->flags != 0 && !opts_.autonomous && !operator_agrees(opts_, *tool, arguments)) {
+            ++agent_.denials;
+            return tw_buf_puts(&observation_, "error: denied by operator") == 0;
+        }
+        if (tool->handler(arguments, &observation_, tool->user_data) != 0)
+            return tw_buf_printf(&observation_, "error: tool '%s' failed", name) == 0;
+        return true;
+    }
+
+    int handle_call(const tw_tool_call &call) noexcept {
+        const char *name = call.name ? call.name : "";
+        const char *arguments = call.arguments ? call.arguments : "";
+        tw_buf_clear(&observation_);
+        tw_logf("tool", "%s %s", name, arguments);
+        if (opts_.on_tool) opts_.on_tool(opts_.on_tool_ctx, name, arguments);
+        ++agent_.tool_calls;
+        if (!observe(name, arguments)) return fail(err_, out_of_memory);
+        const char *text = observation_.data ? observation_.data : "";
+        tw_logf("observation", "%s", text);
+        if (std::strncmp(text, "error", 5) == 0) tw_logf("tool failed", "%s: %s", name, text);
+        if (opts_.on_observation) opts_.on_observation(opts_.on_observation_ctx, name, text);
+        tw_msg message{};
+        message.role = const_cast<char *>("tool");
+        message.name = const_cast<char *>(name);
+        message.tool_call_id = call.id;
+        message.content = const_cast<char *>(text);
+        if (tw_conv_add(&conv_, &message) != 0) return fail(err_, out_of_memory);
+        if (agent_.session && tw_session_append(agent_.session, "observation", text, &err_) != 0) return -1;
+        return 0;
+    }
+
+    tw_agent &agent_;
+    const tw_agent_opts &opts_;
+    tw_conv &conv_;
+    tw_buf &observation_;
+    tw_buf &err_;
+};
+
+} // namespace
+
+extern "C" TW_API int tw_agent_run(tw_agent *agent, const char *input, tw_buf *answer, tw_buf *err) noexcept {
+    if (!agent || !agent->registry || !agent->opts || agent->opts->steps == 0 || !input || !answer || !err)
+        return -1;
+    return tw::guarded(-1, err, out_of_memory, [&] {
+        TempConv temp;
+        tw_conv &conv = agent->conv ? *agent->conv : temp.conv;
+        tw_buf_clear(answer);
+        if (agent->host) tw_host_turn(agent->host);
+        tw::OwnedBuf observation;
+        if (tw_buf_init(observation.get()) != 0) return fail(*err, out_of_memory);
+        Run run(*agent, conv, observation.buf, *err);
+        if (run.add_user_input(input) != 0) return -1;
+        return run.loop(*answer);
+    });
+}
