@@ -7,6 +7,9 @@ have() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "ok installed";
 for pkg in cmake g++ make pkg-config curl libgtest-dev libbenchmark-dev libedit-dev binutils; do
     have "$pkg" || need="$need $pkg"
 done
+# The MCP interop tests run the official client on Node.js.
+command -v node >/dev/null 2>&1 || need="$need nodejs"
+command -v npm >/dev/null 2>&1 || need="$need npm"
 [ -z "$need" ] && exit 0
 if [ "$(id -u)" -ne 0 ]; then
     echo "missing packages:$need (install them with apt-get as root)" >&2
