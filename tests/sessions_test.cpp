@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <cstdio>
 #include <ctime>
 #include <map>
@@ -266,6 +267,224 @@ TEST(SessionCount, CountsRecordsAndReportsUnreadableTranscripts) {
     ASSERT_EQ(mkdir(tmp.file("adir.jsonl").c_str(), 0755), 0);
     EXPECT_EQ(tw_session_count(&s, &count, &err.b), -1);
     EXPECT_EQ(err.str(), "session: read error on " + tmp.file("adir.jsonl"));
+}
+
+
+std::string record(const std::string &role, const std::string &text) {
+    return "{\"role\":\"" + role + "\",\"text\":\"" + text + "\"}\n";
+}
+
+TEST(SessionLoad, RestoresUserAndAssistantRecordsOnly) {
+    TempDir tmp;
+    tw_session s = open_session(tmp.path(), "s");
+    // A record of 8191 bytes before its line feed still fits the line buffer;
+    // one byte more and it is cut, so it is not restored.
+    std::string fits(8191 - record("user", "").size() + 1, 'f');
+    std::string too_long(8192 - record("user", "").size() + 1, 'x');
+    write_file(tmp.file("s.jsonl"), record("user", "q1") + record("assistant", "a\\n1") +
+                                        record("observation", "tool output") + "not json\n" +
+                                        "{\"role\":\"user\"}\n" + record("user", too_long) +
+                                        record("user", fits) + record("user", "q2"));
+    tw_conv conv{};
+    size_t loaded = 99;
+    EXPECT_EQ(tw_session_load(&s, &conv, &loaded), 0);
+    struct Want {
+        const char *role;
+        std::string content;
+    } want[] = {{"user", "q1"}, {"assistant", "a\n1"}, {"user", fits}, {"user", "q2"}};
+    ASSERT_EQ(loaded, 4u);
+    ASSERT_EQ(conv.count, 4u);
+    for (size_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_STREQ(conv.messages[i].role, want[i].role);
+        EXPECT_EQ(std::string(conv.messages[i].content), want[i].content);
+        EXPECT_EQ(conv.messages[i].name, nullptr);
+    }
+    tw_conv_free(&conv);
+
+    std::snprintf(s.id, sizeof s.id, "missing");
+    EXPECT_EQ(tw_session_load(&s, &conv, &loaded), 0);
+    EXPECT_EQ(loaded, 0u);
+    EXPECT_EQ(conv.count, 0u);
+}
+
+TEST(SessionLatest, PicksTheNewestSessTranscript) {
+    TempDir tmp;
+    struct File {
+        const char *name;
+        time_t when;
+    } files[] = {{"sess-a.jsonl", 1000}, {"sess-b.jsonl", 2000}, {"notes.jsonl", 3000},
+                 {"sess-c.meta", 3000},  {"sess-old.jsonl", -5}};
+    for (const File &f : files) {
+        write_file(tmp.file(f.name), "");
+        set_mtime(tmp.file(f.name), f.when);
+    }
+    ASSERT_EQ(mkdir(tmp.file("sess-dir.jsonl").c_str(), 0755), 0);
+    set_mtime(tmp.file("sess-dir.jsonl"), 4000);
+
+    char id[64] = "untouched";
+    EXPECT_EQ(tw_session_latest(tmp.path().c_str(), id, sizeof id), 0);
+    EXPECT_STREQ(id, "sess-b");
+    EXPECT_EQ(tw_session_latest(tmp.path().c_str(), id, 4), 0);
+    EXPECT_STREQ(id, "ses");
+
+    TempDir empty;
+    write_file(empty.file("notes.jsonl"), "");
+    std::strcpy(id, "untouched");
+    EXPECT_EQ(tw_session_latest(empty.path().c_str(), id, sizeof id), -1);
+    EXPECT_EQ(tw_session_latest(empty.file("missing").c_str(), id, sizeof id), -1);
+    EXPECT_STREQ(id, "untouched");
+}
+
+TEST(SessionLastFor, FollowsTheLastOpeningInThatDirectory) {
+    TempDir tmp;
+    std::string here = cwd();
+    tw_session first = open_session(tmp.path(), "first");
+    open_session(tmp.path(), "second");
+    set_mtime(tmp.file("first.meta"), 1000);
+    set_mtime(tmp.file("second.meta"), 2000);
+    append(first, "user", "appended later"); // moves the transcript, not the meta
+    write_file(tmp.file("elsewhere.meta"), "cwd=/elsewhere\ncreated=1\nopened=1\n");
+    set_mtime(tmp.file("elsewhere.meta"), 3000);
+    write_file(tmp.file("nocwd.meta"), "created=1\nopened=1\n");
+    set_mtime(tmp.file("nocwd.meta"), 4000);
+    write_file(tmp.file("crlf.meta"), "opened=1\ncwd=/windows\r\n");
+
+    struct Case {
+        const char *cwd;
+        int rc;
+        const char *id;
+    } cases[] = {{here.c_str(), 0, "second"}, {"/elsewhere", 0, "elsewhere"}, {"/windows", 0, "crlf"},
+                 {"/elsewhere/", -1, "untouched"}, {"/nowhere", -1, "untouched"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.cwd);
+        char id[64] = "untouched";
+        EXPECT_EQ(tw_session_last_for(tmp.path().c_str(), c.cwd, id, sizeof id), c.rc);
+        EXPECT_STREQ(id, c.id);
+    }
+}
+
+std::string minute(time_t when) {
+    char text[32];
+    struct tm tm{};
+    localtime_r(&when, &tm);
+    strftime(text, sizeof text, "%Y-%m-%d %H:%M", &tm);
+    return text;
+}
+
+// Opens n sessions in the current directory, sess-00 oldest, one minute apart.
+void open_many(const std::string &dir, int n) {
+    for (int i = 0; i < n; ++i) {
+        char id[16];
+        std::snprintf(id, sizeof id, "sess-%02d", i);
+        open_session(dir, id);
+        set_mtime(dir + "/" + id + ".meta", 100000 + i * 60);
+    }
+}
+
+std::vector<std::string> split_lines(const std::string &text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+TEST(SessionFolderHistory, ReportsNewestFirstWithFigureAndLastQuestion) {
+    TempDir tmp;
+    tw_session s = open_session(tmp.path(), "sess-talk");
+    append(s, "user", "first question");
+    append(s, "assistant", "answer");
+    append(s, "observation", "ran");
+    append(s, "user", "hello\nthere");
+    append(s, "assistant", "bye");
+    tw_session quiet = open_session(tmp.path(), "sess-quiet");
+    append(quiet, "assistant", "no question here");
+    set_mtime(tmp.file("sess-talk.meta"), 200000);
+    set_mtime(tmp.file("sess-quiet.meta"), 100000);
+
+    Buf out;
+    EXPECT_EQ(tw_session_folder_history(tmp.path().c_str(), cwd().c_str(), 10, &out.b), 0);
+    EXPECT_EQ(out.str(), minute(200000) + "  sess-talk  2 records  last: hello\\nthere\n" + minute(100000) +
+                             "  sess-quiet  0 records\n");
+}
+
+TEST(SessionFolderHistory, LimitsAndEmptyReports) {
+    TempDir sessions;
+    open_many(sessions.path(), 12);
+    write_file(sessions.file("other.meta"), "cwd=/other\n");
+    std::string missing = sessions.file("missing");
+    TempDir empty;
+    struct Case {
+        const char *name;
+        std::string dir;
+        const char *cwd;
+        int limit;
+        size_t lines;
+        std::string last_line;
+    } cases[] = {
+        {"ten of twelve", sessions.path(), cwd().c_str(), 10, 11, "(2 more)"},
+        {"all of thirteen", sessions.path(), nullptr, 20, 13, ""},
+        {"limit zero", sessions.path(), cwd().c_str(), 0, 1, "(12 more)"},
+        {"no match", sessions.path(), "/nowhere", 10, 1, "no sessions in " + sessions.path() + " for /nowhere"},
+        {"empty, any cwd", empty.path(), nullptr, 10, 1, "no sessions in " + empty.path()},
+        {"missing dir", missing, "/nowhere", 10, 1, "no sessions in " + missing},
+    };
+    std::string here = cwd();
+    cases[0].cwd = cases[2].cwd = here.c_str();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Buf out;
+        EXPECT_EQ(tw_session_folder_history(c.dir.c_str(), c.cwd, c.limit, &out.b), 0);
+        std::vector<std::string> lines = split_lines(out.str());
+        ASSERT_EQ(lines.size(), c.lines) << out.str();
+        if (!c.last_line.empty()) EXPECT_EQ(lines.back(), c.last_line);
+        EXPECT_EQ(out.str().back(), '\n');
+    }
+    Buf out;
+    tw_session_folder_history(sessions.path().c_str(), here.c_str(), 3, &out.b);
+    EXPECT_EQ(split_lines(out.str()),
+              (std::vector<std::string>{minute(100000 + 11 * 60) + "  sess-11  0 records",
+                                        minute(100000 + 10 * 60) + "  sess-10  0 records",
+                                        minute(100000 + 9 * 60) + "  sess-09  0 records", "(9 more)"}));
+}
+
+struct Registry {
+    tw_registry r{};
+    ~Registry() { tw_registry_free(&r); }
+};
+
+std::string run_folder_tool(const tw_tool &tool, const char *arguments) {
+    Buf out;
+    EXPECT_EQ(tool.handler(arguments, &out.b, tool.user_data), 0);
+    return out.str();
+}
+
+TEST(FolderHistoryTool, ReportsOnTheNamedOrCurrentDirectory) {
+    TempDir sessions;
+    open_many(sessions.path(), 14);
+    Registry reg;
+    ASSERT_EQ(tw_folder_register(&reg.r, sessions.path().c_str()), 0);
+    const tw_tool *tool = tw_registry_find(&reg.r, "folder_history");
+    ASSERT_NE(tool, nullptr);
+    EXPECT_EQ(tool->flags, 0);
+    EXPECT_STREQ(tool->schema, "{\"type\":\"object\",\"properties\":{\"path\":{\"type\":\"string\","
+                               "\"description\":\"directory to look at\"}}}");
+
+    for (const char *args : {"{}", "", "not json", "{\"path\":3}", "{broken"}) {
+        SCOPED_TRACE(args);
+        std::vector<std::string> lines = split_lines(run_folder_tool(*tool, args));
+        ASSERT_EQ(lines.size(), 11u);
+        EXPECT_NE(lines[0].find("  sess-13  "), std::string::npos);
+        EXPECT_EQ(lines.back(), "(4 more)");
+    }
+    EXPECT_EQ(run_folder_tool(*tool, "{\"path\":\"/nowhere\"}"),
+              "no sessions in " + sessions.path() + " for /nowhere\n");
+    EXPECT_EQ(run_folder_tool(*tool, ("{\"path\":\"" + cwd() + "/\"}").c_str()),
+              "no sessions in " + sessions.path() + " for " + cwd() + "/\n");
+
+    std::string missing = sessions.file("missing");
+    ASSERT_EQ(tw_folder_register(&reg.r, missing.c_str()), 0);
+    EXPECT_EQ(run_folder_tool(reg.r.tools[1], "{}"), "no sessions in " + missing + "\n");
 }
 
 } // namespace
