@@ -1,0 +1,455 @@
+// The host object: tables and their limits, widget threads, compaction,
+// commands, named transports, and loading real plugins with dlopen.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "tarnwick.h"
+#include "fixtures/testenv.hpp"
+
+namespace {
+
+struct HostFree {
+    void operator()(tw_host *h) const { tw_host_free(h); }
+};
+using HostPtr = std::unique_ptr<tw_host, HostFree>;
+
+struct Buf {
+    tw_buf b{};
+    ~Buf() { tw_buf_free(&b); }
+    std::string str() const { return b.data ? std::string(b.data, b.len) : std::string(); }
+};
+
+struct HostTest : ::testing::Test {
+    tw_registry registry{};
+    HostPtr host{tw_host_new(&registry, nullptr, nullptr)};
+    ~HostTest() override {
+        host.reset();
+        tw_registry_free(&registry);
+    }
+    std::string snapshot(size_t size = 8192) {
+        std::string out(size, '\0');
+        size_t n = tw_host_widget_snapshot(host.get(), out.data(), out.size());
+        out.resize(n);
+        return out;
+    }
+    // Waits (bounded) until pred holds; widget threads run on their own time.
+    static bool eventually(const std::function<bool()> &pred) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!pred()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return true;
+    }
+};
+
+std::string build_dir() {
+    const char *env = std::getenv("TW_BUILD_DIR");
+    return env && *env ? env : TW_BUILD_DIR;
+}
+
+std::string example_plugin() {
+#ifdef TW_EXAMPLE_PLUGIN
+    return TW_EXAMPLE_PLUGIN;
+#else
+    return build_dir() + "/plugins/example/example.so";
+#endif
+}
+
+std::string fault_plugin(const char *fault) { return build_dir() + "/plugins/example/faults/" + fault + ".so"; }
+
+int ok_tool(const char *, tw_buf *out, void *) { return tw_buf_puts(out, "ran"); }
+int accept_cmd(tw_host *, const char *args, tw_buf *out, void *user) {
+    tw_buf_printf(out, "[%s:%s]", static_cast<const char *>(user), args);
+    return 0;
+}
+int decline_cmd(tw_host *, const char *, tw_buf *out, void *user) {
+    tw_buf_printf(out, "[%s declined]", static_cast<const char *>(user));
+    return 1;
+}
+int fake_send(void *, const tw_conv *, tw_reply *, tw_buf *) { return 0; }
+
+TEST(HostNull, EveryOperationRefusesANullHost) {
+    tw_buf out{};
+    tw_tool tool{"t", nullptr, nullptr, 0, ok_tool, nullptr};
+    tw_widget widget{"w", nullptr, nullptr, nullptr, 0};
+    tw_compactor comp{"c", [](tw_host *, tw_conv *, size_t, uint32_t) { return 1; }};
+    tw_conv conv{};
+    tw_host_free(nullptr);
+    tw_host_turn(nullptr);
+    tw_host_set_config(nullptr, nullptr);
+    EXPECT_EQ(tw_host_registry(nullptr), nullptr);
+    EXPECT_EQ(tw_host_config(nullptr), nullptr);
+    EXPECT_EQ(tw_host_widget_count(nullptr), 0u);
+    EXPECT_EQ(tw_host_compact(nullptr, &conv, 0), 0);
+    EXPECT_EQ(tw_host_add_tool(nullptr, &tool), -1);
+    EXPECT_EQ(tw_host_add_widget(nullptr, &widget), -1);
+    EXPECT_EQ(tw_host_widget_text(nullptr, "w", "x"), -1);
+    EXPECT_EQ(tw_host_note(nullptr, "x"), -1);
+    EXPECT_EQ(tw_host_add_compactor(nullptr, &comp), -1);
+    EXPECT_EQ(tw_host_add_transport(nullptr, "x", tw_transport{fake_send, nullptr, nullptr}), -1);
+    EXPECT_EQ(tw_host_transport(nullptr, "x"), nullptr);
+    EXPECT_EQ(tw_host_add_command(nullptr, "x", accept_cmd, nullptr), -1);
+    EXPECT_EQ(tw_host_command(nullptr, "x", "", &out), -1);
+    EXPECT_EQ(tw_host_command_help(nullptr, &out), 0u);
+    EXPECT_EQ(tw_plugin_load(nullptr, "x", &out), -1);
+    EXPECT_EQ(out.len, 0u);
+    char snap[8] = "keep";
+    EXPECT_EQ(tw_host_widget_snapshot(nullptr, snap, sizeof snap), 0u);
+    EXPECT_STREQ(snap, "keep");
+
+    uint64_t c = 7, f = 7;
+    uint32_t t = 7;
+    EXPECT_EQ(tw_host_compaction_stats(nullptr, &c, &f, &t), 0u);
+    EXPECT_EQ(c, 0u);
+    EXPECT_EQ(f, 0u);
+    EXPECT_EQ(t, 0u);
+    EXPECT_EQ(tw_host_compaction_stats(nullptr, nullptr, nullptr, nullptr), 0u);
+    tw_buf_free(&out);
+}
+
+TEST_F(HostTest, RecordKeepsWhatItWasGiven) {
+    int a = 0, b = 0;
+    HostPtr h(tw_host_new(&registry, &a, &b));
+    ASSERT_TRUE(h);
+    EXPECT_EQ(tw_host_abi(), 1u);
+    EXPECT_EQ(tw_host_registry(h.get()), &registry);
+    EXPECT_EQ(h->context_a, &a);
+    EXPECT_EQ(h->context_b, &b);
+    EXPECT_EQ(tw_host_config(h.get()), nullptr);
+    auto *config = reinterpret_cast<tw_config *>(&a);
+    tw_host_set_config(h.get(), config);
+    EXPECT_EQ(tw_host_config(h.get()), config);
+
+    for (int i = 0; i < 3; ++i) tw_host_turn(h.get());
+    uint32_t turns = 0;
+    tw_host_compaction_stats(h.get(), nullptr, nullptr, &turns);
+    EXPECT_EQ(turns, 3u);
+    h->turns = UINT32_MAX;
+    tw_host_turn(h.get());
+    EXPECT_EQ(h->turns, 0u);
+
+    std::string long_note(3000, 'n');
+    EXPECT_EQ(tw_host_note(h.get(), long_note.c_str()), 0);
+    EXPECT_EQ(std::strlen(h->note), 2047u);
+    EXPECT_EQ(tw_host_note(h.get(), nullptr), -1);
+}
+
+TEST_F(HostTest, ToolsGoIntoTheRegistry) {
+    tw_tool tool{"plug_tool", "d", nullptr, 0, ok_tool, nullptr};
+    EXPECT_EQ(tw_host_add_tool(host.get(), &tool), 0);
+    ASSERT_NE(tw_registry_find(&registry, "plug_tool"), nullptr);
+    tw_tool nameless = tool, no_handler = tool;
+    nameless.name = nullptr;
+    no_handler.handler = nullptr;
+    EXPECT_EQ(tw_host_add_tool(host.get(), &nameless), -1);
+    EXPECT_EQ(tw_host_add_tool(host.get(), &no_handler), -1);
+    EXPECT_EQ(tw_host_add_tool(host.get(), nullptr), -1);
+    EXPECT_EQ(tw_registry_count(&registry), 1u);
+}
+
+// Each table takes its capacity, then refuses; refusals leave it intact.
+TEST_F(HostTest, FullTablesRefuseFurtherEntries) {
+    static tw_compactor comp{"c", [](tw_host *, tw_conv *, size_t, uint32_t) { return 0; }};
+    struct Table {
+        const char *name;
+        size_t capacity;
+        std::function<int(size_t)> add;
+        std::function<size_t()> count;
+    };
+    std::vector<std::string> names;
+    for (int i = 0; i < 40; ++i) names.push_back("n" + std::to_string(i));
+    Table tables[] = {
+        {"widgets", 32,
+         [&](size_t i) {
+             tw_widget w{names[i].c_str(), nullptr, nullptr, nullptr, 0};
+             return tw_host_add_widget(host.get(), &w);
+         },
+         [&] { return tw_host_widget_count(host.get()); }},
+        {"compactors", 8, [&](size_t) { return tw_host_add_compactor(host.get(), &comp); },
+         [&] { return host->compactor_count; }},
+        {"transports", 8,
+         [&](size_t i) {
+             return tw_host_add_transport(host.get(), names[i].c_str(), tw_transport{fake_send, nullptr, nullptr});
+         },
+         [&] { return host->transport_count; }},
+        {"commands", 16, [&](size_t) { return tw_host_add_command(host.get(), "same", accept_cmd, nullptr); },
+         [&] { return host->command_count; }},
+    };
+    for (auto &t : tables) {
+        SCOPED_TRACE(t.name);
+        for (size_t i = 0; i < t.capacity; ++i) ASSERT_EQ(t.add(i), 0) << i;
+        EXPECT_EQ(t.add(t.capacity), -1);
+        EXPECT_EQ(t.count(), t.capacity);
+    }
+}
+
+TEST_F(HostTest, DuplicateAndIncompleteRegistrationsAreRefused) {
+    tw_widget w{"clock", nullptr, nullptr, nullptr, 0};
+    EXPECT_EQ(tw_host_add_widget(host.get(), &w), 0);
+    EXPECT_EQ(tw_host_add_widget(host.get(), &w), -1);
+    tw_widget nameless{nullptr, nullptr, nullptr, nullptr, 0};
+    EXPECT_EQ(tw_host_add_widget(host.get(), &nameless), -1);
+    EXPECT_EQ(tw_host_widget_count(host.get()), 1u);
+
+    tw_transport t{fake_send, nullptr, nullptr};
+    EXPECT_EQ(tw_host_add_transport(host.get(), "cli", t), 0);
+    EXPECT_EQ(tw_host_add_transport(host.get(), "cli", t), -1);
+    EXPECT_EQ(tw_host_add_transport(host.get(), "nosend", tw_transport{nullptr, nullptr, nullptr}), -1);
+
+    tw_compactor no_fn{"c", nullptr}, no_name{nullptr, [](tw_host *, tw_conv *, size_t, uint32_t) { return 0; }};
+    EXPECT_EQ(tw_host_add_compactor(host.get(), &no_fn), -1);
+    EXPECT_EQ(tw_host_add_compactor(host.get(), &no_name), -1);
+    EXPECT_EQ(tw_host_add_command(host.get(), nullptr, accept_cmd, nullptr), -1);
+    EXPECT_EQ(tw_host_add_command(host.get(), "x", nullptr, nullptr), -1);
+}
+
+TEST_F(HostTest, TransportsAreFoundByExactName) {
+    int ctx = 0;
+    std::string long_name(40, 'x');
+    ASSERT_EQ(tw_host_add_transport(host.get(), "cli", tw_transport{fake_send, nullptr, &ctx}), 0);
+    ASSERT_EQ(tw_host_add_transport(host.get(), long_name.c_str(), tw_transport{fake_send, nullptr, nullptr}), 0);
+    const tw_transport *t = tw_host_transport(host.get(), "cli");
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t, &host->transports[0].transport);
+    EXPECT_EQ(t->send, fake_send);
+    EXPECT_EQ(t->ctx, &ctx);
+    EXPECT_EQ(tw_host_transport(host.get(), "cl"), nullptr);
+    EXPECT_EQ(tw_host_transport(host.get(), nullptr), nullptr);
+    EXPECT_EQ(tw_host_transport(host.get(), long_name.substr(0, 31).c_str()), &host->transports[1].transport);
+}
+
+struct CountingWidget {
+    std::atomic<int> calls{0};
+    std::string text;
+    static int refresh(tw_host *host, const char *name, void *user) {
+        auto *self = static_cast<CountingWidget *>(user);
+        int n = ++self->calls;
+        std::string text = self->text.empty() ? "call " + std::to_string(n) : self->text;
+        return tw_host_widget_text(host, name, text.c_str());
+    }
+};
+
+TEST_F(HostTest, WidgetWithIntervalZeroRefreshesOnce) {
+    CountingWidget once;
+    once.text = "done";
+    tw_widget w{"once", CountingWidget::refresh, nullptr, &once, 0};
+    ASSERT_EQ(tw_host_add_widget(host.get(), &w), 0);
+    EXPECT_EQ(host->widgets[0].running, 1);
+    ASSERT_TRUE(eventually([&] { return snapshot() == "once: done\n"; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_EQ(once.calls.load(), 1);
+    host.reset(); // joins the thread that already ended
+    EXPECT_EQ(once.calls.load(), 1);
+}
+
+TEST_F(HostTest, PeriodicWidgetRefreshesUntilTheHostIsFreed) {
+    CountingWidget ticker, slow;
+    tw_widget fast{"ticker", CountingWidget::refresh, nullptr, &ticker, 1};
+    // A long pause must not hold up freeing the host.
+    tw_widget patient{"slow", CountingWidget::refresh, nullptr, &slow, 600000};
+    ASSERT_EQ(tw_host_add_widget(host.get(), &fast), 0);
+    ASSERT_EQ(tw_host_add_widget(host.get(), &patient), 0);
+    ASSERT_TRUE(eventually([&] { return ticker.calls >= 3 && slow.calls == 1; }));
+    host.reset();
+    int after = ticker.calls;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(ticker.calls.load(), after);
+    EXPECT_EQ(slow.calls.load(), 1);
+}
+
+TEST_F(HostTest, WidgetTextsAndSnapshots) {
+    tw_widget a{"alpha", nullptr, nullptr, nullptr, 0}, b{"beta", nullptr, nullptr, nullptr, 0};
+    ASSERT_EQ(tw_host_add_widget(host.get(), &a), 0);
+    ASSERT_EQ(tw_host_add_widget(host.get(), &b), 0);
+    EXPECT_EQ(host->widgets[0].running, 0);
+    EXPECT_EQ(snapshot(), "alpha: starting...\nbeta: starting...\n");
+
+    EXPECT_EQ(tw_host_widget_text(host.get(), "alpha", "ok"), 0);
+    EXPECT_EQ(tw_host_widget_text(host.get(), "gamma", "ok"), -1);
+    EXPECT_EQ(tw_host_widget_text(host.get(), "alpha", nullptr), -1);
+    EXPECT_EQ(snapshot(), "alpha: ok\nbeta: starting...\n");
+
+    // "alpha: ok\n" is 10 characters; the second line does not fit whole.
+    char small[16];
+    EXPECT_EQ(tw_host_widget_snapshot(host.get(), small, sizeof small), 10u);
+    EXPECT_EQ(std::string(small).substr(0, 10), "alpha: ok\n");
+    char tiny[4] = "xyz";
+    EXPECT_EQ(tw_host_widget_snapshot(host.get(), tiny, 0), 0u);
+    EXPECT_STREQ(tiny, "xyz");
+
+    std::string long_name(100, 'w'), long_text(3000, 't');
+    tw_widget c{long_name.c_str(), nullptr, nullptr, nullptr, 0};
+    ASSERT_EQ(tw_host_add_widget(host.get(), &c), 0);
+    EXPECT_EQ(std::strlen(host->widgets[2].name), 63u);
+    EXPECT_EQ(tw_host_widget_text(host.get(), long_name.substr(0, 63).c_str(), long_text.c_str()), 0);
+    EXPECT_EQ(std::strlen(host->widgets[2].text), 2047u);
+
+    HostPtr empty(tw_host_new(&registry, nullptr, nullptr));
+    char out[8] = "xyz";
+    EXPECT_EQ(tw_host_widget_snapshot(empty.get(), out, sizeof out), 0u);
+    EXPECT_STREQ(out, "");
+}
+
+struct CompactProbe {
+    static int seen_turn;
+    static size_t seen_budget;
+    static int two(tw_host *, tw_conv *, size_t budget, uint32_t turn) {
+        seen_turn = static_cast<int>(turn);
+        seen_budget = budget;
+        return 2;
+    }
+    static int fail(tw_host *, tw_conv *, size_t, uint32_t) { return -1; }
+    static int idle(tw_host *, tw_conv *, size_t, uint32_t) { return 0; }
+};
+int CompactProbe::seen_turn = -1;
+size_t CompactProbe::seen_budget = 0;
+
+TEST_F(HostTest, CompactionRunsEveryCompactorAndCounts) {
+    tw_conv conv{};
+    EXPECT_EQ(tw_host_compact(host.get(), &conv, 100), 0);
+    uint64_t c = 9, f = 9;
+    EXPECT_EQ(tw_host_compaction_stats(host.get(), &c, &f, nullptr), 0u);
+    EXPECT_EQ(c + f, 0u);
+
+    tw_compactor idle{"idle", CompactProbe::idle}, two{"two", CompactProbe::two}, fail{"fail", CompactProbe::fail};
+    ASSERT_EQ(tw_host_add_compactor(host.get(), &idle), 0);
+    EXPECT_EQ(tw_host_compact(host.get(), &conv, 100), 0);
+    ASSERT_EQ(tw_host_add_compactor(host.get(), &fail), 0);
+    ASSERT_EQ(tw_host_add_compactor(host.get(), &two), 0);
+    tw_host_turn(host.get());
+    tw_host_turn(host.get());
+    EXPECT_EQ(tw_host_compact(host.get(), &conv, 123), 1);
+    EXPECT_EQ(tw_host_compact(host.get(), nullptr, 123), 0);
+    EXPECT_EQ(CompactProbe::seen_turn, 2);
+    EXPECT_EQ(CompactProbe::seen_budget, 123u);
+    EXPECT_EQ(tw_host_compaction_stats(host.get(), &c, &f, nullptr), 1u);
+    EXPECT_EQ(c, 1u);
+    EXPECT_EQ(f, 1u);
+}
+
+TEST_F(HostTest, CommandsGoToTheFirstHandlerThatAccepts) {
+    static char first[] = "first", second[] = "second";
+    struct Case {
+        const char *name;
+        tw_command_fn a, b;
+        const char *args;
+        int result;
+        const char *out;
+    } cases[] = {
+        {"second accepts", decline_cmd, accept_cmd, "x y", 0, "[first declined][second:x y]"},
+        {"first accepts", accept_cmd, decline_cmd, "z", 0, "[first:z]"},
+        {"null args", accept_cmd, accept_cmd, nullptr, 0, "[first:]"},
+        {"both decline", decline_cmd, decline_cmd, "", -1,
+         "[first declined][second declined]unknown command: /go"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        HostPtr h(tw_host_new(&registry, nullptr, nullptr));
+        ASSERT_EQ(tw_host_add_command(h.get(), "other", decline_cmd, first), 0);
+        ASSERT_EQ(tw_host_add_command(h.get(), "go", c.a, first), 0);
+        ASSERT_EQ(tw_host_add_command(h.get(), "go", c.b, second), 0);
+        Buf out;
+        EXPECT_EQ(tw_host_command(h.get(), "go", c.args, &out.b), c.result);
+        EXPECT_EQ(out.str(), c.out);
+    }
+    Buf out;
+    EXPECT_EQ(tw_host_command(host.get(), "nothing", "", &out.b), -1);
+    EXPECT_EQ(out.str(), "unknown command: /nothing");
+    EXPECT_EQ(tw_host_command(host.get(), nullptr, "", &out.b), -1);
+
+    Buf help;
+    EXPECT_EQ(tw_host_command_help(host.get(), &help.b), 0u);
+    EXPECT_EQ(help.str(), "");
+    std::string long_name(40, 'c');
+    ASSERT_EQ(tw_host_add_command(host.get(), "status", accept_cmd, first), 0);
+    ASSERT_EQ(tw_host_add_command(host.get(), long_name.c_str(), accept_cmd, first), 0);
+    EXPECT_EQ(tw_host_command_help(host.get(), &help.b), 2u);
+    EXPECT_EQ(help.str(), "/status /" + long_name.substr(0, 31) + " ");
+}
+
+TEST_F(HostTest, ExamplePluginRegistersOneOfEverything) {
+    Buf err;
+    ASSERT_EQ(tw_plugin_load(host.get(), example_plugin().c_str(), &err.b), 0) << err.str();
+    EXPECT_EQ(err.str(), "");
+
+    const tw_tool *tool = tw_registry_find(&registry, "example_upper");
+    ASSERT_NE(tool, nullptr);
+    Buf out;
+    EXPECT_EQ(tool->handler("{\"a\":1}", &out.b, tool->user_data), 0);
+    EXPECT_EQ(out.str(), "{\"A\":1}");
+
+    ASSERT_EQ(tw_host_widget_count(host.get()), 1u);
+    ASSERT_TRUE(eventually([&] { return snapshot() == "example: 0 turns\n"; })) << snapshot();
+    tw_host_turn(host.get());
+    ASSERT_TRUE(eventually([&] { return snapshot() == "example: 1 turns\n"; })) << snapshot();
+
+    Buf reply;
+    EXPECT_EQ(tw_host_command(host.get(), "example", "hello", &reply.b), 0);
+    EXPECT_EQ(reply.str(), "example plugin: hello");
+
+    // The compactor keeps the system message and the newest messages once
+    // the conversation is over budget.
+    tw_conv conv{};
+    tw_conv_push(&conv, "system", nullptr, "be brief");
+    for (int i = 0; i < 8; ++i) tw_conv_push(&conv, i % 2 ? "assistant" : "user", nullptr, std::to_string(i).c_str());
+    EXPECT_EQ(tw_host_compact(host.get(), &conv, 0), 0);
+    EXPECT_EQ(tw_host_compact(host.get(), &conv, tw_conv_bytes(&conv)), 0);
+    EXPECT_EQ(tw_host_compact(host.get(), &conv, 50), 1);
+    ASSERT_EQ(conv.count, 5u);
+    EXPECT_STREQ(conv.messages[0].role, "system");
+    EXPECT_STREQ(conv.messages[0].content, "be brief");
+    EXPECT_STREQ(conv.messages[1].content, "4");
+    EXPECT_STREQ(conv.messages[4].content, "7");
+    EXPECT_EQ(tw_host_compaction_stats(host.get(), nullptr, nullptr, nullptr), 1u);
+    tw_conv_free(&conv);
+}
+
+TEST_F(HostTest, PluginLoadFailuresAreReported) {
+    twtest::TempDir dir;
+    std::string not_elf = dir.file("notelf.so");
+    twtest::write_file(not_elf, "this is not a shared object\n");
+    std::string missing = dir.file("missing.so");
+    struct Case {
+        std::string path;
+        std::string message; // the whole message, or its beginning when prefix is set
+        bool prefix;
+    } cases[] = {
+        {missing, "plugin " + missing + ": " + missing + ": cannot open shared object file", true},
+        {not_elf, "plugin " + not_elf + ": ", true},
+        {fault_plugin("no_describe"), "plugin " + fault_plugin("no_describe") + ": no tw_plugin_describe()", false},
+        {fault_plugin("null"), "plugin " + fault_plugin("null") + ": describe() returned NULL", false},
+        {fault_plugin("abi"), "plugin " + fault_plugin("abi") + ": abi 2, host speaks 1", false},
+        {fault_plugin("init"), "plugin " + fault_plugin("init") + ": init failed", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path);
+        Buf err;
+        tw_buf_puts(&err.b, "kept|");
+        EXPECT_EQ(tw_plugin_load(host.get(), c.path.c_str(), &err.b), -1);
+        std::string msg = err.str();
+        ASSERT_EQ(msg.rfind("kept|", 0), 0u);
+        msg.erase(0, 5);
+        if (c.prefix)
+            EXPECT_EQ(msg.rfind(c.message, 0), 0u) << msg;
+        else
+            EXPECT_EQ(msg, c.message);
+        EXPECT_EQ(msg.find('\n'), std::string::npos);
+    }
+    // What the failing init registered stays, and the host stays usable.
+    Buf out;
+    EXPECT_EQ(tw_host_command(host.get(), "half", "", &out.b), 0);
+    EXPECT_EQ(out.str(), "registered before init failed");
+    Buf err;
+    EXPECT_EQ(tw_plugin_load(host.get(), example_plugin().c_str(), &err.b), 0) << err.str();
+}
+
+} // namespace
