@@ -1,0 +1,170 @@
+// The chat-completions wire format: the request body built from a
+// conversation and the tool registry, and a whole response body read back
+// into a reply, keeping the tool-call array exactly as the endpoint sent it.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "model/model.hpp"
+#include "platform/boundary.hpp"
+
+namespace tw::model {
+
+char *dup_text(std::string_view text) noexcept {
+    char *copy = static_cast<char *>(std::malloc(text.size() + 1));
+    if (!copy) return nullptr;
+    std::memcpy(copy, text.data(), text.size());
+    copy[text.size()] = '\0';
+    return copy;
+}
+
+bool alloc_calls(tw_reply *reply, std::size_t n) noexcept {
+    reply->calls = static_cast<tw_tool_call *>(std::calloc(n, sizeof(tw_tool_call)));
+    return reply->calls != nullptr;
+}
+
+std::string one_line(std::string_view text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+    std::string line;
+    line.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue; // CRLF is one break
+        line += (c == '\n' || c == '\r') ? ' ' : c;
+    }
+    return line;
+}
+
+namespace {
+
+const char *const default_parameters = "{\"type\":\"object\",\"properties\":{},\"additionalProperties\":true}";
+
+// Appends "name":"escaped value" after a comma unless first.
+bool put_string(tw_buf *out, const char *name, const char *value, bool first = false) {
+    return tw_buf_printf(out, "%s\"%s\":\"", first ? "" : ",", name) == 0 &&
+           tw_json_escape(out, value ? value : "") == 0 && tw_buf_puts(out, "\"") == 0;
+}
+
+bool put_message(tw_buf *out, const tw_msg &m) {
+    if (tw_buf_puts(out, "{") != 0 || !put_string(out, "role", m.role, true)) return false;
+    if (m.tool_call_id) {
+        if (!put_string(out, "tool_call_id", m.tool_call_id)) return false;
+    } else if (m.name && !put_string(out, "name", m.name)) {
+        return false;
+    }
+    if (m.content && !put_string(out, "content", m.content)) return false;
+    // The tool-call array is already JSON: it goes back exactly as it came.
+    if (m.tool_calls && *m.tool_calls && tw_buf_printf(out, ",\"tool_calls\":%s", m.tool_calls) != 0) return false;
+    return tw_buf_puts(out, "}") == 0;
+}
+
+bool put_tool(tw_buf *out, const tw_tool &t) {
+    return tw_buf_puts(out, "{\"type\":\"function\",\"function\":{") == 0 && put_string(out, "name", t.name, true) &&
+           put_string(out, "description", t.description) &&
+           tw_buf_printf(out, ",\"parameters\":%s}}", t.schema ? t.schema : default_parameters) == 0;
+}
+
+bool build_request(const tw_conv *conv, const char *model, const tw_registry *registry, int stream, tw_buf *out) {
+    tw_buf_clear(out);
+    if (tw_buf_puts(out, "{\"model\":\"") != 0 || tw_json_escape(out, model ? model : "") != 0 ||
+        tw_buf_puts(out, stream ? "\",\"stream\":true,\"messages\":[" : "\",\"stream\":false,\"messages\":[") != 0)
+        return false;
+    for (std::size_t i = 0; conv && i < conv->count; ++i)
+        if ((i > 0 && tw_buf_puts(out, ",") != 0) || !put_message(out, conv->messages[i])) return false;
+    if (tw_buf_puts(out, "],\"tools\":[") != 0) return false;
+    for (std::size_t i = 0; registry && i < registry->count; ++i)
+        if ((i > 0 && tw_buf_puts(out, ",") != 0) || !put_tool(out, registry->tools[i])) return false;
+    return tw_buf_puts(out, "]}") == 0;
+}
+
+// The first "tool_calls" array in the body, brackets and all, found by
+// scanning with a depth counter that ignores brackets inside strings.
+std::string_view raw_tool_calls(std::string_view body) {
+    std::size_t key = body.find("\"tool_calls\"");
+    if (key == std::string_view::npos) return {};
+    std::size_t open = body.find('[', key + 12);
+    if (open == std::string_view::npos) return {};
+    int depth = 0;
+    bool in_string = false;
+    for (std::size_t i = open; i < body.size(); ++i) {
+        char c = body[i];
+        if (c == '\\') {
+            if (++i >= body.size()) break;
+        } else if (c == '"') {
+            in_string = !in_string;
+        } else if (!in_string && c == '[') {
+            ++depth;
+        } else if (!in_string && c == ']' && --depth == 0) {
+            return body.substr(open, i - open + 1);
+        }
+    }
+    return {};
+}
+
+int read_reply(const char *body, tw_reply *reply, tw_buf *err) {
+    *reply = tw_reply{};
+    reply->status = 200;
+    if (!body || !*body) return tw_buf_puts(err, "openai: empty body"), -1;
+    JsonTree root(mcp_parse(body));
+    if (!root) return tw_buf_printf(err, "openai: reply is not JSON: %.120s", body), -1;
+    if (const mcp_json *error = mcp_arg(root.get(), "error")) {
+        const char *message = mcp_arg_string(error, "message");
+        return tw_buf_printf(err, "openai: provider error: %s", message ? message : "(no message)"), -1;
+    }
+    const mcp_json *choices = mcp_arg(root.get(), "choices");
+    if (mcp_array_len(choices) == 0) return tw_buf_printf(err, "openai: no choices in reply: %.160s", body), -1;
+    const mcp_json *message = mcp_arg(mcp_array_at(choices, 0), "message");
+    if (!message) return tw_buf_puts(err, "openai: choice without a message"), -1;
+
+    const char *content = mcp_arg_string(message, "content");
+    if (!(reply->text = dup_text(content ? content : ""))) return -1;
+    if (const mcp_json *usage = mcp_arg(root.get(), "usage")) {
+        reply->prompt_tokens = std::max(0L, usage_count(usage, "prompt_tokens", "input_tokens"));
+        reply->completion_tokens = std::max(0L, usage_count(usage, "completion_tokens", "output_tokens"));
+    }
+
+    const mcp_json *calls = mcp_arg(message, "tool_calls");
+    std::size_t n = mcp_array_len(calls);
+    if (n == 0) return 0;
+    auto fail = [&] {
+        tw_reply_free(reply);
+        return -1;
+    };
+    if (!alloc_calls(reply, n)) return fail();
+    for (std::size_t i = 0; i < n; ++i) {
+        const mcp_json *call = mcp_array_at(calls, i);
+        const mcp_json *function = mcp_arg(call, "function");
+        const char *id = mcp_arg_string(call, "id");
+        const char *name = mcp_arg_string(function, "name");
+        const char *arguments = mcp_arg_string(function, "arguments");
+        tw_tool_call &c = reply->calls[i];
+        reply->ncalls = i + 1; // so that a failed copy below is released
+        c.id = dup_text(id ? id : "");
+        c.name = dup_text(name ? name : "");
+        c.arguments = dup_text(arguments ? arguments : "");
+        if (!c.id || !c.name || !c.arguments) return fail();
+    }
+    std::string_view raw = raw_tool_calls(body);
+    if (!raw.empty() && !(reply->tool_calls_json = dup_text(raw))) return fail();
+    return 0;
+}
+
+} // namespace
+
+long usage_count(const mcp_json *usage, const char *name, const char *fallback) noexcept {
+    int32_t v = mcp_arg_int(usage, name, -1);
+    if (v < 0) v = mcp_arg_int(usage, fallback, -1);
+    return v < 0 ? -1 : v;
+}
+
+} // namespace tw::model
+
+extern "C" TW_API int tw_openai_request(const tw_conv *conv, const char *model, const tw_registry *registry,
+                                        int stream, tw_buf *out) noexcept {
+    return tw::guarded(-1, [&] { return out && tw::model::build_request(conv, model, registry, stream, out) ? 0 : -1; });
+}
+
+extern "C" TW_API int tw_openai_reply(const char *body, tw_reply *reply, tw_buf *err) noexcept {
+    if (!reply) return -1;
+    return tw::guarded(-1, [&] { return tw::model::read_reply(body, reply, err); });
+}

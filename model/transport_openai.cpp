@@ -1,0 +1,307 @@
+// The built-in transport for an OpenAI-compatible endpoint: the request body
+// goes to a private temporary file, curl POSTs it, and its output comes back
+// through a pipe, whole with the HTTP status appended or as an SSE stream.
+// The key reaches curl only through a second private file (-H @file).
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <vector>
+
+#include "model/model.hpp"
+#include "platform/boundary.hpp"
+#include "platform/child.hpp"
+#include "platform/field.hpp"
+#include "platform/owned_buf.hpp"
+#include "platform/tempfile.hpp"
+
+namespace tw::model {
+namespace {
+
+struct Context {
+    char url[512];
+    char model[128];
+    char key[256];
+    const tw_registry *registry;
+    long timeout;
+};
+
+std::atomic<int *> cancel_flag{nullptr};
+
+bool cancelled() {
+    int *flag = cancel_flag.load();
+    return flag && std::atomic_ref<int>(*flag).load(std::memory_order_relaxed) != 0;
+}
+
+// Streams check the flag before every wait of at most this long.
+constexpr int cancel_poll_ms = 200;
+// Longest line piece read at once (a line buffer of 8192 with its NUL).
+constexpr std::size_t line_piece = 8191;
+// What is kept of non-SSE text an endpoint sent to a streamed request.
+constexpr std::size_t side_text_cap = 4096;
+
+std::string temp_directory() {
+    const char *dir = std::getenv("TMPDIR");
+    return dir && *dir ? dir : "/var/tmp";
+}
+
+// One private temporary file holding text; "openai: ..." on failure.
+bool private_file(TempFile &file, std::string_view text, tw_buf *err) {
+    std::string dir = temp_directory();
+    if (dir.size() + std::strlen("/tarnwick-sse-XXXXXX") > 511) {
+        errno = ENAMETOOLONG;
+    } else if (file.create_in(dir, "tarnwick-sse-")) {
+        if (file.write(text)) {
+            file.close();
+            return true;
+        }
+        int e = errno;
+        file.remove();
+        tw_buf_printf(err, "openai: short write: %s", std::strerror(e));
+        return false;
+    }
+    tw_buf_printf(err, "openai: mkstemp: %s", std::strerror(errno));
+    return false;
+}
+
+void dump_request(std::string_view body) {
+    const char *path = std::getenv("TARNWICK_DUMP_REQUEST");
+    if (!path || !*path) return;
+    Fd fd(::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (fd) write_all(fd.get(), body.data(), body.size());
+}
+
+// Everything one request owns; the destructors remove the files and kill
+// and reap curl on every way out.
+struct Request {
+    TempFile body_file;
+    TempFile header_file;
+    Child curl;
+};
+
+// Builds the body, writes the files and starts curl. On failure err holds
+// the message; exec_failed tells that curl itself could not be run (what a
+// forked child reports as exit status 127).
+bool start_request(const Context &c, const tw_conv *conv, bool stream, Request &r, tw_buf *err,
+                   bool &exec_failed) {
+    exec_failed = false;
+    OwnedBuf body;
+    if (tw_openai_request(conv, c.model, c.registry, stream, body.get()) != 0) {
+        tw_buf_puts(err, "openai: cannot build the request");
+        return false;
+    }
+    if (!private_file(r.body_file, body.view(), err)) return false;
+    dump_request(body.view());
+    tw_log_wire(tw_log_dir(), "request", body.c_str(), body.view().size());
+    if (c.key[0] && !private_file(r.header_file, std::string("Authorization: Bearer ") + c.key + "\n", err))
+        return false;
+
+    SpawnOptions o;
+    o.argv = {"curl", "-sS"};
+    if (stream) o.argv.push_back("-N");
+    o.argv.insert(o.argv.end(), {"-m", std::to_string(c.timeout), "-X", "POST", "-H", "Content-Type: application/json"});
+    if (c.key[0]) o.argv.insert(o.argv.end(), {"-H", "@" + r.header_file.path()});
+    o.argv.insert(o.argv.end(), {"--data-binary", "@" + r.body_file.path()});
+    if (!stream) o.argv.insert(o.argv.end(), {"-w", "\\n%{http_code}"});
+    o.argv.push_back(c.url);
+    o.stdin_mode = ChildStdin::Inherit;
+    o.stderr_mode = ChildStderr::Inherit;
+    std::string error;
+    if (r.curl.start(o, error)) return true;
+    int e = errno;
+    if (error.rfind("pipe", 0) == 0) tw_buf_printf(err, "openai: pipe: %s", std::strerror(e));
+    else if (e == ENOENT || e == EACCES || e == ENOEXEC || e == ENOTDIR) exec_failed = true;
+    else tw_buf_printf(err, "openai: fork: %s", std::strerror(e));
+    return false;
+}
+
+DrainLimits limits(std::size_t chunk) {
+    DrainLimits l;
+    l.chunk = chunk;
+    l.cancelled = cancelled;
+    l.cancel_poll_ms = cancel_poll_ms;
+    return l;
+}
+
+// Ends a request that did not run to its end: curl is killed and reaped.
+int abandon(Request &r) {
+    r.curl.kill();
+    r.curl.close_output();
+    r.curl.wait();
+    return -1;
+}
+
+bool exited_cleanly(Request &r) {
+    r.curl.close_output();
+    return exit_code_of(r.curl.wait()) == 0;
+}
+
+int send_whole(const Context &c, const tw_conv *conv, tw_reply *reply, tw_buf *err) {
+    Request r;
+    bool exec_failed;
+    if (!start_request(c, conv, false, r, err, exec_failed)) {
+        if (exec_failed) tw_buf_printf(err, "openai: transfer failed for %s", c.url);
+        return -1;
+    }
+    OwnedBuf output;
+    if (tw_buf_init(output.get()) != 0) return tw_buf_puts(err, "openai: out of memory"), abandon(r);
+    DrainEnd end = drain(r.curl, limits(4096), [&](std::string_view piece) {
+        return tw_buf_add(output.get(), piece.data(), piece.size()) == 0;
+    });
+    if (end != DrainEnd::Eof) {
+        tw_buf_puts(err, end == DrainEnd::Cancelled || cancelled() ? "cancelled" : "openai: read failed");
+        return abandon(r);
+    }
+    if (!exited_cleanly(r)) return tw_buf_printf(err, "openai: transfer failed for %s", c.url), -1;
+    r.body_file.remove();
+    r.header_file.remove();
+    tw_log_wire(tw_log_dir(), "response", output.c_str(), output.view().size());
+
+    std::string_view out = output.view();
+    std::size_t last = out.rfind('\n');
+    if (out.size() <= 1 || last == std::string_view::npos)
+        return tw_buf_puts(err, "openai: unparseable response (no status)"), -1;
+    long status = std::strtol(output.c_str() + last + 1, nullptr, 10);
+    std::string body(out.substr(0, last));
+    if (status < 200 || status > 299) {
+        reply->status = status;
+        return (reply->text = dup_text(body)) ? 0 : -1;
+    }
+    if (tw_openai_reply(body.c_str(), reply, err) != 0) return -1;
+    reply->status = status;
+    return 0;
+}
+
+// Cuts curl's output into the pieces a line buffer of 8192 bytes would
+// read: each ends after a line feed or at 8191 bytes.
+class LineSplitter {
+  public:
+    template <class OnLine> bool feed(std::string_view data, OnLine &&on_line) {
+        pending_.append(data);
+        std::size_t start = 0;
+        for (;;) {
+            std::size_t nl = pending_.find('\n', start);
+            std::size_t end = nl == std::string::npos ? std::string::npos : nl + 1;
+            if (end == std::string::npos || end - start > line_piece) {
+                if (pending_.size() - start < line_piece) break;
+                end = start + line_piece;
+            }
+            if (!on_line(pending_.substr(start, end - start))) return false;
+            start = end;
+        }
+        pending_.erase(0, start);
+        return true;
+    }
+    template <class OnLine> bool finish(OnLine &&on_line) {
+        if (pending_.empty()) return true;
+        std::string rest = std::move(pending_);
+        pending_.clear();
+        return on_line(rest);
+    }
+
+  private:
+    std::string pending_;
+};
+
+// The text of a side message: one line, "(empty)" when nothing is left.
+std::string side_or_empty(const std::string &side) {
+    std::string line = one_line(side);
+    return line.empty() ? "(empty)" : line;
+}
+
+struct SseFree {
+    void operator()(tw_sse *sse) const noexcept { tw_sse_free(sse); }
+};
+
+int send_stream(const Context &c, const tw_conv *conv, tw_reply *reply, tw_buf *err, tw_delta_fn on_delta,
+                void *on_delta_ctx) {
+    OwnedBuf delta;
+    if (tw_buf_init(delta.get()) != 0) return -1;
+    std::unique_ptr<tw_sse, SseFree> sse(tw_sse_new());
+    if (!sse) return tw_buf_puts(err, "openai: out of memory"), -1;
+    Request r;
+    bool exec_failed;
+    if (!start_request(c, conv, true, r, err, exec_failed)) {
+        if (exec_failed) tw_buf_printf(err, "openai: stream failed for %s: %.300s", c.url, "");
+        return -1;
+    }
+
+    std::string side;
+    bool saw_data = false, line_failed = false;
+    auto on_line = [&](const std::string &line) {
+        if (line.rfind("data:", 0) == 0) saw_data = true;
+        else if (side.size() < side_text_cap) side += line;
+        tw_buf_clear(delta.get());
+        std::size_t content_before = sse->content.len, reasoning_before = sse->reasoning.len;
+        int visible = tw_sse_line(sse.get(), line.c_str(), delta.get(), err);
+        if (visible < 0) return !(line_failed = true);
+        if (visible > 0 && on_delta && delta->len > 0) {
+            // The kind follows what the line added: reasoning, answer text,
+            // or else the name of a tool call.
+            int kind = sse->reasoning.len > reasoning_before ? 3 : sse->content.len > content_before ? 1 : 2;
+            on_delta(on_delta_ctx, kind, delta.c_str());
+        }
+        return true;
+    };
+    LineSplitter lines;
+    DrainEnd end = drain(r.curl, limits(4096), [&](std::string_view piece) { return lines.feed(piece, on_line); });
+    if (end == DrainEnd::Eof) lines.finish(on_line);
+    if (line_failed) return abandon(r);
+    if (end != DrainEnd::Eof) {
+        tw_buf_puts(err, end == DrainEnd::Cancelled || cancelled() ? "cancelled" : "openai: read failed");
+        return abandon(r);
+    }
+    if (!exited_cleanly(r))
+        return tw_buf_printf(err, "openai: stream failed for %s: %.300s", c.url, one_line(side).c_str()), -1;
+    r.body_file.remove();
+    r.header_file.remove();
+    if (!saw_data) return tw_buf_printf(err, "openai: endpoint sent no SSE data: %.300s", side_or_empty(side).c_str()), -1;
+    if (tw_sse_finish(sse.get(), reply, err) != 0) return -1;
+    tw_logf("reply", "%s", reply->text ? reply->text : "");
+    if ((!reply->text || !*reply->text) && reply->ncalls == 0) {
+        tw_reply_free(reply);
+        return tw_buf_printf(err, "openai: stream ended with no answer: %.300s", side_or_empty(side).c_str()), -1;
+    }
+    return 0;
+}
+
+int openai_send(void *ctx, const tw_conv *conv, tw_reply *reply, tw_buf *err) {
+    if (!ctx || !reply) return -1;
+    return guarded(-1, err, "openai: out of memory",
+                   [&] { return send_whole(*static_cast<const Context *>(ctx), conv, reply, err); });
+}
+
+int openai_stream(void *ctx, const tw_conv *conv, tw_reply *reply, tw_buf *err, tw_delta_fn on_delta,
+                  void *on_delta_ctx) {
+    if (!ctx || !reply) return -1;
+    return guarded(-1, err, "openai: out of memory", [&] {
+        return send_stream(*static_cast<const Context *>(ctx), conv, reply, err, on_delta, on_delta_ctx);
+    });
+}
+
+} // namespace
+} // namespace tw::model
+
+extern "C" TW_API tw_transport *tw_openai_transport(tw_transport *transport, const char *url, const char *model,
+                                                    const char *key, const tw_registry *registry,
+                                                    long timeout) noexcept {
+    using tw::model::Context;
+    if (!transport) return nullptr;
+    // The context lives for the rest of the process.
+    auto *c = static_cast<Context *>(std::calloc(1, sizeof(Context)));
+    if (c) {
+        tw::copy_field(c->url, url ? url : "");
+        tw::copy_field(c->model, model ? model : "");
+        tw::copy_field(c->key, key ? key : "");
+        c->registry = registry;
+        c->timeout = timeout > 0 ? timeout : 180;
+    }
+    transport->send = tw::model::openai_send;
+    transport->stream = tw::model::openai_stream;
+    transport->ctx = c;
+    return transport;
+}
+
+extern "C" TW_API void tw_openai_set_cancel(int *flag) noexcept { tw::model::cancel_flag.store(flag); }
