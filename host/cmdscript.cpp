@@ -18,6 +18,7 @@
 #include "platform/boundary.hpp"
 #include "platform/child.hpp"
 #include "platform/field.hpp"
+#include "platform/owned_buf.hpp"
 
 namespace tw {
 namespace {
@@ -119,21 +120,15 @@ int run_script(const char *dir, const char *name, const char *args, tw_buf *out,
 
 int slash_script(const char *dir, const char *name, const char *args, tw_buf *out, const ScriptLimits &limits) {
     if (!out || !name) return -1;
-    tw_buf output, error;
-    if (tw_buf_init(&output) != 0) return -1;
-    if (tw_buf_init(&error) != 0) {
-        tw_buf_free(&output);
-        return -1;
-    }
-    if (run_script(dir, name, args, &output, &error, limits) != 0)
-        tw_buf_printf(out, "error: %s", error.len ? error.data : "failed");
-    else if (output.len == 0)
+    OwnedBuf output, error;
+    if (tw_buf_init(output.get()) != 0 || tw_buf_init(error.get()) != 0) return -1;
+    if (run_script(dir, name, args, output.get(), error.get(), limits) != 0)
+        tw_buf_printf(out, "error: %s", error->len ? error.c_str() : "failed");
+    else if (output->len == 0)
         tw_buf_printf(out, "Der Befehl /%s hat nichts ausgegeben.", name);
     else
         tw_buf_printf(out, "Ausgabe von /%s%s%s:\n\n%s", name, args && *args ? " " : "", args ? args : "",
-                      output.data);
-    tw_buf_free(&output);
-    tw_buf_free(&error);
+                      output.c_str());
     return 0;
 }
 

@@ -9,15 +9,10 @@
 
 #include "fixtures/testenv.hpp"
 #include "host/cmdscript.hpp"
+#include "platform/owned_buf.hpp"
 #include "tarnwick.h"
 
 namespace {
-
-struct Buf {
-    tw_buf b{};
-    ~Buf() { tw_buf_free(&b); }
-    std::string str() const { return b.data ? std::string(b.data, b.len) : std::string(); }
-};
 
 struct CmdScriptTest : ::testing::Test {
     twtest::TempDir dir;
@@ -83,12 +78,12 @@ TEST_F(CmdScriptTest, ListingShowsExecutableEntries) {
     script(".hidden", "true");
     script("notes", "true", 0644);
     ::mkdir(dir.file("tools").c_str(), 0755);
-    Buf out;
-    EXPECT_EQ(tw_cmdscript_list(dir.path().c_str(), &out.b), 3);
-    std::string listed = out.str();
+    tw::OwnedBuf out;
+    EXPECT_EQ(tw_cmdscript_list(dir.path().c_str(), out.get()), 3);
+    std::string listed = std::string(out.view());
     for (const char *entry : {"/alpha ", "/beta ", "/tools "}) EXPECT_NE(listed.find(entry), std::string::npos) << entry;
     EXPECT_EQ(listed.size(), std::string("/alpha /beta /tools ").size());
-    EXPECT_EQ(tw_cmdscript_list(dir.file("absent").c_str(), &out.b), 0);
+    EXPECT_EQ(tw_cmdscript_list(dir.file("absent").c_str(), out.get()), 0);
 }
 
 TEST_F(CmdScriptTest, RepliesDescribeWhatTheScriptDid) {
@@ -118,27 +113,27 @@ TEST_F(CmdScriptTest, RepliesDescribeWhatTheScriptDid) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.name) + " " + (c.args ? c.args : "(null)"));
-        Buf out;
-        tw_buf_puts(&out.b, "> ");
-        EXPECT_EQ(tw::slash_script(dir.path().c_str(), c.name, c.args, &out.b, quick()), 0);
-        EXPECT_EQ(out.str(), "> " + c.reply);
+        tw::OwnedBuf out;
+        tw_buf_puts(out.get(), "> ");
+        EXPECT_EQ(tw::slash_script(dir.path().c_str(), c.name, c.args, out.get(), quick()), 0);
+        EXPECT_EQ(std::string(out.view()), "> " + c.reply);
     }
-    Buf out;
-    EXPECT_EQ(tw_slash_script(dir.path().c_str(), "argv", "x", &out.b), 0);
-    EXPECT_EQ(out.str(), "Ausgabe von /argv x:\n\n1|x");
+    tw::OwnedBuf out;
+    EXPECT_EQ(tw_slash_script(dir.path().c_str(), "argv", "x", out.get()), 0);
+    EXPECT_EQ(std::string(out.view()), "Ausgabe von /argv x:\n\n1|x");
 }
 
 TEST_F(CmdScriptTest, SilentScriptIsKilled) {
     script("sleepy", "printf partial; exec sleep 30");
-    Buf out, err;
-    EXPECT_EQ(tw::run_script(dir.path().c_str(), "sleepy", "", &out.b, &err.b, quick()), -1);
-    EXPECT_EQ(out.str(), "partial");
-    EXPECT_EQ(err.str(), "/sleepy: timed out after 1 s");
+    tw::OwnedBuf out, err;
+    EXPECT_EQ(tw::run_script(dir.path().c_str(), "sleepy", "", out.get(), err.get(), quick()), -1);
+    EXPECT_EQ(std::string(out.view()), "partial");
+    EXPECT_EQ(std::string(err.view()), "/sleepy: timed out after 1 s");
 
     script("mute", "exec sleep 30");
-    Buf reply;
-    EXPECT_EQ(tw::slash_script(dir.path().c_str(), "mute", "", &reply.b, quick()), 0);
-    EXPECT_EQ(reply.str(), "error: /mute: timed out after 1 s");
+    tw::OwnedBuf reply;
+    EXPECT_EQ(tw::slash_script(dir.path().c_str(), "mute", "", reply.get(), quick()), 0);
+    EXPECT_EQ(std::string(reply.view()), "error: /mute: timed out after 1 s");
 }
 
 TEST_F(CmdScriptTest, SilenceLimitAppliesToEachWait) {
@@ -146,37 +141,37 @@ TEST_F(CmdScriptTest, SilenceLimitAppliesToEachWait) {
     script("ticker", "for i in 1 2 3 4; do echo $i; sleep 0.2; done");
     tw::ScriptLimits limits;
     limits.silence_ms = 500;
-    Buf out, err;
-    EXPECT_EQ(tw::run_script(dir.path().c_str(), "ticker", "", &out.b, &err.b, limits), 0) << err.str();
-    EXPECT_EQ(out.str(), "1\n2\n3\n4\n");
+    tw::OwnedBuf out, err;
+    EXPECT_EQ(tw::run_script(dir.path().c_str(), "ticker", "", out.get(), err.get(), limits), 0) << std::string(err.view());
+    EXPECT_EQ(std::string(out.view()), "1\n2\n3\n4\n");
 }
 
 TEST_F(CmdScriptTest, OutputIsCappedAndTheScriptKilled) {
     const std::string notice = "\n[command output truncated]\n";
     script("flood", "head -c 1000000 /dev/zero | tr '\\0' x; exit 4");
-    Buf out, err;
-    EXPECT_EQ(tw_cmdscript_run(dir.path().c_str(), "flood", nullptr, &out.b, &err.b), 0);
-    std::string got = out.str();
+    tw::OwnedBuf out, err;
+    EXPECT_EQ(tw_cmdscript_run(dir.path().c_str(), "flood", nullptr, out.get(), err.get()), 0);
+    std::string got = std::string(out.view());
     ASSERT_GE(got.size(), notice.size());
     EXPECT_EQ(got.substr(got.size() - notice.size()), notice);
     EXPECT_LE(got.size() - notice.size(), 262144u);
     EXPECT_EQ(got.find("[exit status"), std::string::npos);
-    EXPECT_EQ(err.str(), "");
+    EXPECT_EQ(std::string(err.view()), "");
 
     // What the buffer held before the run counts against the cap.
     script("small", "echo hello");
-    Buf full;
+    tw::OwnedBuf full;
     std::string before(262140, 'p');
-    tw_buf_puts(&full.b, before.c_str());
-    EXPECT_EQ(tw_cmdscript_run(dir.path().c_str(), "small", "", &full.b, &err.b), 0);
-    EXPECT_EQ(full.str(), before + notice);
+    tw_buf_puts(full.get(), before.c_str());
+    EXPECT_EQ(tw_cmdscript_run(dir.path().c_str(), "small", "", full.get(), err.get()), 0);
+    EXPECT_EQ(std::string(full.view()), before + notice);
 }
 
 TEST_F(CmdScriptTest, MissingArgumentsFailWithoutRunning) {
-    Buf out, err;
-    EXPECT_EQ(tw_cmdscript_run(nullptr, "x", "", &out.b, &err.b), -1);
-    EXPECT_EQ(tw_slash_script(nullptr, "x", "", &out.b), 0);
-    EXPECT_EQ(out.str(), "error: failed");
+    tw::OwnedBuf out, err;
+    EXPECT_EQ(tw_cmdscript_run(nullptr, "x", "", out.get(), err.get()), -1);
+    EXPECT_EQ(tw_slash_script(nullptr, "x", "", out.get()), 0);
+    EXPECT_EQ(std::string(out.view()), "error: failed");
 }
 
 } // namespace

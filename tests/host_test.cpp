@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/owned_buf.hpp"
 #include "tarnwick.h"
 #include "fixtures/testenv.hpp"
 
@@ -20,12 +21,6 @@ struct HostFree {
     void operator()(tw_host *h) const { tw_host_free(h); }
 };
 using HostPtr = std::unique_ptr<tw_host, HostFree>;
-
-struct Buf {
-    tw_buf b{};
-    ~Buf() { tw_buf_free(&b); }
-    std::string str() const { return b.data ? std::string(b.data, b.len) : std::string(); }
-};
 
 struct HostTest : ::testing::Test {
     tw_registry registry{};
@@ -357,44 +352,44 @@ TEST_F(HostTest, CommandsGoToTheFirstHandlerThatAccepts) {
         ASSERT_EQ(tw_host_add_command(h.get(), "other", decline_cmd, first), 0);
         ASSERT_EQ(tw_host_add_command(h.get(), "go", c.a, first), 0);
         ASSERT_EQ(tw_host_add_command(h.get(), "go", c.b, second), 0);
-        Buf out;
-        EXPECT_EQ(tw_host_command(h.get(), "go", c.args, &out.b), c.result);
-        EXPECT_EQ(out.str(), c.out);
+        tw::OwnedBuf out;
+        EXPECT_EQ(tw_host_command(h.get(), "go", c.args, out.get()), c.result);
+        EXPECT_EQ(std::string(out.view()), c.out);
     }
-    Buf out;
-    EXPECT_EQ(tw_host_command(host.get(), "nothing", "", &out.b), -1);
-    EXPECT_EQ(out.str(), "unknown command: /nothing");
-    EXPECT_EQ(tw_host_command(host.get(), nullptr, "", &out.b), -1);
+    tw::OwnedBuf out;
+    EXPECT_EQ(tw_host_command(host.get(), "nothing", "", out.get()), -1);
+    EXPECT_EQ(std::string(out.view()), "unknown command: /nothing");
+    EXPECT_EQ(tw_host_command(host.get(), nullptr, "", out.get()), -1);
 
-    Buf help;
-    EXPECT_EQ(tw_host_command_help(host.get(), &help.b), 0u);
-    EXPECT_EQ(help.str(), "");
+    tw::OwnedBuf help;
+    EXPECT_EQ(tw_host_command_help(host.get(), help.get()), 0u);
+    EXPECT_EQ(std::string(help.view()), "");
     std::string long_name(40, 'c');
     ASSERT_EQ(tw_host_add_command(host.get(), "status", accept_cmd, first), 0);
     ASSERT_EQ(tw_host_add_command(host.get(), long_name.c_str(), accept_cmd, first), 0);
-    EXPECT_EQ(tw_host_command_help(host.get(), &help.b), 2u);
-    EXPECT_EQ(help.str(), "/status /" + long_name.substr(0, 31) + " ");
+    EXPECT_EQ(tw_host_command_help(host.get(), help.get()), 2u);
+    EXPECT_EQ(std::string(help.view()), "/status /" + long_name.substr(0, 31) + " ");
 }
 
 TEST_F(HostTest, ExamplePluginRegistersOneOfEverything) {
-    Buf err;
-    ASSERT_EQ(tw_plugin_load(host.get(), example_plugin().c_str(), &err.b), 0) << err.str();
-    EXPECT_EQ(err.str(), "");
+    tw::OwnedBuf err;
+    ASSERT_EQ(tw_plugin_load(host.get(), example_plugin().c_str(), err.get()), 0) << std::string(err.view());
+    EXPECT_EQ(std::string(err.view()), "");
 
     const tw_tool *tool = tw_registry_find(&registry, "example_upper");
     ASSERT_NE(tool, nullptr);
-    Buf out;
-    EXPECT_EQ(tool->handler("{\"a\":1}", &out.b, tool->user_data), 0);
-    EXPECT_EQ(out.str(), "{\"A\":1}");
+    tw::OwnedBuf out;
+    EXPECT_EQ(tool->handler("{\"a\":1}", out.get(), tool->user_data), 0);
+    EXPECT_EQ(std::string(out.view()), "{\"A\":1}");
 
     ASSERT_EQ(tw_host_widget_count(host.get()), 1u);
     ASSERT_TRUE(eventually([&] { return snapshot() == "example: 0 turns\n"; })) << snapshot();
     tw_host_turn(host.get());
     ASSERT_TRUE(eventually([&] { return snapshot() == "example: 1 turns\n"; })) << snapshot();
 
-    Buf reply;
-    EXPECT_EQ(tw_host_command(host.get(), "example", "hello", &reply.b), 0);
-    EXPECT_EQ(reply.str(), "example plugin: hello");
+    tw::OwnedBuf reply;
+    EXPECT_EQ(tw_host_command(host.get(), "example", "hello", reply.get()), 0);
+    EXPECT_EQ(std::string(reply.view()), "example plugin: hello");
 
     // The compactor keeps the system message and the newest messages once
     // the conversation is over budget.
@@ -432,10 +427,10 @@ TEST_F(HostTest, PluginLoadFailuresAreReported) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.path);
-        Buf err;
-        tw_buf_puts(&err.b, "kept|");
-        EXPECT_EQ(tw_plugin_load(host.get(), c.path.c_str(), &err.b), -1);
-        std::string msg = err.str();
+        tw::OwnedBuf err;
+        tw_buf_puts(err.get(), "kept|");
+        EXPECT_EQ(tw_plugin_load(host.get(), c.path.c_str(), err.get()), -1);
+        std::string msg = std::string(err.view());
         ASSERT_EQ(msg.rfind("kept|", 0), 0u);
         msg.erase(0, 5);
         if (c.prefix)
@@ -445,11 +440,11 @@ TEST_F(HostTest, PluginLoadFailuresAreReported) {
         EXPECT_EQ(msg.find('\n'), std::string::npos);
     }
     // What the failing init registered stays, and the host stays usable.
-    Buf out;
-    EXPECT_EQ(tw_host_command(host.get(), "half", "", &out.b), 0);
-    EXPECT_EQ(out.str(), "registered before init failed");
-    Buf err;
-    EXPECT_EQ(tw_plugin_load(host.get(), example_plugin().c_str(), &err.b), 0) << err.str();
+    tw::OwnedBuf out;
+    EXPECT_EQ(tw_host_command(host.get(), "half", "", out.get()), 0);
+    EXPECT_EQ(std::string(out.view()), "registered before init failed");
+    tw::OwnedBuf err;
+    EXPECT_EQ(tw_plugin_load(host.get(), example_plugin().c_str(), err.get()), 0) << std::string(err.view());
 }
 
 } // namespace
