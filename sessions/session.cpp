@@ -14,6 +14,7 @@
 #include "platform/boundary.hpp"
 #include "platform/fd.hpp"
 #include "platform/field.hpp"
+#include "platform/owned_buf.hpp"
 #include "platform/tempfile.hpp"
 #include "sessions/store.hpp"
 #include "tarnwick.h"
@@ -47,6 +48,14 @@ int make_dirs(const std::string &dir, tw_buf *err) {
     return 0;
 }
 
+// A transcript just created must still be found after a crash: its name
+// lives in the directory, which is flushed once here rather than at every
+// append.
+void sync_directory(const char *dir) {
+    tw::Fd fd(::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd) ::fsync(fd.get());
+}
+
 std::string working_directory() {
     char cwd[kMaxCwd + 1];
     return ::getcwd(cwd, sizeof cwd) ? std::string(cwd) : std::string("?");
@@ -67,14 +76,10 @@ void write_meta(const std::string &dir, const std::string &id) {
 }
 
 int append_record(const tw_session *session, const char *role, const char *text, tw_buf *err) {
-    tw_buf record{};
-    struct Release {
-        tw_buf *b;
-        ~Release() { tw_buf_free(b); }
-    } release{&record};
-    if (tw_buf_puts(&record, "{\"role\":\"") || tw_json_escape(&record, role) ||
-        tw_buf_puts(&record, "\",\"text\":\"") || tw_json_escape(&record, text) ||
-        tw_buf_puts(&record, "\"}\n"))
+    tw::OwnedBuf record;
+    if (tw_buf_puts(record.get(), "{\"role\":\"") || tw_json_escape(record.get(), role) ||
+        tw_buf_puts(record.get(), "\",\"text\":\"") || tw_json_escape(record.get(), text) ||
+        tw_buf_puts(record.get(), "\"}\n"))
         return fail(err, "session: out of memory");
 
     std::string path = transcript_path(session->dir, session->id);
@@ -83,7 +88,7 @@ int append_record(const tw_session *session, const char *role, const char *text,
     // One write call per record where the system allows it, so concurrent
     // appenders never interleave inside a record.
     errno = 0;
-    if (!tw::write_all(fd.get(), record.data, record.len))
+    if (!tw::write_all(fd.get(), record.buf.data, record.buf.len))
         return fail(err, "session: write failed: %s", std::strerror(errno ? errno : EIO));
     if (::fsync(fd.get()) != 0) return fail(err, "session: write failed: %s", std::strerror(errno));
     return 0;
@@ -103,6 +108,7 @@ extern "C" TW_API int tw_session_open(tw_session *session, const char *dir, cons
         tw::Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
         if (!fd) return fail(err, "session: cannot open %s: %s", path.c_str(), std::strerror(errno));
         fd.reset();
+        sync_directory(session->dir);
         write_meta(session->dir, session->id);
         return 0;
     });

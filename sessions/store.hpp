@@ -7,20 +7,19 @@
 
 namespace tw::sessions {
 
-inline std::string transcript_path(std::string_view dir, std::string_view id) {
+// dir/id followed by the suffix of one of the session's files.
+inline std::string session_file(std::string_view dir, std::string_view id, std::string_view suffix) {
     std::string path(dir);
     path += '/';
     path += id;
-    path += ".jsonl";
+    path += suffix;
     return path;
 }
 
-inline std::string meta_path(std::string_view dir, std::string_view id) {
-    std::string path(dir);
-    path += '/';
-    path += id;
-    path += ".meta";
-    return path;
+inline std::string transcript_path(std::string_view dir, std::string_view id) {
+    return session_file(dir, id, ".jsonl");
 }
+
+inline std::string meta_path(std::string_view dir, std::string_view id) { return session_file(dir, id, ".meta"); }
 
 } // namespace tw::sessions

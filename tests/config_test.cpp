@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fixtures/testenv.hpp"
+#include "platform/owned_buf.hpp"
 #include "tarnwick.h"
 
 namespace {
@@ -22,11 +23,7 @@ using twtest::read_file;
 using twtest::TempDir;
 using twtest::write_file;
 
-struct Buf {
-    tw_buf b{};
-    ~Buf() { tw_buf_free(&b); }
-    std::string str() const { return b.data ? std::string(b.data, b.len) : std::string(); }
-};
+std::string str_of(const tw::OwnedBuf &buf) { return std::string(buf.view()); }
 
 tw_config fresh() {
     tw_config cfg;
@@ -85,11 +82,11 @@ struct Loaded {
     TempDir dir;
     std::string path = dir.file("tw.conf");
     tw_config cfg = fresh();
-    Buf err;
+    tw::OwnedBuf err;
     int rc;
     explicit Loaded(const std::string &text) {
         write_file(path, text);
-        rc = tw_config_load(&cfg, path.c_str(), &err.b);
+        rc = tw_config_load(&cfg, path.c_str(), err.get());
     }
 };
 
@@ -149,8 +146,8 @@ TEST(ConfigLoad, AppliesKeysAsWritten) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         Loaded l(c.text);
-        ASSERT_EQ(l.rc, 0) << l.err.str();
-        EXPECT_EQ(l.err.str(), "");
+        ASSERT_EQ(l.rc, 0) << str_of(l.err);
+        EXPECT_EQ(str_of(l.err), "");
         c.check(l.cfg);
     }
 }
@@ -161,7 +158,7 @@ TEST(ConfigLoad, ParsesDelegateAndExitFieldLists) {
              "delegate = c | kind=cli | cmd=claude -p | endpoint=E | model=M | key_env=K | max_parallel=3\n"
              "exit = big | endpoint=X | model=XM\n"
              "exit = small | endpoint=Y | model=YM | key_env=YK | Small one\n");
-    ASSERT_EQ(l.rc, 0) << l.err.str();
+    ASSERT_EQ(l.rc, 0) << str_of(l.err);
     ASSERT_EQ(l.cfg.n_delegates, 3u);
     const tw_delegate &fast = l.cfg.delegates[0], &second = l.cfg.delegates[1], &cli = l.cfg.delegates[2];
     EXPECT_STREQ(fast.id, "fast");
@@ -219,7 +216,7 @@ TEST(ConfigLoad, FailsAtTheFirstBadLineWithItsMessage) {
         SCOPED_TRACE(c.name);
         Loaded l(c.text);
         EXPECT_EQ(l.rc, -1);
-        EXPECT_EQ(l.err.str(), "config: " + l.path + ":" + c.message);
+        EXPECT_EQ(str_of(l.err), "config: " + l.path + ":" + c.message);
     }
     Loaded nine(repeat("skills_dir = /s\n", 9));
     EXPECT_EQ(nine.cfg.n_skills_dir, 8u);
@@ -229,7 +226,7 @@ TEST(ConfigLoad, FailsAtTheFirstBadLineWithItsMessage) {
     EXPECT_EQ(reuse.rc, -1);
     EXPECT_EQ(reuse.cfg.n_delegates, 0u);
     write_file(reuse.path, "delegate = good | endpoint=e | model=m\n");
-    ASSERT_EQ(tw_config_load(&reuse.cfg, reuse.path.c_str(), &reuse.err.b), 0);
+    ASSERT_EQ(tw_config_load(&reuse.cfg, reuse.path.c_str(), reuse.err.get()), 0);
     ASSERT_EQ(reuse.cfg.n_delegates, 1u);
     EXPECT_STREQ(reuse.cfg.delegates[0].id, "good");
     EXPECT_STREQ(reuse.cfg.delegates[0].tags, "");
@@ -249,9 +246,9 @@ TEST(ConfigLoad, ReportsFilesThatCannotBeRead) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.path);
         tw_config cfg = fresh();
-        Buf err;
-        EXPECT_EQ(tw_config_load(&cfg, c.path.c_str(), &err.b), -1);
-        EXPECT_EQ(err.str(), c.message);
+        tw::OwnedBuf err;
+        EXPECT_EQ(tw_config_load(&cfg, c.path.c_str(), err.get()), -1);
+        EXPECT_EQ(str_of(err), c.message);
     }
 }
 
@@ -265,8 +262,8 @@ TEST(ConfigLoad, ReadsDropInsInNameOrderAfterTheMainFile) {
     write_file(d + "/notes.txt", "not a config\n");
     write_file(d + "/.conf", "not a config\n");
     tw_config cfg = fresh();
-    Buf err;
-    ASSERT_EQ(tw_config_load(&cfg, main.c_str(), &err.b), 0) << err.str();
+    tw::OwnedBuf err;
+    ASSERT_EQ(tw_config_load(&cfg, main.c_str(), err.get()), 0) << str_of(err);
     EXPECT_STREQ(cfg.theme, "b");
     EXPECT_STREQ(cfg.model, "a");
     ASSERT_EQ(cfg.n_plugins, 3u);
@@ -278,8 +275,8 @@ TEST(ConfigLoad, ReadsDropInsInNameOrderAfterTheMainFile) {
     write_file(d + "/30-c.conf", "bogus = 1\n");
     write_file(d + "/40-d.conf", "locale = de\n");
     cfg = fresh();
-    EXPECT_EQ(tw_config_load(&cfg, main.c_str(), &err.b), -1);
-    EXPECT_EQ(err.str(), "config: " + d + "/30-c.conf:1: unknown key 'bogus'");
+    EXPECT_EQ(tw_config_load(&cfg, main.c_str(), err.get()), -1);
+    EXPECT_EQ(str_of(err), "config: " + d + "/30-c.conf:1: unknown key 'bogus'");
     EXPECT_STREQ(cfg.locale, "");
     EXPECT_STREQ(cfg.theme, "b");
 }
@@ -296,8 +293,8 @@ std::vector<std::string> lines_of(const std::string &text) {
 TEST(ConfigExample, WritesALoadableCommentedFile) {
     TempDir tmp;
     std::string dir = tmp.file("new"), path = dir + "/tarnwick.conf";
-    Buf err;
-    ASSERT_EQ(tw_config_write_example(path.c_str(), &err.b), 0) << err.str();
+    tw::OwnedBuf err;
+    ASSERT_EQ(tw_config_write_example(path.c_str(), err.get()), 0) << str_of(err);
     struct stat st{};
     ASSERT_EQ(stat(dir.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -311,7 +308,7 @@ TEST(ConfigExample, WritesALoadableCommentedFile) {
     EXPECT_EQ(lines[44], "#system_prompt = Du bist knapp. Keine Floskeln.");
 
     tw_config cfg = fresh();
-    ASSERT_EQ(tw_config_load(&cfg, path.c_str(), &err.b), 0) << err.str();
+    ASSERT_EQ(tw_config_load(&cfg, path.c_str(), err.get()), 0) << str_of(err);
     tw_config want = fresh();
     std::strcpy(want.endpoint, "http://127.0.0.1:8080/v1/chat/completions");
     std::strcpy(want.theme, "Delphinium");
@@ -320,14 +317,14 @@ TEST(ConfigExample, WritesALoadableCommentedFile) {
     EXPECT_EQ(std::memcmp(&cfg, &want, sizeof cfg), 0) << "the example sets exactly its uncommented keys";
 
     write_file(path, repeat("stale line\n", 100));
-    ASSERT_EQ(tw_config_write_example(path.c_str(), &err.b), 0);
+    ASSERT_EQ(tw_config_write_example(path.c_str(), err.get()), 0);
     EXPECT_EQ(lines_of(read_file(path)).size(), 45u);
 
     std::string deep = tmp.file("a/b/tarnwick.conf");
-    EXPECT_EQ(tw_config_write_example(deep.c_str(), &err.b), -1);
-    EXPECT_EQ(err.str(), "config: " + tmp.file("a/b") + ": No such file or directory");
-    EXPECT_EQ(tw_config_write_example(nullptr, &err.b), -1);
-    EXPECT_EQ(tw_config_write_example(dir.c_str(), &err.b), -1);
+    EXPECT_EQ(tw_config_write_example(deep.c_str(), err.get()), -1);
+    EXPECT_EQ(str_of(err), "config: " + tmp.file("a/b") + ": No such file or directory");
+    EXPECT_EQ(tw_config_write_example(nullptr, err.get()), -1);
+    EXPECT_EQ(tw_config_write_example(dir.c_str(), err.get()), -1);
 }
 
 // Every variable the discovery reads or writes, cleared for one test and

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "fixtures/testenv.hpp"
+#include "platform/owned_buf.hpp"
 #include "tarnwick.h"
 
 namespace {
@@ -28,11 +29,7 @@ using twtest::read_file;
 using twtest::TempDir;
 using twtest::write_file;
 
-struct Buf {
-    tw_buf b{};
-    ~Buf() { tw_buf_free(&b); }
-    std::string str() const { return b.data ? std::string(b.data, b.len) : std::string(); }
-};
+std::string str_of(const tw::OwnedBuf &buf) { return std::string(buf.view()); }
 
 std::string cwd() {
     char buf[PATH_MAX];
@@ -65,14 +62,14 @@ std::vector<std::string> entries(const std::string &dir) {
 
 tw_session open_session(const std::string &dir, const std::string &id) {
     tw_session s{};
-    Buf err;
-    EXPECT_EQ(tw_session_open(&s, dir.c_str(), id.c_str(), &err.b), 0) << err.str();
+    tw::OwnedBuf err;
+    EXPECT_EQ(tw_session_open(&s, dir.c_str(), id.c_str(), err.get()), 0) << str_of(err);
     return s;
 }
 
 void append(const tw_session &s, const char *role, const char *text) {
-    Buf err;
-    ASSERT_EQ(tw_session_append(&s, role, text, &err.b), 0) << err.str();
+    tw::OwnedBuf err;
+    ASSERT_EQ(tw_session_append(&s, role, text, err.get()), 0) << str_of(err);
 }
 
 TEST(SessionOpen, RefusesBadArgumentsAndCreatesNothing) {
@@ -83,6 +80,7 @@ TEST(SessionOpen, RefusesBadArgumentsAndCreatesNothing) {
     while (dir511.size() < 511) dir511 += "/" + std::string(std::min<size_t>(100, 510 - dir511.size()), 'd');
     ASSERT_EQ(dir511.size(), 511u);
     std::string dir512 = dir511 + "d";
+    std::string under_file = tmp.file("plain") + "/sub";
     struct Case {
         const char *name;
         const char *dir;
@@ -96,24 +94,20 @@ TEST(SessionOpen, RefusesBadArgumentsAndCreatesNothing) {
         {"dir of 511", dir511.c_str(), "s", ""},
         {"dir of 512", dir512.c_str(), "s", "session: id or dir too long"},
         {"empty dir", "", "s", "session: cannot create : File name too long"},
-        {"dir under a file", (tmp.file("plain") + "/sub").c_str(), "s", ""},
+        {"dir under a file", under_file.c_str(), "s", "session: cannot create " + under_file + ": Not a directory"},
     };
-    // The last row's expected text names the dir, which only exists here.
-    std::string under_file = tmp.file("plain") + "/sub";
-    cases[7].dir = under_file.c_str();
-    cases[7].message = "session: cannot create " + under_file + ": Not a directory";
 
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         tw_session s{};
-        Buf err;
-        int rc = tw_session_open(&s, c.dir, c.id, &err.b);
+        tw::OwnedBuf err;
+        int rc = tw_session_open(&s, c.dir, c.id, err.get());
         if (c.message.empty()) {
-            EXPECT_EQ(rc, 0) << err.str();
+            EXPECT_EQ(rc, 0) << str_of(err);
             EXPECT_TRUE(file_exists(std::string(c.dir) + "/" + c.id + ".jsonl"));
         } else {
             EXPECT_EQ(rc, -1);
-            EXPECT_EQ(err.str(), c.message);
+            EXPECT_EQ(str_of(err), c.message);
         }
     }
     EXPECT_FALSE(file_exists(tmp.file(id64 + ".jsonl")));
@@ -200,9 +194,9 @@ TEST(SessionAppend, ReportsFailures) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        Buf err;
-        EXPECT_EQ(tw_session_append(c.session, c.role, "t", &err.b), -1);
-        EXPECT_EQ(err.str(), c.message);
+        tw::OwnedBuf err;
+        EXPECT_EQ(tw_session_append(c.session, c.role, "t", err.get()), -1);
+        EXPECT_EQ(str_of(err), c.message);
     }
 }
 
@@ -253,20 +247,20 @@ TEST(SessionCount, CountsRecordsAndReportsUnreadableTranscripts) {
     std::snprintf(s.id, sizeof s.id, "never");
     std::snprintf(s.dir, sizeof s.dir, "%s", tmp.path().c_str());
     size_t count = 99;
-    Buf err;
-    EXPECT_EQ(tw_session_count(&s, &count, &err.b), 0);
+    tw::OwnedBuf err;
+    EXPECT_EQ(tw_session_count(&s, &count, err.get()), 0);
     EXPECT_EQ(count, 0u);
 
     s = open_session(tmp.path(), "three");
     for (const char *text : {"one", "two\nlines", "three"}) append(s, "user", text);
-    EXPECT_EQ(tw_session_count(&s, &count, &err.b), 0);
+    EXPECT_EQ(tw_session_count(&s, &count, err.get()), 0);
     EXPECT_EQ(count, 3u);
-    EXPECT_EQ(err.str(), "");
+    EXPECT_EQ(str_of(err), "");
 
     std::snprintf(s.id, sizeof s.id, "adir");
     ASSERT_EQ(mkdir(tmp.file("adir.jsonl").c_str(), 0755), 0);
-    EXPECT_EQ(tw_session_count(&s, &count, &err.b), -1);
-    EXPECT_EQ(err.str(), "session: read error on " + tmp.file("adir.jsonl"));
+    EXPECT_EQ(tw_session_count(&s, &count, err.get()), -1);
+    EXPECT_EQ(str_of(err), "session: read error on " + tmp.file("adir.jsonl"));
 }
 
 
@@ -402,9 +396,9 @@ TEST(SessionFolderHistory, ReportsNewestFirstWithFigureAndLastQuestion) {
     set_mtime(tmp.file("sess-talk.meta"), 200000);
     set_mtime(tmp.file("sess-quiet.meta"), 100000);
 
-    Buf out;
-    EXPECT_EQ(tw_session_folder_history(tmp.path().c_str(), cwd().c_str(), 10, &out.b), 0);
-    EXPECT_EQ(out.str(), minute(200000) + "  sess-talk  2 records  last: hello\\nthere\n" + minute(100000) +
+    tw::OwnedBuf out;
+    EXPECT_EQ(tw_session_folder_history(tmp.path().c_str(), cwd().c_str(), 10, out.get()), 0);
+    EXPECT_EQ(str_of(out), minute(200000) + "  sess-talk  2 records  last: hello\\nthere\n" + minute(100000) +
                              "  sess-quiet  0 records\n");
 }
 
@@ -433,16 +427,18 @@ TEST(SessionFolderHistory, LimitsAndEmptyReports) {
     cases[0].cwd = cases[2].cwd = here.c_str();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        Buf out;
-        EXPECT_EQ(tw_session_folder_history(c.dir.c_str(), c.cwd, c.limit, &out.b), 0);
-        std::vector<std::string> lines = split_lines(out.str());
-        ASSERT_EQ(lines.size(), c.lines) << out.str();
-        if (!c.last_line.empty()) EXPECT_EQ(lines.back(), c.last_line);
-        EXPECT_EQ(out.str().back(), '\n');
+        tw::OwnedBuf out;
+        EXPECT_EQ(tw_session_folder_history(c.dir.c_str(), c.cwd, c.limit, out.get()), 0);
+        std::vector<std::string> lines = split_lines(str_of(out));
+        ASSERT_EQ(lines.size(), c.lines) << str_of(out);
+        if (!c.last_line.empty()) {
+            EXPECT_EQ(lines.back(), c.last_line);
+        }
+        EXPECT_EQ(str_of(out).back(), '\n');
     }
-    Buf out;
-    tw_session_folder_history(sessions.path().c_str(), here.c_str(), 3, &out.b);
-    EXPECT_EQ(split_lines(out.str()),
+    tw::OwnedBuf out;
+    tw_session_folder_history(sessions.path().c_str(), here.c_str(), 3, out.get());
+    EXPECT_EQ(split_lines(str_of(out)),
               (std::vector<std::string>{minute(100000 + 11 * 60) + "  sess-11  0 records",
                                         minute(100000 + 10 * 60) + "  sess-10  0 records",
                                         minute(100000 + 9 * 60) + "  sess-09  0 records", "(9 more)"}));
@@ -454,9 +450,9 @@ struct Registry {
 };
 
 std::string run_folder_tool(const tw_tool &tool, const char *arguments) {
-    Buf out;
-    EXPECT_EQ(tool.handler(arguments, &out.b, tool.user_data), 0);
-    return out.str();
+    tw::OwnedBuf out;
+    EXPECT_EQ(tool.handler(arguments, out.get(), tool.user_data), 0);
+    return str_of(out);
 }
 
 TEST(FolderHistoryTool, ReportsOnTheNamedOrCurrentDirectory) {
