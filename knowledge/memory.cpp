@@ -1,0 +1,158 @@
+// The memory tools: memory_add stores one fact about the user in a remote
+// memory service, memory_search asks it for matching facts. Each request is
+// one curl POST; the service key only ever reaches curl's environment.
+#include "knowledge/memory.hpp"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "knowledge/tool_args.hpp"
+#include "platform/boundary.hpp"
+#include "platform/child.hpp"
+#include "platform/field.hpp"
+#include "platform/owned_buf.hpp"
+
+namespace tw {
+
+namespace {
+
+const tw_config *memory_config = nullptr;
+char cached_user[64];
+
+// The text escaped for the inside of a JSON string.
+std::string escaped(const std::string &text) {
+    OwnedBuf buf;
+    if (tw_json_escape(buf.get(), text.c_str()) != 0) throw std::bad_alloc();
+    return std::string(buf.view());
+}
+
+// Maps a failed start to the texts of a fork-and-exec runner: a missing or
+// unusable curl is a failed transfer like any other.
+void report_start_failure(const std::string &error, int err, tw_buf *errbuf) {
+    if (error.rfind("pipe", 0) == 0)
+        tw_buf_printf(errbuf, "memory: %s", error.c_str());
+    else if (err == ENOENT || err == EACCES || err == ENOEXEC || err == ENOTDIR)
+        tw_buf_puts(errbuf, "memory: curl failed");
+    else
+        tw_buf_printf(errbuf, "memory: fork: %s", std::strerror(err));
+}
+
+// One POST of body to url through curl; the response body in response.
+bool post(const std::string &url, const std::string &body, std::string &response, tw_buf *err,
+          const MemoryLimits &limits) {
+    SpawnOptions options;
+    options.argv = {"curl", "-sS", "-m", std::to_string(limits.curl_seconds), "-X", "POST", "-H",
+                    "Content-Type: application/json", "--data-binary", body, url};
+    options.stdin_mode = ChildStdin::Inherit;
+    const char *key_env = memory_config->memory_key_env;
+    if (key_env[0]) {
+        if (const char *key = std::getenv(key_env)) options.extra_env.push_back(std::string("TARNWICK_MEM_KEY=") + key);
+    }
+    Child curl;
+    std::string error;
+    if (!curl.start(options, error)) {
+        report_start_failure(error, errno, err);
+        return false;
+    }
+    DrainLimits drain_limits;
+    drain_limits.silence_ms = limits.silence_ms;
+    drain_limits.chunk = 4096;
+    DrainEnd end = drain(curl, drain_limits, [&](std::string_view piece) {
+        response.append(piece);
+        return true;
+    });
+    if (end != DrainEnd::Eof) curl.kill();
+    int status = curl.wait();
+    if (status == -1 || exit_code_of(status) != 0) {
+        tw_buf_puts(err, "memory: curl failed");
+        return false;
+    }
+    return true;
+}
+
+bool configured() { return memory_config && memory_config->memory_url[0]; }
+
+// The request of one tool: endpoint path and body, from its one argument.
+int run_tool(MemoryTool tool, const char *arguments, tw_buf *out, const MemoryLimits &limits) {
+    if (!configured()) return tw_buf_puts(out, "error: no memory configured (memory_url in the config)\n");
+    const bool add = tool == MemoryTool::Add;
+    const std::string value = json_string_arg(arguments, add ? "text" : "query");
+    if (value.empty()) return tw_buf_puts(out, add ? "error: 'text' is required\n" : "error: 'query' is required\n");
+
+    const std::string user = escaped(tw_memory_user());
+    const std::string base = memory_config->memory_url;
+    const std::string url = base + (add ? "/v1/memories/" : "/v1/memories/search/");
+    const std::string body =
+        add ? "{\"messages\":[{\"role\":\"user\",\"content\":\"" + escaped(value) + "\"}],\"user_id\":\"" + user + "\"}"
+            : "{\"query\":\"" + escaped(value) + "\",\"user_id\":\"" + user + "\"}";
+
+    OwnedBuf err;
+    std::string response;
+    if (!post(url, body, response, err.get(), limits)) {
+        const char *reason = err->len ? err.c_str() : add ? "memory add failed" : "memory search failed";
+        return tw_buf_printf(out, "error: %s\n", reason);
+    }
+    if (add) return tw_buf_printf(out, "remembered for '%s'\n", tw_memory_user());
+    if (response.find("memory") == std::string::npos) return tw_buf_puts(out, "(nothing remembered)\n");
+    // The body goes out whole (NUL bytes included), as the service sent it.
+    if (tw_buf_add(out, response.data(), response.size()) != 0) return -1;
+    return tw_buf_puts(out, "\n");
+}
+
+int memory_search_tool(const char *arguments, tw_buf *out, void *) {
+    return memory_tool(MemoryTool::Search, arguments, out, MemoryLimits{});
+}
+
+int memory_add_tool(const char *arguments, tw_buf *out, void *) {
+    return memory_tool(MemoryTool::Add, arguments, out, MemoryLimits{});
+}
+
+} // namespace
+
+int memory_tool(MemoryTool tool, const char *arguments, tw_buf *out, const MemoryLimits &limits) {
+    return guarded(-1, [&] { return run_tool(tool, arguments, out, limits) == 0 ? 0 : -1; });
+}
+
+std::string memory_user_id() {
+    std::string user;
+    if (const char *name = std::getenv("USER"); name && *name) {
+        user = name;
+    } else {
+        // getpwuid_r keeps other threads' password lookups intact.
+        struct passwd entry, *found = nullptr;
+        char storage[4096];
+        if (getpwuid_r(getuid(), &entry, storage, sizeof storage, &found) == 0 && found && found->pw_name &&
+            found->pw_name[0])
+            user = found->pw_name;
+        else
+            user = "uid-" + std::to_string(static_cast<long>(getuid()));
+    }
+    if (user.size() > sizeof cached_user - 1) user.resize(sizeof cached_user - 1);
+    return user;
+}
+
+} // namespace tw
+
+extern "C" TW_API const char *tw_memory_user(void) noexcept {
+    // An empty result is not kept, so a later call tries again.
+    if (!tw::cached_user[0]) tw::guarded_void([] { tw::copy_field(tw::cached_user, tw::memory_user_id()); });
+    return tw::cached_user;
+}
+
+extern "C" TW_API int tw_memory_register(tw_registry *registry, const tw_config *config) noexcept {
+    tw::memory_config = config;
+    tw_tool search_tool = {"memory_search", "Search your own memories (scoped to the user this process runs as).",
+                           "{\"type\":\"object\",\"properties\":{\"query\":{\"type\":\"string\"}},\"required\":["
+                           "\"query\"]}",
+                           0, tw::memory_search_tool, nullptr};
+    tw_tool add_tool = {"memory_add", "Remember one fact for this user.",
+                        "{\"type\":\"object\",\"properties\":{\"text\":{\"type\":\"string\"}},\"required\":[\"text\"]}",
+                        TW_TOOL_MUTATE, tw::memory_add_tool, nullptr};
+    if (tw_registry_add(registry, search_tool) != 0) return -1;
+    return tw_registry_add(registry, add_tool);
+}
