@@ -298,7 +298,9 @@ TEST_F(Children, ArgumentVectorAndEnvironment) {
         EXPECT_EQ(lines_of(twtest::read_file(dump + ".args")), expected) << c.name;
         std::string env = "\n" + twtest::read_file(dump + ".env");
         for (const auto &e : c.env) EXPECT_NE(env.find("\n" + e + "\n"), std::string::npos) << c.name << " " << e;
-        if (c.env.empty()) EXPECT_EQ(env.find("TARNWICK_DELEGATE_KEY_"), std::string::npos) << c.name;
+        if (c.env.empty()) {
+            EXPECT_EQ(env.find("TARNWICK_DELEGATE_KEY_"), std::string::npos) << c.name;
+        }
         // Credentials are set in the child only.
         EXPECT_EQ(getenv("CLAUDE_CODE_OAUTH_TOKEN"), nullptr) << c.name;
         EXPECT_EQ(getenv(keyvar.c_str()), nullptr) << c.name;

@@ -1,0 +1,21 @@
+// The ways the tarnwick executable runs its agent once started: one task
+// with the answer on standard output, or a conversation at a terminal.
+#pragma once
+
+#include <string>
+
+#include "startup.hpp"
+
+namespace front {
+
+// Runs one task. The answer goes to standard output, status lines to
+// standard error. Returns the exit status: 0 on an answer, 1 on failure.
+int run_task(App &app, const std::string &task);
+
+// Reads all of standard input and runs it as one task.
+int run_stdin_task(App &app);
+
+// One task per line typed at the terminal until end of input or /exit.
+int run_interactive(App &app);
+
+} // namespace front

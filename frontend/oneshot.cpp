@@ -1,0 +1,43 @@
+// One-shot mode: a single task from -p or from standard input, its answer on
+// standard output and a summary status line on standard error. Flagged tools
+// are asked about only when standard input is a terminal; otherwise a run
+// that is not autonomous refuses them.
+#include <cstdio>
+#include <iostream>
+#include <iterator>
+#include <unistd.h>
+
+#include "modes.hpp"
+
+namespace front {
+
+int run_task(App &app, const std::string &task) {
+    if (!app.opts.autonomous && ::isatty(STDIN_FILENO)) {
+        app.opts.confirm_in = stdin;
+        app.opts.confirm_out = stderr;
+    }
+    Buf answer, err;
+    int rc = tw_agent_run(&app.agent, task.c_str(), &answer.b, &err.b);
+    const tw_agent &a = app.agent;
+    status(std::to_string(a.requests) + " request(s), " + std::to_string(a.tool_calls) +
+           " tool call(s), " + std::to_string(a.prompt_tokens + a.completion_tokens) + " token(s)");
+    if (rc != 0) {
+        status(err.b.len ? err.text() : "the task failed");
+        return 1;
+    }
+    std::string text = answer.text();
+    if (text.empty() || text.back() != '\n') text += '\n';
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
+int run_stdin_task(App &app) {
+    std::string task((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+    if (task.find_first_not_of(" \t\r\n") == std::string::npos) {
+        status("nothing to do: standard input is empty (pass -p TEXT)");
+        return 1;
+    }
+    return run_task(app, task);
+}
+
+} // namespace front

@@ -1,0 +1,36 @@
+// The command line of the tarnwick executable: what the user asked for, as
+// parsed from argv, before it is laid over the configuration record.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace front {
+
+struct Options {
+    std::optional<std::string> prompt; // -p: one task, answer on standard output
+    bool no_config = false;
+    std::optional<std::string> config_path;
+    std::optional<std::string> endpoint;
+    std::optional<std::string> model;
+    std::optional<std::string> api_key_env;
+    std::optional<std::string> transport;
+    std::vector<std::string> plugins;
+    std::optional<unsigned long> max_bytes;
+    std::optional<unsigned long> steps;
+    bool autonomous = false;
+    bool version = false;
+    bool help = false;
+};
+
+// Parses argv[1..]. False with a one-line reason in error for an unknown
+// option, a missing value, a malformed number or a stray argument. An
+// option's value is always the next argument (or the text after "="), so a
+// task beginning with "-" is still a task.
+bool parse_options(int argc, char **argv, Options &options, std::string &error);
+
+// The --help text: one line per option.
+std::string usage();
+
+} // namespace front

@@ -1,0 +1,224 @@
+// Start-up of the tarnwick executable, step by step: the configuration (file,
+// environment, command line), the tool registry, the host with its plugins,
+// the run log and session with the system message, the transport, the agent.
+#include "startup.hpp"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace front {
+namespace {
+
+constexpr unsigned long kDefaultSteps = 8;
+constexpr size_t kPromptSize = 8192;
+
+// Raised by SIGINT: the agent stops before its next request and a running
+// curl transfer is killed. A second SIGINT ends the program.
+int g_cancel = 0;
+
+extern "C" void on_interrupt(int) { g_cancel = 1; }
+
+} // namespace
+
+void watch_interrupts() {
+    g_cancel = 0;
+    struct sigaction sa = {};
+    sa.sa_handler = on_interrupt;
+    sa.sa_flags = SA_RESETHAND;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    tw_openai_set_cancel(&g_cancel);
+}
+
+namespace {
+
+bool exists(const char *path) {
+    struct stat st;
+    return ::stat(path, &st) == 0;
+}
+
+template <size_t N>
+void set_field(char (&field)[N], const std::string &value) {
+    std::snprintf(field, N, "%s", value.c_str());
+}
+
+// Step 1: defaults, then the file and its drop-ins, then the delegates found
+// in the environment, then the command line on top.
+bool load_config(const Options &o, tw_config &cfg) {
+    tw_config_init(&cfg);
+    if (!o.no_config) {
+        char path[1024] = "";
+        bool explicit_path = o.config_path.has_value();
+        if (explicit_path) set_field(path, *o.config_path);
+        bool have_path = explicit_path || tw_config_path(path, sizeof path) == 0;
+        // Without a file the built-in defaults apply; a file named on the
+        // command line must exist.
+        if (have_path && (explicit_path || exists(path))) {
+            Buf err;
+            if (tw_config_load(&cfg, path, &err.b) != 0) {
+                status(err.text());
+                return false;
+            }
+        }
+    }
+    tw_config_scan_env(&cfg);
+    if (o.endpoint) set_field(cfg.endpoint, *o.endpoint);
+    if (o.model) set_field(cfg.model, *o.model);
+    if (o.api_key_env) set_field(cfg.api_key_env, *o.api_key_env);
+    if (o.transport) set_field(cfg.transport, *o.transport);
+    for (const auto &plugin : o.plugins) {
+        if (cfg.n_plugins >= TW_MAX_PLUGINS) {
+            status("more than 8 plugins; '" + plugin + "' is not loaded");
+            continue;
+        }
+        set_field(cfg.plugins[cfg.n_plugins++], plugin);
+    }
+    if (o.max_bytes) cfg.max_bytes = *o.max_bytes;
+    if (o.steps) cfg.steps = *o.steps;
+    if (o.autonomous) cfg.autonomous = 1;
+    if (!cfg.endpoint[0] && !cfg.transport[0]) {
+        status("nothing to talk to: set endpoint and model (or transport) in the configuration, "
+               "or pass --endpoint URL --model NAME or --transport NAME");
+        return false;
+    }
+    return true;
+}
+
+// The sessions directory: session_dir with a leading "~" meaning HOME, by
+// default ~/.tarnwick. Empty when HOME is needed and unset.
+std::string sessions_dir(const tw_config &cfg) {
+    std::string dir = cfg.session_dir[0] ? cfg.session_dir : "~/.tarnwick";
+    if (dir == "~" || dir.rfind("~/", 0) == 0) {
+        const char *home = std::getenv("HOME");
+        if (!home || !*home) return "";
+        dir = home + dir.substr(1);
+    }
+    return dir;
+}
+
+// Step 2: the built-in tools and the library's own.
+bool register_tools(App &app) {
+    if (tw_builtin_register(&app.registry) != 0 ||
+        tw_delegate_register(&app.registry, &app.cfg) != 0 ||
+        (!app.session_dir.empty() && tw_folder_register(&app.registry, app.session_dir.c_str()) != 0)) {
+        status("out of memory while registering tools");
+        return false;
+    }
+    return true;
+}
+
+// Step 3: the host and every configured plugin. A plugin that fails is
+// reported and left out.
+bool load_plugins(App &app) {
+    app.host = tw_host_new(&app.registry, nullptr, nullptr);
+    if (!app.host) {
+        status("out of memory");
+        return false;
+    }
+    tw_host_set_config(app.host, &app.cfg);
+    for (size_t i = 0; i < app.cfg.n_plugins && i < TW_MAX_PLUGINS; ++i) {
+        Buf err;
+        if (tw_plugin_load(app.host, app.cfg.plugins[i], &err.b) != 0) status(err.text());
+    }
+    return true;
+}
+
+std::string new_session_id() {
+    char stamp[32] = "";
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    if (localtime_r(&now, &tm)) std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
+    return "sess-" + std::string(stamp) + "-" + std::to_string(static_cast<long>(::getpid()));
+}
+
+// Step 4: the run log and the transcript (both under the sessions
+// directory), and the system message first in the conversation.
+bool open_session(App &app) {
+    if (app.session_dir.empty()) {
+        status("no transcript kept: set HOME or session_dir");
+    } else {
+        std::string id = new_session_id();
+        tw_log_open(app.session_dir.c_str(), id.c_str());
+        Buf err;
+        if (tw_session_open(&app.session, app.session_dir.c_str(), id.c_str(), &err.b) == 0)
+            app.agent.session = &app.session;
+        else
+            status(err.text() + " (no transcript kept)");
+    }
+    std::string prompt(kPromptSize, '\0');
+    tw_prompt_expand(app.cfg.system_prompt, prompt.data(), prompt.size(), app.cfg.model);
+    prompt.resize(std::string_view(prompt.c_str()).size());
+    if (tw_conv_push(&app.conv, "system", nullptr, prompt.c_str()) != 0) {
+        status("out of memory");
+        return false;
+    }
+    return true;
+}
+
+// Step 5: a plugin's named transport, or the curl transport for the endpoint.
+bool choose_transport(App &app) {
+    if (app.cfg.transport[0]) {
+        const tw_transport *t = tw_host_transport(app.host, app.cfg.transport);
+        if (!t) {
+            status(std::string("no transport named '") + app.cfg.transport +
+                   "' (load the plugin that provides it with --plugin PATH)");
+            return false;
+        }
+        app.agent.transport = *t;
+        return true;
+    }
+    const char *key = app.cfg.api_key_env[0] ? std::getenv(app.cfg.api_key_env) : nullptr;
+    tw_openai_transport(&app.agent.transport, app.cfg.endpoint, app.cfg.model, key ? key : "",
+                        &app.registry, 0);
+    return true;
+}
+
+void tell_tool(void *, const char *tool, const char *arguments) {
+    std::string args(arguments ? arguments : "");
+    if (args.size() > 200) args = args.substr(0, 200) + "...";
+    for (char &c : args)
+        if (c == '\n' || c == '\r') c = ' ';
+    status(std::string("tool ") + tool + " " + args);
+}
+
+// Step 6: the agent record over everything above.
+void make_agent(App &app) {
+    app.opts.steps = app.cfg.steps ? app.cfg.steps : kDefaultSteps;
+    app.opts.max_bytes = app.cfg.max_bytes;
+    app.opts.autonomous = app.cfg.autonomous == 1;
+    app.opts.cancel = &g_cancel;
+    app.opts.on_tool = tell_tool;
+    app.agent.registry = &app.registry;
+    app.agent.host = app.host;
+    app.agent.opts = &app.opts;
+    app.agent.conv = &app.conv;
+}
+
+} // namespace
+
+void status(const std::string &text) { std::fprintf(stderr, "tarnwick: %s\n", text.c_str()); }
+
+App::~App() {
+    tw_host_free(host);
+    tw_registry_free(&registry);
+    tw_conv_free(&conv);
+}
+
+std::unique_ptr<App> start(const Options &options) {
+    auto app = std::make_unique<App>();
+    if (!load_config(options, app->cfg)) return nullptr;
+    app->session_dir = sessions_dir(app->cfg);
+    if (!register_tools(*app) || !load_plugins(*app) || !open_session(*app) ||
+        !choose_transport(*app))
+        return nullptr;
+    make_agent(*app);
+    watch_interrupts();
+    return app;
+}
+
+} // namespace front

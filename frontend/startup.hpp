@@ -1,0 +1,54 @@
+// Start-up of the tarnwick executable: configuration, tools, host and
+// plugins, run log and session, transport and agent, in that order, all on
+// the one thread before any other thread exists.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "options.hpp"
+#include "tarnwick.h"
+
+namespace front {
+
+// Everything one run of the program sets up. The configuration lives as
+// long as the registry (delegation keeps a pointer to it); the destructor
+// frees the host (joining widget threads), the registry and the conversation.
+struct App {
+    tw_config cfg{};
+    tw_registry registry{};
+    tw_host *host = nullptr;
+    std::string session_dir; // empty when no transcript is kept
+    tw_session session{};
+    tw_conv conv{};
+    tw_agent_opts opts{};
+    tw_agent agent{};
+
+    App() = default;
+    App(const App &) = delete;
+    App &operator=(const App &) = delete;
+    ~App();
+};
+
+// A tw_buf freed on every way out.
+struct Buf {
+    tw_buf b{};
+    Buf() = default;
+    Buf(const Buf &) = delete;
+    Buf &operator=(const Buf &) = delete;
+    ~Buf() { tw_buf_free(&b); }
+    std::string text() const { return b.data ? std::string(b.data, b.len) : std::string(); }
+};
+
+// Sets everything up for the options. nullptr after a status line
+// ("tarnwick: ...") on standard error saying what went wrong or what to set.
+std::unique_ptr<App> start(const Options &options);
+
+// (Re)arms SIGINT to cancel the running task (clearing an earlier cancel);
+// a second SIGINT during the same task ends the program.
+void watch_interrupts();
+
+// Writes one status line "tarnwick: TEXT" to standard error.
+void status(const std::string &text);
+
+} // namespace front
