@@ -345,7 +345,7 @@ TEST(FileTools, WriteKilledHalfwayLeavesTheOldFile) {
     EXPECT_TRUE(read_file(p) == original) << "the old file was damaged";
 }
 
-TEST(FileTools, DirectoryWithoutWritePermission) {
+TEST(FileTools, WithoutWritePermission) {
     if (geteuid() == 0) GTEST_SKIP() << "permission bits do not bind root";
     TempDir dir;
     const std::string p = dir.file("f");
@@ -356,4 +356,10 @@ TEST(FileTools, DirectoryWithoutWritePermission) {
     chmod(dir.path().c_str(), 0755);
     EXPECT_EQ(read_file(p), "old\n");
     EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"f"});
+
+    // A file without write permission in a writable directory stays as it is.
+    chmod(p.c_str(), 0444);
+    EXPECT_EQ(call(tw::tool_edit, json({{"path", p}, {"old", "old"}, {"new", "new"}})),
+              "error: " + p + ": " + std::strerror(EACCES));
+    EXPECT_EQ(read_file(p), "old\n");
 }

@@ -26,14 +26,11 @@ bool probe(const char *path, std::string &head) {
     Fd fd(::open(path, O_RDONLY | O_CLOEXEC));
     if (!fd) return false;
     head.resize(binary_probe);
-    std::size_t got = 0;
-    while (got < head.size()) {
-        ssize_t n = ::read(fd.get(), head.data() + got, head.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    head.resize(got);
+    ssize_t n;
+    do {
+        n = ::read(fd.get(), head.data(), head.size());
+    } while (n < 0 && errno == EINTR);
+    head.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
     return true;
 }
 

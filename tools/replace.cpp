@@ -80,6 +80,9 @@ bool replace_file(const char *path, std::string_view data, tw_buf *out) {
     struct stat old;
     bool exists = ::stat(target.c_str(), &old) == 0;
     if (exists && !S_ISREG(old.st_mode)) return write_in_place(path, data, out);
+    // The rename would get past a file's own write protection; refuse as
+    // opening it for writing would.
+    if (exists && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return open_error(out, path);
 
     const std::string dir = dir_of(target);
     TempFile temp;
