@@ -3,6 +3,7 @@
 // widget's own short lock.
 #include "host/widget.hpp"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -43,8 +44,18 @@ void *widget_thread(void *arg) {
     }
 }
 
+// Refresh threads look widgets up while the front-end may still add some: a
+// slot is filled before the count that publishes it is raised.
+size_t published_widgets(const tw_host *host) noexcept {
+    return std::atomic_ref<size_t>(const_cast<size_t &>(host->widget_count)).load(std::memory_order_acquire);
+}
+
+void publish_widgets(tw_host *host, size_t count) noexcept {
+    std::atomic_ref<size_t>(host->widget_count).store(count, std::memory_order_release);
+}
+
 tw_widget_slot *find_widget(tw_host *host, const char *name) noexcept {
-    for (size_t i = 0; i < host->widget_count; ++i)
+    for (size_t i = 0, n = published_widgets(host); i < n; ++i)
         if (std::strcmp(host->widgets[i].name, name) == 0) return &host->widgets[i];
     return nullptr;
 }
@@ -66,14 +77,12 @@ void stop_widget(tw_widget_slot &slot) noexcept {
 } // namespace tw
 
 extern "C" TW_API size_t tw_host_widget_count(const tw_host *host) noexcept {
-    return host ? host->widget_count : 0;
+    return host ? tw::published_widgets(host) : 0;
 }
 
 extern "C" TW_API int tw_host_add_widget(tw_host *host, const tw_widget *widget) noexcept {
     if (!host || !widget || !widget->name) return -1;
     if (host->widget_count >= TW_HOST_MAX_WIDGETS || tw::find_widget(host, widget->name)) return -1;
-    // The slot is filled before it is counted: refresh threads of other
-    // widgets look names up without a lock.
     tw_widget_slot &slot = host->widgets[host->widget_count];
     slot.host = host;
     tw::copy_field(slot.name, widget->name);
@@ -85,10 +94,10 @@ extern "C" TW_API int tw_host_add_widget(tw_host *host, const tw_widget *widget)
     slot.running = 0;
     pthread_mutex_init(&slot.lock, nullptr);
     tw::copy_field(slot.text, "starting...");
-    ++host->widget_count;
+    tw::publish_widgets(host, host->widget_count + 1);
     if (!slot.refresh) return 0;
     if (pthread_create(&slot.thread, nullptr, tw::widget_thread, &slot) != 0) {
-        --host->widget_count;
+        tw::publish_widgets(host, host->widget_count - 1);
         pthread_mutex_destroy(&slot.lock);
         return -1;
     }
@@ -109,7 +118,7 @@ extern "C" TW_API size_t tw_host_widget_snapshot(tw_host *host, char *out, size_
     if (!host || !out || size == 0) return 0;
     out[0] = '\0';
     size_t written = 0;
-    for (size_t i = 0; i < host->widget_count; ++i) {
+    for (size_t i = 0, count = tw::published_widgets(host); i < count; ++i) {
         tw_widget_slot &slot = host->widgets[i];
         size_t space = size - written;
         int n;
