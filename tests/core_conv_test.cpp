@@ -20,17 +20,6 @@ struct Conv {
     }
 };
 
-struct Mock {
-    tw_mock mock{};
-    tw_transport transport{};
-    Mock() {
-        EXPECT_EQ(tw_mock_init(&mock), 0);
-        EXPECT_EQ(tw_mock_transport(&transport, &mock), &transport);
-    }
-    ~Mock() { tw_mock_free(&mock); }
-    void push(long status, const char *text) { ASSERT_EQ(tw_mock_push(&mock, status, text), 0); }
-};
-
 struct Reply {
     tw_reply reply{};
     ~Reply() { tw_reply_free(&reply); }
@@ -40,6 +29,18 @@ struct Buf {
     tw_buf buf{};
     ~Buf() { tw_buf_free(&buf); }
     std::string str() const { return buf.data ? std::string(buf.data, buf.len) : ""; }
+};
+
+struct Mock {
+    tw_mock mock{};
+    tw_transport transport{};
+    Mock() {
+        EXPECT_EQ(tw_mock_init(&mock), 0);
+        EXPECT_EQ(tw_mock_transport(&transport, &mock), &transport);
+    }
+    ~Mock() { tw_mock_free(&mock); }
+    void push(long status, const char *text) { ASSERT_EQ(tw_mock_push(&mock, status, text), 0); }
+    int send(const Conv &c, Reply &r, Buf &err) { return transport.send(transport.ctx, &c.conv, &r.reply, &err.buf); }
 };
 
 TEST(Conv, PushCopiesTextsAndStoresEmptyContent) {
@@ -132,7 +133,7 @@ TEST(Reply, FreeZeroesEveryField) {
     Conv c;
     Reply r;
     Buf err;
-    ASSERT_EQ(m.transport.send(m.transport.ctx, &c.conv, &r.reply, &err.buf), 0);
+    ASSERT_EQ(m.send(c, r, err), 0);
     r.reply.tool_calls_json = strdup("[]");
     r.reply.prompt_tokens = 3;
     tw_reply_free(&r.reply);
@@ -153,7 +154,7 @@ TEST(Mock, ReplaysToolThenAnswerThenRunsOut) {
     Buf err;
     {
         Reply r;
-        ASSERT_EQ(m.transport.send(m.transport.ctx, &c.conv, &r.reply, &err.buf), 0);
+        ASSERT_EQ(m.send(c, r, err), 0);
         EXPECT_EQ(r.reply.status, 200);
         ASSERT_EQ(r.reply.ncalls, 1u);
         EXPECT_STREQ(r.reply.calls[0].id, "call-0");
@@ -164,13 +165,13 @@ TEST(Mock, ReplaysToolThenAnswerThenRunsOut) {
     }
     {
         Reply r;
-        ASSERT_EQ(m.transport.send(m.transport.ctx, &c.conv, &r.reply, &err.buf), 0);
+        ASSERT_EQ(m.send(c, r, err), 0);
         EXPECT_STREQ(r.reply.text, "done");
         EXPECT_EQ(r.reply.ncalls, 0u);
         EXPECT_EQ(r.reply.calls, nullptr);
     }
     Reply r;
-    EXPECT_EQ(m.transport.send(m.transport.ctx, &c.conv, &r.reply, &err.buf), -1);
+    EXPECT_EQ(m.send(c, r, err), -1);
     EXPECT_EQ(err.str(), "mock: no queued reply left");
     EXPECT_EQ(m.mock.sends, 3u);
     EXPECT_EQ(m.transport.stream, nullptr);
@@ -197,7 +198,7 @@ TEST(Mock, ScriptLinesAreCutAtTheirFirstLineEnd) {
         Conv conv;
         Reply r;
         Buf err;
-        ASSERT_EQ(m.transport.send(m.transport.ctx, &conv.conv, &r.reply, &err.buf), 0);
+        ASSERT_EQ(m.send(conv, r, err), 0);
         EXPECT_STREQ(r.reply.text, c.text);
         if (c.name) {
             ASSERT_EQ(r.reply.ncalls, 1u);
@@ -217,12 +218,12 @@ TEST(Mock, OtherStatusesReturnTheTextUnchanged) {
     Conv c;
     Buf err;
     Reply r;
-    ASSERT_EQ(m.transport.send(m.transport.ctx, &c.conv, &r.reply, &err.buf), 0);
+    ASSERT_EQ(m.send(c, r, err), 0);
     EXPECT_EQ(r.reply.status, 500);
     EXPECT_STREQ(r.reply.text, "tool x\nline two");
     EXPECT_EQ(r.reply.ncalls, 0u);
     Reply empty;
-    ASSERT_EQ(m.transport.send(m.transport.ctx, &c.conv, &empty.reply, &err.buf), 0);
+    ASSERT_EQ(m.send(c, empty, err), 0);
     EXPECT_EQ(empty.reply.status, 199);
     EXPECT_STREQ(empty.reply.text, "");
     EXPECT_EQ(err.str(), "");
@@ -236,11 +237,11 @@ TEST(Mock, BadLineIsConsumedAndReported) {
     Buf err;
     {
         Reply r;
-        EXPECT_EQ(m.transport.send(m.transport.ctx, &c.conv, &r.reply, &err.buf), -1);
+        EXPECT_EQ(m.send(c, r, err), -1);
         EXPECT_EQ(err.str(), "mock: reply is neither answer nor tool: done");
     }
     Reply r;
-    ASSERT_EQ(m.transport.send(m.transport.ctx, &c.conv, &r.reply, &err.buf), 0);
+    ASSERT_EQ(m.send(c, r, err), 0);
     EXPECT_STREQ(r.reply.text, "next");
 }
 
@@ -267,7 +268,7 @@ TEST(Mock, LastDescribesTheFinalMessageSent) {
         for (const auto &msg : c.messages) ASSERT_EQ(tw_conv_add(&conv.conv, &msg), 0);
         Reply r;
         Buf err;
-        ASSERT_EQ(m.transport.send(m.transport.ctx, &conv.conv, &r.reply, &err.buf), 0);
+        ASSERT_EQ(m.send(conv, r, err), 0);
         EXPECT_STREQ(m.mock.last.data, c.last);
     }
 }
