@@ -22,12 +22,12 @@ constexpr std::size_t kMaxDropIns = 64;
 constexpr std::size_t kMaxDropInDir = 599;
 constexpr std::size_t kMaxDropInPath = 699;
 
+// The result always points into s (an empty result too), never to NULL.
 std::string_view trim(std::string_view s, std::string_view leading, std::string_view trailing) {
     std::size_t begin = s.find_first_not_of(leading);
-    if (begin == std::string_view::npos) return {};
-    s.remove_prefix(begin);
+    s.remove_prefix(begin == std::string_view::npos ? s.size() : begin);
     std::size_t end = s.find_last_not_of(trailing);
-    return end == std::string_view::npos ? std::string_view{} : s.substr(0, end + 1);
+    return s.substr(0, end == std::string_view::npos ? 0 : end + 1);
 }
 
 std::string_view trim_line(std::string_view s) { return trim(s, " \t", " \t\r\n"); }
