@@ -463,6 +463,8 @@ TEST(FolderHistoryTool, ReportsOnTheNamedOrCurrentDirectory) {
     const tw_tool *tool = tw_registry_find(&reg.r, "folder_history");
     ASSERT_NE(tool, nullptr);
     EXPECT_EQ(tool->flags, 0);
+    EXPECT_STREQ(tool->description, "What happened in a directory before: the sessions started there, how many "
+                                    "turns, and the last question. Defaults to the current directory.");
     EXPECT_STREQ(tool->schema, "{\"type\":\"object\",\"properties\":{\"path\":{\"type\":\"string\","
                                "\"description\":\"directory to look at\"}}}");
 
