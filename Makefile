@@ -2,11 +2,12 @@
 #   make check   install missing build dependencies, build, run every test
 #   make demo    build and run the agent against the demo endpoint
 #   make asan    the test suite again under AddressSanitizer + UBSan
+#   make bench   measure the hot paths against the tools people use instead
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps build check demo asan install clean
+.PHONY: all deps build check demo asan bench install clean
 
 all: build
 
@@ -32,6 +33,9 @@ asan: deps
 
 demo: deps build
 	@sh scripts/demo.sh $(BUILD)
+
+bench: deps build
+	@sh bench/run $(BUILD)
 
 install: build
 	cmake --install $(BUILD)
