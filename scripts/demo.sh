@@ -3,4 +3,4 @@
 # the front-end exist.
 set -e
 build="${1:-build}"
-echo "the demo arrives with the front-end"
+exec "$build/tarnwick-demo"
