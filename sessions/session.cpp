@@ -30,7 +30,9 @@ constexpr std::size_t kMaxCwd = 511;
 
 template <class... Args>
 int fail(tw_buf *err, const char *format, Args... args) {
-    if (err) tw_buf_printf(err, format, args...);
+    if (!err) return -1;
+    if constexpr (sizeof...(Args) == 0) tw_buf_puts(err, format);
+    else tw_buf_printf(err, format, args...);
     return -1;
 }
 

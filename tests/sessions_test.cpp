@@ -408,6 +408,7 @@ TEST(SessionFolderHistory, LimitsAndEmptyReports) {
     write_file(sessions.file("other.meta"), "cwd=/other\n");
     std::string missing = sessions.file("missing");
     TempDir empty;
+    std::string here = cwd();
     struct Case {
         const char *name;
         std::string dir;
@@ -416,15 +417,13 @@ TEST(SessionFolderHistory, LimitsAndEmptyReports) {
         size_t lines;
         std::string last_line;
     } cases[] = {
-        {"ten of twelve", sessions.path(), cwd().c_str(), 10, 11, "(2 more)"},
+        {"ten of twelve", sessions.path(), here.c_str(), 10, 11, "(2 more)"},
         {"all of thirteen", sessions.path(), nullptr, 20, 13, ""},
-        {"limit zero", sessions.path(), cwd().c_str(), 0, 1, "(12 more)"},
+        {"limit zero", sessions.path(), here.c_str(), 0, 1, "(12 more)"},
         {"no match", sessions.path(), "/nowhere", 10, 1, "no sessions in " + sessions.path() + " for /nowhere"},
         {"empty, any cwd", empty.path(), nullptr, 10, 1, "no sessions in " + empty.path()},
         {"missing dir", missing, "/nowhere", 10, 1, "no sessions in " + missing},
     };
-    std::string here = cwd();
-    cases[0].cwd = cases[2].cwd = here.c_str();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         tw::OwnedBuf out;
