@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 namespace tw::mcpserver {
@@ -52,6 +54,9 @@ bool client_went_away(int error) {
 } // namespace
 
 Fd open_listener(const char *address, int port, tw_buf *err) {
+    tw_buf scratch{}; // stands in for a NULL err
+    std::unique_ptr<tw_buf, void (*)(tw_buf *)> scratch_guard(&scratch, tw_buf_free);
+    if (!err) err = &scratch;
     Fd sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!sock) {
         tw_buf_printf(err, "mcp: socket: %s", std::strerror(errno));
@@ -81,6 +86,10 @@ void accept_loop(int listen_fd, const tw_registry *registry, bool autonomous, co
     while (!*stop) {
         Fd conn(::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC));
         if (conn) {
+            // Each reply is one whole line in one write: send it at once
+            // rather than wait for the client to acknowledge the previous one.
+            int one = 1;
+            ::setsockopt(conn.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
             serve_conn(conn.get(), registry, autonomous);
         } else if (errno != EINTR && !client_went_away(errno)) {
             return;

@@ -1,0 +1,467 @@
+// Tests of the MCP TCP server over real loopback sockets: framing, ids,
+// errors, the raw arguments cut, read-only refusal, one connection at a
+// time, load and client faults, set-up failures and the stop on SIGTERM.
+#include "gateways/mcpserver.hpp"
+#include "fixtures/testenv.hpp"
+#include "tarnwick.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pthread.h>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using tw::Fd;
+namespace srv = tw::mcpserver;
+
+// ---------------------------------------------------------------- tools
+
+int raw_tool(const char *arguments, tw_buf *out, void *) { return tw_buf_puts(out, arguments); }
+
+// Writes its arguments to the file named by user_data.
+int touch_tool(const char *arguments, tw_buf *out, void *user_data) {
+    twtest::write_file(static_cast<const std::string *>(user_data)->c_str(), arguments);
+    return tw_buf_puts(out, "wrote it");
+}
+
+int fail_tool(const char *, tw_buf *out, void *) {
+    tw_buf_puts(out, "partial ");
+    return 1;
+}
+
+int quiet_tool(const char *, tw_buf *, void *) { return 0; }
+
+// ---------------------------------------------------------------- sockets
+
+int port_of(int fd) {
+    sockaddr_in sa{};
+    socklen_t len = sizeof sa;
+    getsockname(fd, reinterpret_cast<sockaddr *>(&sa), &len);
+    return ntohs(sa.sin_port);
+}
+
+// A loopback client that writes request text and reads reply lines.
+class Client {
+  public:
+    explicit Client(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(static_cast<uint16_t>(port));
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected_ = ::connect(fd_.get(), reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0;
+    }
+    bool connected() const { return connected_; }
+    int fd() const { return fd_.get(); }
+
+    void send(const std::string &text) { ASSERT_TRUE(tw::write_all(fd_.get(), text.data(), text.size())); }
+
+    // The next line without its line feed; "<closed>" at the end of the
+    // connection, "<timeout>" when nothing arrives for ten seconds.
+    std::string line() {
+        for (;;) {
+            std::size_t lf = pending_.find('\n');
+            if (lf != std::string::npos) {
+                std::string l = pending_.substr(0, lf);
+                pending_.erase(0, lf + 1);
+                return l;
+            }
+            pollfd p{fd_.get(), POLLIN, 0};
+            if (::poll(&p, 1, 10000) != 1) return "<timeout>";
+            char buf[65536];
+            ssize_t n = ::read(fd_.get(), buf, sizeof buf);
+            if (n <= 0) return "<closed>";
+            pending_.append(buf, static_cast<std::size_t>(n));
+        }
+    }
+
+    std::string request(const std::string &text) {
+        send(text + "\n");
+        return line();
+    }
+
+    // Ends the connection with a reset, dropping whatever is unread.
+    void reset() {
+        linger l{1, 0};
+        setsockopt(fd_.get(), SOL_SOCKET, SO_LINGER, &l, sizeof l);
+        fd_.reset();
+    }
+    void close() { fd_.reset(); }
+
+  private:
+    Fd fd_;
+    bool connected_ = false;
+    std::string pending_;
+};
+
+// The accept loop on a thread, listening on 127.0.0.1 at a port of the
+// kernel's choice, with its own stop flag.
+class Server {
+  public:
+    Server(const tw_registry *registry, bool autonomous) {
+        tw_buf err{};
+        listener_ = srv::open_listener("127.0.0.1", 0, &err);
+        EXPECT_TRUE(listener_) << (err.data ? err.data : "");
+        tw_buf_free(&err);
+        port_ = port_of(listener_.get());
+        thread_ = std::thread([this, registry, autonomous] {
+            srv::accept_loop(listener_.get(), registry, autonomous, &stop_);
+            finished_ = true;
+        });
+    }
+    ~Server() {
+        stop_ = 1;
+        ::shutdown(listener_.get(), SHUT_RDWR); // wakes the waiting accept
+        thread_.join();
+    }
+    int port() const { return port_; }
+    void set_stop() { stop_ = 1; }
+    bool finished() const { return finished_; }
+
+  private:
+    Fd listener_;
+    int port_ = 0;
+    volatile sig_atomic_t stop_ = 0;
+    std::atomic<bool> finished_{false};
+    std::thread thread_;
+};
+
+const std::string kInitResult = R"({"protocolVersion":"2024-11-05","capabilities":{"tools":{}},)"
+                                R"("serverInfo":{"name":"tarnwick","version":"0.1.0"}})";
+
+std::string call(const std::string &tool, const std::string &arguments_member, int id = 1) {
+    return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"tools/call","params":{"name":")" + tool +
+           "\"" + arguments_member + "}}";
+}
+
+std::string text_result(int id, const std::string &escaped_text) {
+    return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"result":{"content":[{"type":"text","text":")" +
+           escaped_text + "\"}]}}";
+}
+
+std::string error_reply(int id, int code, const std::string &message) {
+    return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"error":{"code":)" + std::to_string(code) +
+           R"(,"message":")" + message + "\"}}";
+}
+
+// A request that always gets an answer, sent after a case to show what the
+// case itself was answered with.
+const std::string kSentinel = R"({"id":424242,"method":"sentinel"})";
+const std::string kSentinelReply = error_reply(424242, -32601, "unknown method");
+
+// Sends one request line and returns every reply line it got.
+std::vector<std::string> replies_to(Client &client, const std::string &line) {
+    client.send(line + "\n" + kSentinel + "\n");
+    std::vector<std::string> got;
+    for (std::string l = client.line(); l != kSentinelReply; l = client.line()) {
+        got.push_back(l);
+        if (l == "<closed>" || l == "<timeout>") break;
+    }
+    return got;
+}
+
+class McpServerTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        touched_ = dir_.file("touched");
+        tools_ = {
+            {"raw", "Returns its arguments text", "{\"type\":\"object\"}", 0, raw_tool, nullptr},
+            {"touch", "Writes a file", nullptr, TW_TOOL_MUTATE, touch_tool, &touched_},
+            {"wipe", nullptr, "", TW_TOOL_DESTRUCTIVE, touch_tool, &touched_},
+            {"fail", "Fails \"loudly\"", nullptr, 0, fail_tool, nullptr},
+            {"quiet", "", nullptr, 0, quiet_tool, nullptr},
+        };
+        for (const tw_tool &t : tools_) ASSERT_EQ(tw_registry_add(&registry_, t), 0);
+    }
+    void TearDown() override { tw_registry_free(&registry_); }
+
+    twtest::TempDir dir_;
+    std::string touched_;
+    std::vector<tw_tool> tools_;
+    tw_registry registry_{};
+};
+
+// ---------------------------------------------------------------- protocol
+
+TEST_F(McpServerTest, AnswersRequestsWithExactLines) {
+    Server server(&registry_, false);
+    Client client(server.port());
+    ASSERT_TRUE(client.connected());
+    using Lines = std::vector<std::string>;
+    struct Case {
+        std::string request;
+        Lines replies;
+    } cases[] = {
+        {R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{}})",
+         {R"({"jsonrpc":"2.0","id":1,"result":)" + kInitResult + "}"}},
+        {R"({"method":"initialize"})", {R"({"jsonrpc":"2.0","id":-1,"result":)" + kInitResult + "}"}},
+        {R"({"id":"abc","method":"initialize"})", {R"({"jsonrpc":"2.0","id":-1,"result":)" + kInitResult + "}"}},
+        {R"({"id":2.9,"method":"initialize"})", {R"({"jsonrpc":"2.0","id":2,"result":)" + kInitResult + "}"}},
+        {R"({"id":1,"method":"initialize"})" "\r", {R"({"jsonrpc":"2.0","id":1,"result":)" + kInitResult + "}"}},
+        {R"({"jsonrpc":"2.0","method":"notifications/initialized"})", {}},
+        {R"({"id":7,"method":"notifications/initialized"})", {error_reply(7, -32601, "unknown method")}},
+        {R"({"id":0,"method":"ping"})", {error_reply(0, -32601, "unknown method")}},
+        {R"({"id":-3.7,"method":"ping"})", {}},
+        {R"({"id":3})", {}},
+        {R"({"id":3,"method":42})", {}},
+        {"not json", {}},
+        {"", {}},
+        {R"( {"id":1,"method":"initialize"})", {}},
+        {R"([{"id":1,"method":"initialize"}])", {}},
+        {"{not json", {error_reply(0, -32700, "parse error")}},
+        {R"({"id":4,"method":"tools/call"})", {error_reply(4, -32602, "params.name is required")}},
+        {R"({"id":4,"method":"tools/call","params":{"name":5}})", {error_reply(4, -32602, "params.name is required")}},
+        {R"({"id":4,"method":"tools/call","params":"raw"})", {error_reply(4, -32602, "params.name is required")}},
+        {call("nosuch", ""), {error_reply(1, -32601, "unknown tool")}},
+        {call("raw", R"(,"arguments":{"text":"hi"})"), {text_result(1, R"({\"text\":\"hi\"})")}},
+        {call("raw", ""), {text_result(1, "{}")}},
+        {call("raw", R"(,"arguments":{ "t" : "a}b{\"c", "n":{"x":[1]} })"),
+         {text_result(1, R"({ \"t\" : \"a}b{\\\"c\", \"n\":{\"x\":[1]} })")}},
+        {R"({"method":"tools/call","params":{"name":"raw"}})", {text_result(-1, "{}")}},
+        {call("fail", ""), {text_result(1, "partial error: tool failed")}},
+        {call("quiet", ""), {text_result(1, "")}},
+        {call("touch", R"(,"arguments":{})"),
+         {error_reply(1, -32000, "tool needs authorization; start the server with --autonomous to allow mutating calls")}},
+        {call("wipe", ""),
+         {error_reply(1, -32000, "tool needs authorization; start the server with --autonomous to allow mutating calls")}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.request);
+        EXPECT_EQ(replies_to(client, c.request), c.replies);
+    }
+    EXPECT_FALSE(twtest::file_exists(touched_)); // refused tools never ran
+}
+
+TEST_F(McpServerTest, ListsEveryToolAndRunsFlaggedOnesWhenAutonomous) {
+    Server server(&registry_, true);
+    Client client(server.port());
+    EXPECT_EQ(client.request(R"({"id":5,"method":"tools/list"})"),
+              R"({"jsonrpc":"2.0","id":5,"result":{"tools":[)"
+              R"({"name":"raw","description":"Returns its arguments text","inputSchema":{"type":"object"}},)"
+              R"({"name":"touch","description":"Writes a file","inputSchema":{"type":"object","properties":{}}},)"
+              R"({"name":"wipe","description":"","inputSchema":},)"
+              R"({"name":"fail","description":"Fails \"loudly\"","inputSchema":{"type":"object","properties":{}}},)"
+              R"({"name":"quiet","description":"","inputSchema":{"type":"object","properties":{}}}]}})");
+    EXPECT_EQ(client.request(call("touch", R"(,"arguments":{"k":"v"})")), text_result(1, "wrote it"));
+    EXPECT_EQ(twtest::read_file(touched_), R"({"k":"v"})");
+}
+
+TEST(McpArguments, AreCutFromTheRawLine) {
+    struct Case {
+        const char *line, *arguments;
+    } cases[] = {
+        {R"({"params":{"arguments":{"a":1}}})", R"({"a":1})"},
+        {R"({"params":{"arguments" : {"a":{"b":"}"}}, "x":{}}})", R"({"a":{"b":"}"}})"},
+        {R"({"arguments":{"s":"\\"}, "t":"}"})", R"({"s":"\\"})"},
+        {R"({"arguments":{"s":"\"}{"}})", R"({"s":"\"}{"})"},
+        {R"({"arguments":"plain","other":{"k":1}})", R"({"k":1})"},
+        {R"({"name":"x"})", "{}"},
+        {R"({"arguments":5})", "{}"},
+        {R"({"arguments":{"open":{)", "{}"},
+        {R"({"text":"\"arguments\"","arguments":{"z":0}})", R"({"z":0})"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(srv::cut_arguments(c.line), c.arguments);
+    }
+}
+
+// ---------------------------------------------------------------- framing and faults
+
+TEST_F(McpServerTest, LinesBeyondTheReceiveBufferAreDropped) {
+    Server server(&registry_, false);
+    Client client(server.port());
+    // A request line of exactly n bytes before its line feed, with the
+    // padding of its arguments.
+    auto line_of = [](std::size_t n, std::string *pad = nullptr) {
+        std::string head = R"({"id":1,"method":"tools/call","params":{"name":"raw","arguments":{"t":")";
+        std::string tail = "\"}}}";
+        std::string padding(n - head.size() - tail.size(), 'x');
+        if (pad) *pad = padding;
+        return head + padding + tail;
+    };
+    const std::size_t longest = srv::receive_size - 2;
+    std::string pad;
+    std::string line = line_of(longest, &pad);
+    std::vector<std::string> got = replies_to(client, line);
+    EXPECT_TRUE(got == std::vector<std::string>{text_result(1, "{\\\"t\\\":\\\"" + pad + "\\\"}")});
+    EXPECT_EQ(replies_to(client, line_of(longest + 1)), std::vector<std::string>{});
+    EXPECT_EQ(replies_to(client, line_of(20000)), std::vector<std::string>{});
+    // The rest of an over-long line is read as a new line, and answered if
+    // it happens to begin with a brace.
+    std::string junk(srv::receive_size - 1, 'j');
+    EXPECT_EQ(replies_to(client, junk + R"({"id":5,"method":"initialize"})"),
+              std::vector<std::string>{R"({"jsonrpc":"2.0","id":5,"result":)" + kInitResult + "}"});
+    // Requests split across writes, and several in one write, are framed alike.
+    client.send(R"({"id":6,"meth)");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    client.send("od\":\"initialize\"}\n{\"id\":7,\"method\":\"x\"}\n");
+    EXPECT_EQ(client.line(), R"({"jsonrpc":"2.0","id":6,"result":)" + kInitResult + "}");
+    EXPECT_EQ(client.line(), error_reply(7, -32601, "unknown method"));
+}
+
+TEST_F(McpServerTest, TenThousandCallsOnOneConnection) {
+    Server server(&registry_, false);
+    Client client(server.port());
+    for (int i = 0; i < 10000; ++i) {
+        std::string n = std::to_string(i);
+        std::string reply = client.request(call("raw", ",\"arguments\":{\"n\":" + n + "}", i));
+        if (reply != text_result(i, "{\\\"n\\\":" + n + "}")) FAIL() << "request " << i << ": " << reply;
+    }
+}
+
+TEST_F(McpServerTest, QueuedClientsAreServedOneAfterAnother) {
+    Server server(&registry_, false);
+    const int total = 200, wave = 8; // a wave fills the listen backlog of 8
+    int served = 0;
+    while (served < total) {
+        // The holder keeps the server busy while a wave queues behind it.
+        auto holder = std::make_unique<Client>(server.port());
+        ASSERT_EQ(holder->request(call("raw", "", 0)), text_result(0, "{}"));
+        std::vector<std::unique_ptr<Client>> queued;
+        for (int i = 0; i < wave; ++i) {
+            queued.push_back(std::make_unique<Client>(server.port()));
+            ASSERT_TRUE(queued.back()->connected());
+            queued.back()->send(call("raw", ",\"arguments\":{\"c\":" + std::to_string(served + i) + "}", served + i) +
+                                "\n");
+        }
+        if (served == 0) {
+            pollfd p{queued.front()->fd(), POLLIN, 0};
+            EXPECT_EQ(::poll(&p, 1, 50), 0) << "a queued client was served while another connection was open";
+        }
+        holder.reset();
+        for (int i = 0; i < wave; ++i, ++served) {
+            std::string id = std::to_string(served);
+            ASSERT_EQ(queued[i]->line(), text_result(served, "{\\\"c\\\":" + id + "}")) << "client " << served;
+            queued[i]->close();
+        }
+    }
+}
+
+std::string many_calls() {
+    std::string many;
+    for (int i = 0; i < 50; ++i) many += call("raw", R"(,"arguments":{"p":"pppppppppppppppppppp"})", i) + "\n";
+    return many;
+}
+
+TEST_F(McpServerTest, ClientFaultsEndOnlyTheirConnection) {
+    Server server(&registry_, false);
+    const std::string init = R"({"id":1,"method":"initialize"})";
+    const std::string init_reply = R"({"jsonrpc":"2.0","id":1,"result":)" + kInitResult + "}";
+    struct Fault {
+        const char *name;
+        void (*act)(Client &);
+    } faults[] = {
+        {"half a line, then close", [](Client &c) { c.send(R"({"id":9,"method":"ini)"); c.close(); }},
+        {"half a line, then reset", [](Client &c) { c.send(R"({"id":9,"method":"ini)"); c.reset(); }},
+        {"connect and close", [](Client &c) { c.close(); }},
+        {"20000 bytes, then close", [](Client &c) { c.send(std::string(20000, '{')); c.close(); }},
+        // The first reply reaches a closed socket, which answers with a reset;
+        // the writes of the following replies then fail (without SIGPIPE).
+        {"vanish before the replies", [](Client &c) { c.send(many_calls()); c.close(); }},
+        {"vanish with a reset", [](Client &c) { c.send(many_calls()); c.reset(); }},
+    };
+    for (const Fault &f : faults) {
+        SCOPED_TRACE(f.name);
+        {
+            Client faulty(server.port());
+            ASSERT_TRUE(faulty.connected());
+            f.act(faulty);
+        }
+        // Nothing of the faulty connection carries over into the next one.
+        Client next(server.port());
+        EXPECT_EQ(next.request(init), init_reply);
+    }
+}
+
+TEST_F(McpServerTest, StopWaitsForTheOpenConnectionThenAcceptsNoOther) {
+    auto server = std::make_unique<Server>(&registry_, false);
+    Client open(server->port());
+    ASSERT_EQ(open.request(call("raw", "")), text_result(1, "{}"));
+    Client waiting(server->port());
+    waiting.send(call("raw", "") + "\n");
+    server->set_stop();
+    EXPECT_EQ(open.request(call("raw", "", 2)), text_result(2, "{}")); // still served
+    open.close();
+    for (int i = 0; i < 1000 && !server->finished(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(server->finished());
+    server.reset();
+    EXPECT_EQ(waiting.line(), "<closed>"); // never served
+}
+
+// ---------------------------------------------------------------- the exported server
+
+TEST(McpServe, SetUpFailuresAppendOneLine) {
+    Fd busy = srv::open_listener("127.0.0.1", 0, nullptr);
+    ASSERT_TRUE(busy);
+    int busy_port = port_of(busy.get());
+    struct Case {
+        const char *address;
+        int port;
+        std::string message;
+    } cases[] = {
+        {"localhost", 0, "mcp: 'localhost' is not an address"},
+        {"1.2.3.400", 0, "mcp: '1.2.3.400' is not an address"},
+        {"::1", 0, "mcp: '::1' is not an address"},
+        {"127.0.0.1", busy_port, "mcp: bind 127.0.0.1:" + std::to_string(busy_port) + ": Address already in use"},
+        {"", busy_port, "mcp: bind 127.0.0.1:" + std::to_string(busy_port) + ": Address already in use"},
+        {"192.0.2.1", 0, "mcp: bind 192.0.2.1:0: Cannot assign requested address"},
+    };
+    tw_registry empty{};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.message);
+        tw_buf err{};
+        tw_buf_puts(&err, "kept;");
+        EXPECT_EQ(tw_mcp_serve(&empty, c.address, c.port, 0, &err), -1);
+        EXPECT_EQ(std::string(err.data), "kept;" + c.message);
+        tw_buf_free(&err);
+    }
+}
+
+int free_port() {
+    Fd probe = srv::open_listener("127.0.0.1", 0, nullptr);
+    return port_of(probe.get());
+}
+
+// The process-wide stop flag is never cleared, so this is the one test that
+// signals the exported server.
+TEST_F(McpServerTest, SigtermStopsTheExportedServer) {
+    int port = free_port();
+    int result = -2;
+    testing::internal::CaptureStderr();
+    std::thread thread([&] { result = tw_mcp_serve(&registry_, nullptr, port, 0, nullptr); });
+    std::string reply;
+    for (int tries = 0; tries < 500 && reply.empty(); ++tries) {
+        Client client(port);
+        if (client.connected()) reply = client.request(R"({"id":1,"method":"initialize"})");
+        else std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(reply, R"({"jsonrpc":"2.0","id":1,"result":)" + kInitResult + "}");
+    // The handlers are in place once a request was answered; the signal goes
+    // to the serving thread, whose accept it interrupts.
+    pthread_kill(thread.native_handle(), SIGTERM);
+    thread.join();
+    EXPECT_EQ(result, 0);
+    // A second server in a stopped process sets up, reports, and stops at once.
+    int second = free_port();
+    EXPECT_EQ(tw_mcp_serve(&registry_, "127.0.0.1", second, 1, nullptr), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "tarnwick: MCP server on 127.0.0.1:" + std::to_string(port) +
+                  " (5 tools, read only)\ntarnwick: MCP server stopped\n"
+                  "tarnwick: MCP server on 127.0.0.1:" + std::to_string(second) +
+                  " (5 tools, mutating allowed)\ntarnwick: MCP server stopped\n");
+}
+
+} // namespace
