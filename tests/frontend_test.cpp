@@ -1,0 +1,248 @@
+// The tarnwick executable through real runs of build/tarnwick: options,
+// one-shot answers against a loopback chat endpoint, configuration
+// precedence, refusal of flagged tools, transcripts and run logs, and the cli
+// transport plugin.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include "frontend_support.hpp"
+
+using fronttest::answer_reply;
+using fronttest::Ran;
+using fronttest::run_tarnwick;
+using fronttest::tool_reply;
+
+namespace {
+
+// Every line of standard error is a status line.
+void expect_status_lines(const Ran &run, const std::string &name) {
+    std::size_t at = 0;
+    while (at < run.err.size()) {
+        EXPECT_EQ(run.err.compare(at, 10, "tarnwick: "), 0) << name << ": " << run.err;
+        std::size_t lf = run.err.find('\n', at);
+        at = lf == std::string::npos ? run.err.size() : lf + 1;
+    }
+}
+
+std::vector<std::string> names_in(const std::string &dir) {
+    std::vector<std::string> names;
+    if (DIR *d = opendir(dir.c_str())) {
+        while (dirent *e = readdir(d))
+            if (e->d_name[0] != '.') names.push_back(e->d_name);
+        closedir(d);
+    }
+    return names;
+}
+
+TEST(Frontend, HelpListsEveryOption) {
+    twtest::TempDir dir;
+    Ran run = run_tarnwick(dir, {"--help"});
+    EXPECT_EQ(run.code, 0);
+    for (const char *option : {"-p TEXT", "--no-config", "--config PATH", "--endpoint URL", "--model NAME",
+                               "--api-key-env VAR", "--transport NAME", "--plugin PATH", "--max-bytes N",
+                               "--steps N", "--autonomous", "--version", "--help"})
+        EXPECT_NE(run.out.find(std::string("  ") + option + " "), std::string::npos) << option;
+    run = run_tarnwick(dir, {"--version"});
+    EXPECT_EQ(run.code, 0);
+    EXPECT_EQ(run.out.rfind("tarnwick ", 0), 0u);
+}
+
+struct RefusalCase {
+    const char *name;
+    std::vector<std::string> args;
+    int code;
+    const char *message;
+};
+
+TEST(Frontend, RefusesBadCommandLines) {
+    const RefusalCase cases[] = {
+        {"unknown_option", {"--bogus"}, 2, "tarnwick: unknown option '--bogus' (see --help)\n"},
+        {"missing_value", {"--no-config", "-p"}, 2, "tarnwick: -p needs TEXT\n"},
+        {"bad_number", {"--steps", "ten"}, 2, "tarnwick: --steps: not a number: 'ten'\n"},
+        {"stray_argument", {"hello"}, 2, "tarnwick: unexpected argument 'hello' (see --help)\n"},
+        {"nothing_to_talk_to", {"--no-config", "-p", "hi"}, 1,
+         "tarnwick: nothing to talk to: set endpoint and model (or transport) in the configuration, or "
+         "pass --endpoint URL --model NAME or --transport NAME\n"},
+        {"missing_config_file", {"--config", "/nonexistent/tw.conf", "-p", "hi"}, 1,
+         "tarnwick: config: /nonexistent/tw.conf: not found\n"},
+    };
+    for (const auto &c : cases) {
+        twtest::TempDir dir;
+        Ran run = run_tarnwick(dir, c.args);
+        EXPECT_EQ(run.code, c.code) << c.name;
+        EXPECT_EQ(run.err, c.message) << c.name;
+        EXPECT_EQ(run.out, "") << c.name;
+    }
+}
+
+TEST(Frontend, OneShotAnswersAndKeepsTranscriptAndLog) {
+    twtest::TempDir dir;
+    twtest::HttpServer server;
+    server.push(answer_reply("hello there"));
+    Ran run = run_tarnwick(dir,
+                           {"--no-config", "--endpoint", server.url("/v1/chat/completions"), "--model", "m1",
+                            "--api-key-env", "MY_KEY", "-p", "say hi"},
+                           {"MY_KEY=sekrit-42"});
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.out, "hello there\n");
+    expect_status_lines(run, "answer");
+    EXPECT_EQ(run.err.find("sekrit-42"), std::string::npos);
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].header("Authorization"), "Bearer sekrit-42");
+    EXPECT_NE(requests[0].body.find("\"model\":\"m1\""), std::string::npos);
+    EXPECT_EQ(fronttest::last_message(requests[0].body, "user"), "say hi");
+    EXPECT_TRUE(fronttest::last_message(requests[0].body, "system").has_value());
+
+    const std::string sessions = dir.file(".tarnwick");
+    std::string transcript;
+    for (const auto &name : names_in(sessions))
+        if (name.rfind("sess-", 0) == 0 && name.size() > 6 && name.substr(name.size() - 6) == ".jsonl")
+            transcript = twtest::read_file(sessions + "/" + name);
+    EXPECT_EQ(transcript, "{\"role\":\"user\",\"text\":\"say hi\"}\n{\"role\":\"assistant\",\"text\":\"hello there\"}\n");
+    auto logs = names_in(sessions + "/logs");
+    ASSERT_EQ(logs.size(), 1u);
+    std::string wire = twtest::read_file(sessions + "/logs/" + logs[0] + "/wire.jsonl");
+    EXPECT_NE(wire.find("\"dir\":\"request\""), std::string::npos);
+    EXPECT_EQ(wire.find("sekrit-42"), std::string::npos);
+}
+
+TEST(Frontend, FailedRunExitsOne) {
+    twtest::TempDir dir;
+    twtest::HttpServer server;
+    server.push(twtest::HttpReply::json("{\"error\":{\"message\":\"no\"}}", 500));
+    Ran run = run_tarnwick(dir, {"--no-config", "--endpoint", server.url("/v1/chat/completions"), "--model", "m",
+                                 "-p", "hi"});
+    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find("tarnwick: agent: transport status 500\n"), std::string::npos) << run.err;
+    expect_status_lines(run, "failure");
+}
+
+struct PrecedenceCase {
+    const char *name;
+    std::vector<std::string> args; // after --config FILE
+    int code;
+    const char *model; // the model the endpoint saw
+};
+
+TEST(Frontend, CommandLineWinsOverFileOverDefaults) {
+    // The file sets the endpoint, a model and one step; a tool call then an
+    // answer needs two steps.
+    const PrecedenceCase cases[] = {
+        {"file_values", {"-p", "go"}, 1, "file-model"},
+        {"command_line_on_top", {"--model", "cli-model", "--steps", "2", "-p", "go"}, 0, "cli-model"},
+    };
+    for (const auto &c : cases) {
+        twtest::TempDir dir;
+        twtest::HttpServer server;
+        server.push(tool_reply("echo", "{\"text\":\"x\"}"));
+        server.push(answer_reply("done"));
+        twtest::write_file(dir.file("tw.conf"), "endpoint = " + server.url("/v1/chat/completions") +
+                                                    "\nmodel = file-model\nsteps = 1\n");
+        std::vector<std::string> args = {"--config", dir.file("tw.conf")};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        Ran run = run_tarnwick(dir, args);
+        EXPECT_EQ(run.code, c.code) << c.name << run.err;
+        ASSERT_GE(server.request_count(), 1u) << c.name;
+        EXPECT_NE(server.requests()[0].body.find(std::string("\"model\":\"") + c.model + "\""), std::string::npos)
+            << c.name;
+        if (c.code == 1) {
+            EXPECT_NE(run.err.find("step limit (1)"), std::string::npos) << c.name << run.err;
+        }
+    }
+}
+
+TEST(Frontend, FlaggedToolsNeedAutonomyWithoutATerminal) {
+    const std::pair<bool, const char *> cases[] = {{false, "error: denied by operator"}, {true, "ran-it"}};
+    for (const auto &[autonomous, observed] : cases) {
+        twtest::TempDir dir;
+        twtest::HttpServer server;
+        fronttest::relay_tool(server, "run", "{\"command\":\"echo ran-it\"}");
+        std::vector<std::string> args = {"--no-config", "--endpoint", server.url("/v1/chat/completions"),
+                                         "--model", "m", "-p", "run it"};
+        if (autonomous) args.push_back("--autonomous");
+        Ran run = run_tarnwick(dir, args);
+        EXPECT_EQ(run.code, 0) << run.err;
+        EXPECT_EQ(run.out.rfind("relayed: ", 0), 0u) << run.out;
+        EXPECT_NE(run.out.find(observed), std::string::npos) << autonomous << ": " << run.out;
+        EXPECT_NE(run.err.find("tarnwick: tool run "), std::string::npos) << run.err;
+    }
+}
+
+TEST(Frontend, StandardInputIsTheTask) {
+    twtest::TempDir dir;
+    twtest::HttpServer server;
+    server.push(answer_reply("read it"));
+    std::vector<std::string> args = {"--no-config", "--endpoint", server.url("/v1/chat/completions"), "--model",
+                                     "m"};
+    Ran run = run_tarnwick(dir, args, {}, std::string("first line\nsecond line\n"));
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.out, "read it\n");
+    ASSERT_EQ(server.request_count(), 1u);
+    EXPECT_EQ(fronttest::last_message(server.requests()[0].body, "user"), "first line\nsecond line\n");
+    run = run_tarnwick(dir, args, {}, std::string(" \n"));
+    EXPECT_EQ(run.code, 1);
+    EXPECT_NE(run.err.find("tarnwick: nothing to do"), std::string::npos);
+    EXPECT_EQ(server.request_count(), 1u);
+}
+
+// Records its arguments and answers with the last one.
+constexpr const char *kCliModel = "#!/bin/sh\n"
+                                  "printf '%s\\n' \"$@\" > \"$0.args\"\n"
+                                  "[ \"$1\" = fail ] && { echo broken >&2; exit 4; }\n"
+                                  "for last; do :; done\n"
+                                  "printf 'cli answer to: %s\\n' \"$last\"\n";
+
+struct CliCase {
+    const char *name;
+    std::string env_cmd;    // TARNWICK_CLI_CMD; empty leaves it unset
+    std::string config_cmd; // cli_cmd in the file; empty writes no file
+    int code;
+};
+
+TEST(Frontend, CliTransportRunsTheCommandWithThePromptAsOneArgument) {
+    // Text a shell would act on, were it ever part of a shell command.
+    const std::string prompt = "it's \"$(touch pwned)\" `touch pwned` & ; | $HOME";
+    twtest::TempDir dir;
+    twtest::write_file(dir.file("model.sh"), kCliModel, 0755);
+    const std::string model = dir.file("model.sh");
+    const CliCase cases[] = {
+        {"from_environment", model + " --flag", "", 0},
+        {"from_configuration", "", model + " --flag", 0},
+        {"environment_wins", model + " --flag", "/nonexistent/model", 0},
+        {"failing_command", model + " fail", "", 1},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> args = {"--transport", "cli", "--plugin", fronttest::cli_plugin(), "-p", prompt};
+        if (c.config_cmd.empty()) {
+            args.insert(args.begin(), "--no-config");
+        } else {
+            twtest::write_file(dir.file("tw.conf"), "cli_cmd = " + c.config_cmd + "\n");
+            args.insert(args.begin(), {"--config", dir.file("tw.conf")});
+        }
+        std::vector<std::string> env;
+        if (!c.env_cmd.empty()) env.push_back("TARNWICK_CLI_CMD=" + c.env_cmd);
+        Ran run = run_tarnwick(dir, args, env);
+        EXPECT_EQ(run.code, c.code) << c.name << ": " << run.err;
+        if (c.code == 0) {
+            EXPECT_EQ(run.out, "cli answer to: " + prompt + "\n") << c.name;
+            EXPECT_EQ(twtest::read_file(model + ".args"), "--flag\n" + prompt + "\n") << c.name;
+        } else {
+            EXPECT_EQ(run.out, "") << c.name;
+            EXPECT_NE(run.err.find("tarnwick: cli: '" + model + " fail' exited 4\n"), std::string::npos)
+                << c.name << ": " << run.err;
+        }
+        EXPECT_FALSE(twtest::file_exists(dir.file("pwned"))) << c.name;
+    }
+}
+
+TEST(Frontend, UnknownTransportSaysWhatToLoad) {
+    twtest::TempDir dir;
+    Ran run = run_tarnwick(dir, {"--no-config", "--transport", "cli", "-p", "hi"});
+    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(run.err, "tarnwick: no transport named 'cli' (load the plugin that provides it with --plugin PATH)\n");
+}
+
+} // namespace
