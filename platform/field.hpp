@@ -11,7 +11,7 @@ namespace tw {
 inline void copy_field(char *dst, std::size_t size, std::string_view src) noexcept {
     if (size == 0) return;
     std::size_t n = src.size() < size - 1 ? src.size() : size - 1;
-    std::memcpy(dst, src.data(), n);
+    if (n) std::memcpy(dst, src.data(), n); // an empty view may carry a null pointer
     dst[n] = '\0';
 }
 
