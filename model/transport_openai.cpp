@@ -26,7 +26,10 @@ struct Context {
     char key[256];
     const tw_registry *registry;
     long timeout;
+    Context *next; // every context stays reachable for the life of the process
 };
+
+std::atomic<Context *> contexts{nullptr};
 
 std::atomic<int *> cancel_flag{nullptr};
 
@@ -297,6 +300,9 @@ extern "C" TW_API tw_transport *tw_openai_transport(tw_transport *transport, con
         tw::copy_field(c->key, key ? key : "");
         c->registry = registry;
         c->timeout = timeout > 0 ? timeout : 180;
+        c->next = tw::model::contexts.load();
+        while (!tw::model::contexts.compare_exchange_weak(c->next, c)) {
+        }
     }
     transport->send = tw::model::openai_send;
     transport->stream = tw::model::openai_stream;

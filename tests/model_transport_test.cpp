@@ -1,0 +1,507 @@
+// The curl transport end to end: the real curl against the loopback fixture,
+// the agent loop through a tool call and back, every failure it reports, the
+// key kept out of argument lists, environments, logs and dumps, and no
+// temporary file left behind.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
+#include <regex>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "fixtures/http_server.hpp"
+#include "fixtures/testenv.hpp"
+#include "tarnwick.h"
+
+namespace {
+
+using twtest::HttpReply;
+
+const char *const key = "sk-test-5ecret-k3y";
+
+struct Buf {
+    tw_buf b{};
+    Buf() { tw_buf_init(&b); }
+    ~Buf() { tw_buf_free(&b); }
+    std::string str() const { return b.data ? std::string(b.data, b.len) : std::string(); }
+};
+
+std::string find_in_path(const std::string &program) {
+    const char *path = std::getenv("PATH");
+    std::string dirs = path ? path : "";
+    for (std::size_t start = 0; start <= dirs.size();) {
+        std::size_t end = dirs.find(':', start);
+        if (end == std::string::npos) end = dirs.size();
+        std::string candidate = dirs.substr(start, end - start) + "/" + program;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+        start = end + 1;
+    }
+    return {};
+}
+
+std::vector<std::string> lines_of(const std::string &text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
+        lines.push_back(text.substr(start, nl - start));
+    return lines;
+}
+
+// Every test gets a fresh TMPDIR that must be empty again at its end, and a
+// directory for fake programs.
+class Transport : public ::testing::Test {
+  public:
+    twtest::TempDir dir;
+    std::string tmp = dir.file("tmp");
+    std::string bin = dir.file("bin");
+    int made = ::mkdir(tmp.c_str(), 0700) + ::mkdir(bin.c_str(), 0700);
+    twtest::EnvGuard tmpdir{"TMPDIR", tmp};
+    twtest::EnvGuard no_dump{"TARNWICK_DUMP_REQUEST", std::nullopt};
+    twtest::HttpServer server;
+    std::string url = server.url("/v1/chat/completions");
+    tw_registry registry{};
+    int cancel = 0;
+
+    void SetUp() override {
+        ASSERT_EQ(made, 0);
+        ASSERT_EQ(tw_builtin_register(&registry), 0);
+        tw_openai_set_cancel(&cancel);
+    }
+    void TearDown() override {
+        tw_openai_set_cancel(nullptr);
+        tw_registry_free(&registry);
+        std::vector<std::string> left;
+        for (const auto &e : std::filesystem::directory_iterator(tmp)) left.push_back(e.path());
+        EXPECT_TRUE(left.empty()) << "left in TMPDIR: " << left.front();
+    }
+
+    tw_transport transport(const char *with_key = key, long timeout = 20) {
+        tw_transport t{};
+        tw_openai_transport(&t, url.c_str(), "test-model", with_key, &registry, timeout);
+        return t;
+    }
+    // A program in bin; PATH is then bin alone unless keep_path.
+    void fake(const std::string &name, const std::string &script) {
+        twtest::write_file(bin + "/" + name, "#!/bin/sh\n" + script, 0755);
+    }
+};
+
+struct Delta {
+    int kind;
+    std::string text;
+    bool operator==(const Delta &o) const { return kind == o.kind && text == o.text; }
+};
+
+void record_delta(void *ctx, int kind, const char *text) {
+    static_cast<std::vector<Delta> *>(ctx)->push_back({kind, text});
+}
+
+struct AgentRun {
+    int rc;
+    std::string answer, err;
+    std::vector<Delta> deltas;
+    tw_agent agent{};
+};
+
+AgentRun run_agent(tw_registry &registry, tw_transport t, bool stream) {
+    AgentRun run;
+    tw_agent_opts opts{};
+    opts.steps = 4;
+    if (stream) {
+        opts.on_delta = record_delta;
+        opts.on_delta_ctx = &run.deltas;
+    }
+    run.agent.registry = &registry;
+    run.agent.transport = t;
+    run.agent.opts = &opts;
+    Buf answer, err;
+    run.rc = tw_agent_run(&run.agent, "say hi there", &answer.b, &err.b);
+    run.answer = answer.str();
+    run.err = err.str();
+    return run;
+}
+
+std::string sse_chunk(const std::string &delta) { return R"(data: {"choices":[{"index":0,"delta":)" + delta + "}]}"; }
+
+TEST_F(Transport, AgentAsksRunsTheToolAndAnswersWhole) {
+    const std::string raw_calls =
+        R"([{"id":"call_1","type":"function","function":{"name":"echo","arguments":"{\"text\":\"hi there\"}"}}])";
+    server.push(HttpReply::json(R"({"id":"r1","choices":[{"index":0,"message":{"role":"assistant","content":null,)"
+                                R"("tool_calls":)" + raw_calls +
+                                R"(},"finish_reason":"tool_calls"}],"usage":{"prompt_tokens":11,"completion_tokens":4}})"));
+    server.push(HttpReply::json(R"({"choices":[{"message":{"role":"assistant","content":"done"}}],)"
+                                R"("usage":{"prompt_tokens":20,"completion_tokens":2}})"));
+    AgentRun run = run_agent(registry, transport(), false);
+    ASSERT_EQ(run.rc, 0) << run.err;
+    EXPECT_EQ(run.answer, "done");
+    EXPECT_EQ(run.agent.requests, 2u);
+    EXPECT_EQ(run.agent.tool_calls, 1u);
+    EXPECT_EQ(run.agent.prompt_tokens, 31u);
+    EXPECT_EQ(run.agent.completion_tokens, 6u);
+
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    for (const auto &r : requests) {
+        EXPECT_EQ(r.method, "POST");
+        EXPECT_EQ(r.target, "/v1/chat/completions");
+        EXPECT_EQ(r.header("Content-Type"), "application/json");
+        EXPECT_EQ(r.header("Authorization"), std::string("Bearer ") + key);
+    }
+    EXPECT_NE(requests[0].body.find(R"({"model":"test-model","stream":false,"messages":[{"role":"user",)"
+                                    R"("content":"say hi there"}],"tools":[{"type":"function")"),
+              std::string::npos)
+        << requests[0].body;
+    // The assistant's calls go back exactly as the endpoint sent them, and
+    // the observation answers the call by its id.
+    EXPECT_NE(requests[1].body.find(R"({"role":"assistant","content":"","tool_calls":)" + raw_calls + "}"),
+              std::string::npos)
+        << requests[1].body;
+    EXPECT_NE(requests[1].body.find(R"({"role":"tool","tool_call_id":"call_1","content":"hi there"}],"tools":)"),
+              std::string::npos)
+        << requests[1].body;
+}
+
+TEST_F(Transport, AgentAsksRunsTheToolAndAnswersStreamed) {
+    server.push(HttpReply::sse(
+        {": opening comment",
+         // The usual first chunk of a tool call carries "content":null.
+         sse_chunk(R"({"role":"assistant","content":null,"tool_calls":[{"index":0,"id":"call_1","type":"function",)"
+                   R"("function":{"name":"echo","arguments":""}}]})"),
+         sse_chunk(R"({"tool_calls":[{"index":0,"function":{"arguments":"{\"text\":"}}]})"),
+         sse_chunk(R"({"tool_calls":[{"index":0,"function":{"arguments":"\"hi there\"}"}}]})"), "data: [DONE]"},
+        5));
+    server.push(HttpReply::sse({sse_chunk(R"({"reasoning_content":"ponder"})"), sse_chunk(R"({"content":"do"})"),
+                                sse_chunk(R"({"content":"ne"})"),
+                                R"(data: {"choices":[],"usage":{"prompt_tokens":9,"completion_tokens":3}})",
+                                "data: [DONE]"},
+                               5));
+    AgentRun run = run_agent(registry, transport(), true);
+    ASSERT_EQ(run.rc, 0) << run.err;
+    EXPECT_EQ(run.answer, "done");
+    EXPECT_EQ(run.agent.requests, 2u);
+    EXPECT_EQ(run.agent.prompt_tokens, 9u);
+    const std::vector<Delta> expected = {{2, "echo"}, {3, "ponder"}, {1, "do"}, {1, "ne"}};
+    EXPECT_EQ(run.deltas, expected);
+
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_NE(requests[0].body.find(R"("stream":true)"), std::string::npos);
+    EXPECT_EQ(requests[1].header("Authorization"), std::string("Bearer ") + key);
+    EXPECT_NE(requests[1].body.find(
+                  R"({"role":"assistant","content":"","tool_calls":[{"id":"call_1","type":"function",)"
+                  R"("function":{"name":"echo","arguments":"{\"text\":\"hi there\"}"}}]})"),
+              std::string::npos)
+        << requests[1].body;
+    EXPECT_NE(requests[1].body.find(R"({"role":"tool","tool_call_id":"call_1","content":"hi there"})"),
+              std::string::npos);
+}
+
+TEST_F(Transport, DeltaKinds) {
+    struct {
+        const char *name;
+        std::string line;
+        Delta delta;
+    } cases[] = {
+        {"answer", sse_chunk(R"({"content":"A"})"), {1, "A"}},
+        {"reasoning", sse_chunk(R"({"reasoning_content":"R"})"), {3, "R"}},
+        {"tool_name_without_content_key", sse_chunk(R"({"tool_calls":[{"index":0,"id":"x","function":{"name":"list"}}]})"),
+         {2, "list"}},
+        {"tool_name_with_null_content", sse_chunk(R"({"content":null,"tool_calls":[{"index":0,"function":{"name":"read"}}]})"),
+         {2, "read"}},
+        {"answer_beside_null_reasoning", sse_chunk(R"({"content":"B","reasoning_content":null})"), {1, "B"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        server.push(HttpReply::sse({c.line, sse_chunk(R"({"content":"."})"), "data: [DONE]"}));
+        tw_transport t = transport();
+        std::vector<Delta> deltas;
+        tw_conv conv{};
+        tw_conv_push(&conv, "user", nullptr, "go");
+        tw_reply reply{};
+        Buf err;
+        EXPECT_EQ(t.stream(t.ctx, &conv, &reply, &err.b, record_delta, &deltas), 0) << err.str();
+        ASSERT_EQ(deltas.size(), 2u);
+        EXPECT_EQ(deltas[0], c.delta);
+        tw_reply_free(&reply);
+        tw_conv_free(&conv);
+    }
+}
+
+// One failing request: how the endpoint (or the machine) misbehaves, and
+// the exact message. "{url}" stands for the endpoint's URL.
+struct FailCase {
+    const char *name;
+    bool stream;
+    std::function<void(Transport &)> setup;
+    std::string err;
+};
+
+class TransportFailure : public Transport, public ::testing::WithParamInterface<FailCase> {};
+
+TEST_P(TransportFailure, ReportsOneLine) {
+    const FailCase &c = GetParam();
+    std::optional<twtest::EnvGuard> path;
+    c.setup(*this);
+    if (std::filesystem::exists(bin + "/use-bin-only")) path.emplace("PATH", bin);
+    tw_transport t = transport();
+    tw_conv conv{};
+    tw_conv_push(&conv, "user", nullptr, "hello");
+    tw_reply reply{};
+    Buf err;
+    int rc = c.stream ? t.stream(t.ctx, &conv, &reply, &err.b, nullptr, nullptr) : t.send(t.ctx, &conv, &reply, &err.b);
+    EXPECT_EQ(rc, -1);
+    std::string expected = std::regex_replace(c.err, std::regex("\\{url\\}"), url);
+    EXPECT_EQ(err.str(), expected);
+    EXPECT_EQ(err.str().find('\n'), std::string::npos);
+    tw_reply_free(&reply);
+    tw_conv_free(&conv);
+}
+
+void only_bin(Transport &t) { twtest::write_file(t.bin + "/use-bin-only", ""); }
+
+HttpReply cut(HttpReply r) {
+    r.close_mid_body = true;
+    return r;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, TransportFailure,
+    ::testing::Values(
+        FailCase{"whole_curl_missing", false, only_bin, "openai: transfer failed for {url}"},
+        FailCase{"stream_curl_missing", true, only_bin, "openai: stream failed for {url}: "},
+        FailCase{"whole_curl_fails", false,
+                 [](Transport &t) { t.server.push(cut(HttpReply::json(R"({"choices":[{"message":{"content":"x"}}]})"))); },
+                 "openai: transfer failed for {url}"},
+        FailCase{"whole_without_status_line", false,
+                 [](Transport &t) {
+                     t.fake("curl", "printf 200\n");
+                     only_bin(t);
+                 },
+                 "openai: unparseable response (no status)"},
+        FailCase{"whole_empty_output", false,
+                 [](Transport &t) {
+                     t.fake("curl", "exit 0\n");
+                     only_bin(t);
+                 },
+                 "openai: unparseable response (no status)"},
+        FailCase{"whole_provider_error", false,
+                 [](Transport &t) { t.server.push(HttpReply::json(R"({"error":{"message":"quota exceeded"}})")); },
+                 "openai: provider error: quota exceeded"},
+        FailCase{"whole_not_json", false, [](Transport &t) { t.server.push(HttpReply::text(200, "<html>")); },
+                 "openai: reply is not JSON: <html>"},
+        FailCase{"stream_closed_mid_stream", true,
+                 [](Transport &t) {
+                     t.server.push(cut(HttpReply::sse({": still\r\nthinking", sse_chunk(R"({"content":"par"})")})));
+                 },
+                 "openai: stream failed for {url}: : still thinking"},
+        FailCase{"stream_error_body_instead_of_sse", true,
+                 [](Transport &t) {
+                     t.server.push(HttpReply::json("{\n  \"error\": {\n    \"message\": \"bad key\"\n  }\n}\n", 401));
+                 },
+                 R"(openai: endpoint sent no SSE data: {   "error": {     "message": "bad key"   } })"},
+        FailCase{"stream_empty_body", true, [](Transport &t) { t.server.push(HttpReply::json("")); },
+                 "openai: endpoint sent no SSE data: (empty)"},
+        FailCase{"stream_without_answer", true, [](Transport &t) { t.server.push(HttpReply::sse({"data: [DONE]"})); },
+                 "openai: stream ended with no answer: (empty)"},
+        FailCase{"stream_without_answer_shows_side_text", true,
+                 [](Transport &t) { t.server.push(HttpReply::sse({"event: end", "data: [DONE]"})); },
+                 "openai: stream ended with no answer: event: end"},
+        FailCase{"stream_bad_data_line", true, [](Transport &t) { t.server.push(HttpReply::sse({"data: {oops"})); },
+                 "sse: unparseable data line: {oops"},
+        FailCase{"stream_too_many_tool_calls", true,
+                 [](Transport &t) {
+                     t.server.push(HttpReply::sse({sse_chunk(R"({"tool_calls":[{"index":9,"id":"x"}]})")}));
+                 },
+                 "sse: too many tool calls"},
+        FailCase{"whole_no_temporary_directory", false,
+                 [](Transport &t) { ::setenv("TMPDIR", (t.tmp + "/missing").c_str(), 1); },
+                 "openai: mkstemp: No such file or directory"},
+        FailCase{"stream_no_temporary_directory", true,
+                 [](Transport &t) { ::setenv("TMPDIR", (t.tmp + "/missing").c_str(), 1); },
+                 "openai: mkstemp: No such file or directory"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(Transport, HttpErrorStatusIsAReply) {
+    const std::string body = R"({"error":{"message":"invalid api key"}})";
+    server.push(HttpReply::json(body, 401));
+    tw_transport t = transport();
+    tw_conv conv{};
+    tw_conv_push(&conv, "user", nullptr, "hi");
+    tw_reply reply{};
+    Buf err;
+    EXPECT_EQ(t.send(t.ctx, &conv, &reply, &err.b), 0);
+    EXPECT_EQ(reply.status, 401);
+    EXPECT_STREQ(reply.text, body.c_str());
+    EXPECT_EQ(err.str(), "");
+    tw_reply_free(&reply);
+    tw_conv_free(&conv);
+
+    server.push(HttpReply::json(body, 401));
+    AgentRun run = run_agent(registry, transport(), false);
+    EXPECT_EQ(run.rc, -1);
+    EXPECT_EQ(run.err, "agent: transport status 401");
+    EXPECT_EQ(run.answer, "");
+}
+
+TEST_F(Transport, CancelKillsCurl) {
+    struct {
+        const char *name;
+        bool stream;
+        HttpReply reply;
+        bool cancel_from_delta; // else from another thread once the request arrived
+    } cases[] = {
+        {"whole_silent_server", false, HttpReply::silence(), false},
+        {"stream_silent_server", true, HttpReply::silence(), false},
+        {"stream_in_the_middle", true,
+         HttpReply::sse({sse_chunk(R"({"content":"a"})"), sse_chunk(R"({"content":"b"})"),
+                         sse_chunk(R"({"content":"c"})")},
+                        300),
+         true},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        cancel = 0;
+        std::size_t seen = server.request_count();
+        server.push(c.reply);
+        tw_transport t = transport();
+        tw_conv conv{};
+        tw_conv_push(&conv, "user", nullptr, "hi");
+        tw_reply reply{};
+        Buf err;
+        std::thread canceller([&] {
+            if (!c.cancel_from_delta && server.wait_requests(seen + 1, 10000)) std::atomic_ref<int>(cancel).store(1);
+        });
+        auto on_delta = [](void *ctx, int, const char *) { std::atomic_ref<int>(*static_cast<int *>(ctx)).store(1); };
+        int rc = c.stream ? t.stream(t.ctx, &conv, &reply, &err.b, on_delta, &cancel) : t.send(t.ctx, &conv, &reply, &err.b);
+        canceller.join();
+        EXPECT_EQ(rc, -1);
+        EXPECT_EQ(err.str(), "cancelled");
+        tw_reply_free(&reply);
+        tw_conv_free(&conv);
+    }
+}
+
+// A curl that records how it was started, then runs the real one.
+class KeyedTransport : public Transport {
+  protected:
+    std::string record = dir.file("record");
+    void SetUp() override {
+        Transport::SetUp();
+        std::string real = find_in_path("curl");
+        ASSERT_FALSE(real.empty());
+        ASSERT_EQ(::mkdir(record.c_str(), 0700), 0);
+        fake("curl", "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > " + record + "/argv\n" +
+                         "env > " + record + "/env\n" +
+                         "for a in \"$@\"; do case \"$a\" in @*) stat -c '%a' \"${a#@}\" >> " + record +
+                         "/modes;; esac; done\n" + "exec " + real + " \"$@\"\n");
+    }
+    twtest::EnvGuard path{"PATH", bin + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "")};
+};
+
+TEST_F(KeyedTransport, KeyOnlyInTheAuthorizationHeader) {
+    std::string dump = dir.file("dump.json");
+    twtest::EnvGuard dumping("TARNWICK_DUMP_REQUEST", dump);
+    ASSERT_EQ(tw_log_open(dir.path().c_str(), "keyrun"), 0);
+    for (bool stream : {false, true}) {
+        SCOPED_TRACE(stream ? "stream" : "whole");
+        if (stream) server.push(HttpReply::sse({sse_chunk(R"({"content":"ok"})"), "data: [DONE]"}));
+        else server.push(HttpReply::json(R"({"choices":[{"message":{"content":"ok"}}]})"));
+        AgentRun run = run_agent(registry, transport(key, 0), stream);
+        ASSERT_EQ(run.rc, 0) << run.err;
+        EXPECT_EQ(run.answer, "ok");
+
+        EXPECT_EQ(server.requests().back().header("Authorization"), std::string("Bearer ") + key);
+        std::string argv = twtest::read_file(record + "/argv");
+        EXPECT_EQ(argv.find(key), std::string::npos) << argv;
+        EXPECT_EQ(twtest::read_file(record + "/env").find(key), std::string::npos);
+        std::string request = twtest::read_file(dump);
+        EXPECT_NE(request.find("\"messages\":[{\"role\":\"user\""), std::string::npos);
+        EXPECT_EQ(request.find(key), std::string::npos);
+        EXPECT_EQ(twtest::read_file(record + "/modes"), "600\n600\n");
+        std::remove((record + "/modes").c_str());
+
+        // The whole command line: a timeout of 0 means 180 seconds.
+        std::string files = tmp + "/tarnwick-sse-[A-Za-z0-9]{6}";
+        std::string expected = std::string("-sS\n") + (stream ? "-N\n" : "") +
+                               "-m\n180\n-X\nPOST\n-H\nContent-Type: application/json\n-H\n@" + files +
+                               "\n--data-binary\n@" + files + "\n" + (stream ? "" : "-w\n\\\\n%\\{http_code\\}\n") +
+                               std::regex_replace(url, std::regex("[.]"), "[.]") + "\n";
+        EXPECT_TRUE(std::regex_match(argv, std::regex(expected))) << argv;
+    }
+    std::string wire = twtest::read_file(dir.path() + "/logs/keyrun/wire.jsonl");
+    EXPECT_NE(wire.find(R"({"dir":"request")"), std::string::npos);
+    EXPECT_NE(wire.find(R"({"dir":"response")"), std::string::npos);
+    EXPECT_EQ(wire.find(key), std::string::npos);
+    EXPECT_EQ(twtest::read_file(dir.path() + "/logs/keyrun/session.log").find(key), std::string::npos);
+}
+
+TEST_F(KeyedTransport, NoKeyNoHeaderAndDefaultTemporaryDirectory) {
+    for (const char *tmpdir : {"", static_cast<const char *>(nullptr)}) {
+        SCOPED_TRACE(tmpdir ? "TMPDIR empty" : "TMPDIR unset");
+        twtest::EnvGuard guard("TMPDIR", tmpdir ? std::optional<std::string>(tmpdir) : std::nullopt);
+        server.push(HttpReply::json(R"({"choices":[{"message":{"content":"ok"}}]})"));
+        AgentRun run = run_agent(registry, transport(""), false);
+        ASSERT_EQ(run.rc, 0) << run.err;
+        EXPECT_FALSE(server.requests().back().has_header("Authorization"));
+        auto argv = lines_of(twtest::read_file(record + "/argv"));
+        std::vector<std::string> files;
+        for (const auto &a : argv)
+            if (a.rfind("@", 0) == 0) files.push_back(a.substr(1));
+        ASSERT_EQ(files.size(), 1u); // the body only
+        EXPECT_EQ(files[0].rfind("/var/tmp/tarnwick-sse-", 0), 0u) << files[0];
+        EXPECT_FALSE(twtest::file_exists(files[0]));
+    }
+}
+
+// Failures before curl runs: the request file cannot be written, or no
+// descriptors are left for the pipe.
+TEST_F(Transport, ShortWriteAndPipeFailures) {
+    tw_conv conv{};
+    tw_conv_push(&conv, "user", nullptr, std::string(4096, 'x').c_str());
+    auto attempt = [&](int resource, rlim_t limit) {
+        rlimit old;
+        ::getrlimit(resource, &old);
+        rlimit small = old;
+        small.rlim_cur = limit;
+        tw_transport t = transport();
+        tw_reply reply{};
+        Buf err;
+        ::setrlimit(resource, &small);
+        int rc = t.send(t.ctx, &conv, &reply, &err.b);
+        ::setrlimit(resource, &old);
+        EXPECT_EQ(rc, -1);
+        tw_reply_free(&reply);
+        return err.str();
+    };
+    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    EXPECT_EQ(attempt(RLIMIT_FSIZE, 100), "openai: short write: File too large");
+    std::signal(SIGXFSZ, old_handler);
+    // Lowest free descriptor: the request file may use it, the pipe needs two.
+    int lowest = ::open("/dev/null", O_RDONLY);
+    ::close(lowest);
+    EXPECT_EQ(attempt(RLIMIT_NOFILE, static_cast<rlim_t>(lowest) + 1), "openai: pipe: Too many open files");
+    tw_conv_free(&conv);
+    EXPECT_EQ(server.request_count(), 0u);
+}
+
+TEST_F(Transport, MissingContextFailsSilently) {
+    tw_transport t{};
+    tw_openai_transport(&t, nullptr, nullptr, nullptr, &registry, 0);
+    ASSERT_NE(t.ctx, nullptr);
+    tw_conv conv{};
+    tw_reply reply{};
+    Buf err;
+    EXPECT_EQ(t.send(nullptr, &conv, &reply, &err.b), -1);
+    EXPECT_EQ(t.stream(nullptr, &conv, &reply, &err.b, nullptr, nullptr), -1);
+    EXPECT_EQ(err.str(), "");
+}
+
+} // namespace
