@@ -107,7 +107,8 @@ class Client {
 };
 
 // The accept loop on a thread, listening on 127.0.0.1 at a port of the
-// kernel's choice, with its own stop flag.
+// kernel's choice, with its own stop flag. Clients must be gone before it
+// is destroyed: a connection is served until its client closes it.
 class Server {
   public:
     Server(const tw_registry *registry, bool autonomous) {
@@ -256,6 +257,42 @@ TEST_F(McpServerTest, ListsEveryToolAndRunsFlaggedOnesWhenAutonomous) {
               R"({"name":"quiet","description":"","inputSchema":{"type":"object","properties":{}}}]}})");
     EXPECT_EQ(client.request(call("touch", R"(,"arguments":{"k":"v"})")), text_result(1, "wrote it"));
     EXPECT_EQ(twtest::read_file(touched_), R"({"k":"v"})");
+}
+
+TEST(McpBuiltins, ServesTheBuiltInToolsReadOnlyUnlessAutonomous) {
+    twtest::TempDir dir;
+    tw_registry registry{};
+    ASSERT_EQ(tw_builtin_register(&registry), 0);
+    const std::string target = dir.file("out.txt");
+    const std::string write = call("write", R"(,"arguments":{"path":")" + target + R"(","content":"new text"})");
+    {
+        Server server(&registry, false);
+        Client client(server.port());
+        std::string listed = client.request(R"({"id":1,"method":"tools/list"})");
+        std::string expected = R"({"jsonrpc":"2.0","id":1,"result":{"tools":[)";
+        for (std::size_t i = 0; i < registry.count; ++i) {
+            const tw_tool &t = registry.tools[i];
+            tw_buf name{}, description{};
+            tw_json_escape(&name, t.name);
+            tw_json_escape(&description, t.description ? t.description : "");
+            expected += std::string(i ? "," : "") + R"({"name":")" + name.data + R"(","description":")" +
+                        (description.data ? description.data : "") + R"(","inputSchema":)" + t.schema + "}";
+            tw_buf_free(&name);
+            tw_buf_free(&description);
+        }
+        EXPECT_EQ(listed, expected + "]}}");
+        EXPECT_EQ(registry.count, 7u);
+        EXPECT_EQ(client.request(call("echo", R"(,"arguments":{"text":"hi"})")), text_result(1, "hi"));
+        EXPECT_EQ(client.request(write), error_reply(1, -32000, "tool needs authorization; start the server with "
+                                                               "--autonomous to allow mutating calls"));
+        EXPECT_FALSE(twtest::file_exists(target));
+    }
+    Server server(&registry, true);
+    Client client(server.port());
+    std::string reply = client.request(write);
+    EXPECT_EQ(reply.find(R"({"jsonrpc":"2.0","id":1,"result":{"content":[{"type":"text","text":")"), 0u) << reply;
+    EXPECT_EQ(twtest::read_file(target), "new text");
+    tw_registry_free(&registry);
 }
 
 TEST(McpArguments, AreCutFromTheRawLine) {
