@@ -10,6 +10,7 @@
 
 #include "delegate/delegate.hpp"
 #include "fixtures/testenv.hpp"
+#include "frontend_support.hpp"
 #include "platform/field.hpp"
 
 using namespace tw::delegation;
@@ -366,6 +367,84 @@ TEST_F(Children, ParallelWallClockKillsTheRest) {
               std::string::npos)
         << report;
     EXPECT_NE(report.find("- a: 1 task(s), 0 ms total\n"), std::string::npos) << report;
+}
+
+// ------------------------------------- through build/tarnwick and its children
+
+// A parent run whose model calls tool with arguments and then answers with
+// the observation; the delegates come from its configuration file.
+fronttest::Ran run_parent(const twtest::TempDir &dir, twtest::HttpServer &parent, const std::string &tool,
+                          const std::string &arguments, const std::string &delegates) {
+    fronttest::relay_tool(parent, tool, arguments);
+    twtest::write_file(dir.file("tw.conf"), delegates);
+    return fronttest::run_tarnwick(dir, {"--config", dir.file("tw.conf"), "--endpoint",
+                                         parent.url("/v1/chat/completions"), "--model", "parent-model",
+                                         "--autonomous", "-p", "get it done"});
+}
+
+std::string delegate_line(const char *id, const twtest::HttpServer &server, const char *tags) {
+    return std::string("delegate = ") + id + " | endpoint=" + server.url("/v1/chat/completions") +
+           " | model=model-" + id + " | tags=" + tags + "\n";
+}
+
+TEST(EndToEnd, DelegateRunsTheOwnExecutable) {
+    twtest::TempDir dir;
+    twtest::HttpServer parent, child;
+    child.push(fronttest::answer_reply("CHILD-ANSWER-42"));
+    auto run = run_parent(dir, parent, "delegate", R"({"task":"write code for the parser"})",
+                          delegate_line("helper", child, "code"));
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.out.rfind("relayed: [delegate helper, score 3, prio 0: task mentions 'code']\n", 0), 0u)
+        << run.out;
+    EXPECT_NE(run.out.find("CHILD-ANSWER-42\n"), std::string::npos) << run.out;
+    auto requests = child.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_NE(requests[0].body.find("\"model\":\"model-helper\""), std::string::npos);
+    EXPECT_EQ(fronttest::last_message(requests[0].body, "user"), "write code for the parser");
+}
+
+TEST(EndToEnd, ParallelDelegatesRunAtTheSameTime) {
+    twtest::TempDir dir;
+    twtest::HttpServer parent, a, b, c;
+    for (auto *server : {&a, &b, &c}) {
+        auto reply = fronttest::answer_reply("answer from " + std::to_string(server->port()));
+        reply.delay_ms = 1000;
+        server->push(reply);
+    }
+    auto run = run_parent(dir, parent, "delegate_parallel",
+                          R"({"tasks":[{"task":"alpha job"},{"task":"beta job"},{"task":"gamma job"}]})",
+                          delegate_line("a", a, "alpha") + delegate_line("b", b, "beta") +
+                              delegate_line("c", c, "gamma"));
+    EXPECT_EQ(run.code, 0) << run.err;
+    const std::string &report = run.out;
+    ASSERT_EQ(report.rfind("relayed: [parallel: 3 task(s), ", 0), 0u) << report;
+    long wall_ms = std::strtol(report.c_str() + std::string("relayed: [parallel: 3 task(s), ").size(), nullptr, 10);
+    EXPECT_LT(wall_ms, 2800) << report;
+    int n = 1;
+    for (auto *server : {&a, &b, &c}) {
+        std::string id(1, static_cast<char>('a' + n - 1));
+        EXPECT_NE(report.find("\n## task " + std::to_string(n) + " | model " + id + " | score 3 | "),
+                  std::string::npos) << report;
+        EXPECT_NE(report.find("\nanswer from " + std::to_string(server->port()) + "\n"), std::string::npos)
+            << report;
+        EXPECT_NE(report.find("\n- " + id + ": 1 task(s), "), std::string::npos) << report;
+        EXPECT_EQ(server->request_count(), 1u);
+        ++n;
+    }
+    EXPECT_NE(report.find("\n## summary\n"), std::string::npos) << report;
+    EXPECT_EQ(report.find("tarnwick:"), std::string::npos) << report;
+}
+
+TEST(EndToEnd, CliDelegateRunsThroughThePlugin) {
+    twtest::TempDir dir;
+    twtest::HttpServer parent;
+    twtest::write_file(dir.file("claude.sh"), "#!/bin/sh\nprintf 'cli delegate (%s) says: %s\\n' \"$1\" \"$2\"\n",
+                       0755);
+    auto run = run_parent(dir, parent, "delegate", R"({"task":"review this code"})",
+                          "delegate = clidel | kind=cli | cmd=" + dir.file("claude.sh") +
+                              " -p | endpoint=http://127.0.0.1:9/unused | model=unused | tags=review\n");
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_NE(run.out.find("\ncli delegate (-p) says: review this code\n"), std::string::npos) << run.out;
 }
 
 } // namespace
