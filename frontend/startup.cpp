@@ -101,11 +101,13 @@ std::string sessions_dir(const tw_config &cfg) {
     return dir;
 }
 
-// Step 2: the built-in tools and the library's own.
+// Step 2: the built-in tools and the library's own. The folder history
+// needs the sessions directory, so it is left out without one.
 bool register_tools(App &app) {
     if (tw_builtin_register(&app.registry) != 0 ||
         tw_delegate_register(&app.registry, &app.cfg) != 0 ||
-        (!app.session_dir.empty() && tw_folder_register(&app.registry, app.session_dir.c_str()) != 0)) {
+        (!app.session_dir.empty() && tw_folder_register(&app.registry, app.session_dir.c_str()) != 0) ||
+        tw_skills_register(&app.registry, &app.cfg) != 0 || tw_memory_register(&app.registry, &app.cfg) != 0) {
         status("out of memory while registering tools");
         return false;
     }
