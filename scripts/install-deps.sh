@@ -4,7 +4,7 @@
 set -e
 need=""
 have() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "ok installed"; }
-for pkg in cmake g++ make pkg-config curl libgtest-dev libbenchmark-dev libedit-dev binutils; do
+for pkg in cmake g++ make pkg-config curl libgtest-dev libbenchmark-dev libedit-dev binutils tmux; do
     have "$pkg" || need="$need $pkg"
 done
 # The MCP interop tests run the official client on Node.js.
