@@ -19,6 +19,7 @@
 
 #include "fixtures/http_server.hpp"
 #include "fixtures/testenv.hpp"
+#include "platform/child.hpp"
 #include "tarnwick.h"
 
 namespace {
@@ -111,7 +112,7 @@ struct AgentRun {
     tw_agent agent{};
 };
 
-AgentRun run_agent(tw_registry &registry, tw_transport t, bool stream) {
+AgentRun run_agent(tw_registry &registry, tw_transport t, bool stream, const char *input = "say hi there") {
     AgentRun run;
     tw_agent_opts opts{};
     opts.steps = 4;
@@ -123,7 +124,7 @@ AgentRun run_agent(tw_registry &registry, tw_transport t, bool stream) {
     run.agent.transport = t;
     run.agent.opts = &opts;
     Buf answer, err;
-    run.rc = tw_agent_run(&run.agent, "say hi there", &answer.b, &err.b);
+    run.rc = tw_agent_run(&run.agent, input, &answer.b, &err.b);
     run.answer = answer.str();
     run.err = err.str();
     return run;
@@ -502,6 +503,86 @@ TEST_F(Transport, MissingContextFailsSilently) {
     EXPECT_EQ(t.send(nullptr, &conv, &reply, &err.b), -1);
     EXPECT_EQ(t.stream(nullptr, &conv, &reply, &err.b, nullptr, nullptr), -1);
     EXPECT_EQ(err.str(), "");
+}
+
+// The demo endpoint program, when it was built: the agent talks to it
+// through curl and runs the tools its script asks for.
+class DemoEndpoint : public Transport {
+  public:
+    tw::Child endpoint;
+    std::string output;
+
+    // Starts the program; true once it printed where it listens.
+    bool start(const std::string &script_path, int &exit_code) {
+        tw::SpawnOptions o;
+        o.argv = {std::string(TW_BUILD_DIR) + "/tarnwick-demo-endpoint", "--port", "0", "--script", script_path,
+                  "--delay", "0"};
+        o.stderr_mode = tw::ChildStderr::Merge;
+        std::string error;
+        if (!endpoint.start(o, error)) return false;
+        tw::DrainLimits limits;
+        limits.silence_ms = 10000;
+        tw::drain(endpoint, limits, [&](std::string_view piece) {
+            output.append(piece);
+            return output.find('\n') == std::string::npos;
+        });
+        std::smatch m;
+        if (std::regex_search(output, m, std::regex("listening on (http://\\S+)"))) {
+            url = m[1];
+            return true;
+        }
+        endpoint.close_output();
+        exit_code = tw::exit_code_of(endpoint.wait());
+        return false;
+    }
+    void SetUp() override {
+        Transport::SetUp();
+        if (!twtest::file_exists(std::string(TW_BUILD_DIR) + "/tarnwick-demo-endpoint"))
+            GTEST_SKIP() << "tarnwick-demo-endpoint is not built";
+    }
+};
+
+TEST_F(DemoEndpoint, PlaysItsScriptThroughTheAgent) {
+    std::string script = dir.file("demo.script");
+    twtest::write_file(script, "# two turns\nthink checking\ntool echo {\"text\":\"hello from the demo\"}\n"
+                               "answer The tool said: {observation}\n\nanswer Second turn for {user}\n");
+    int exit_code = 0;
+    ASSERT_TRUE(start(script, exit_code)) << output;
+
+    AgentRun first = run_agent(registry, transport(), true);
+    ASSERT_EQ(first.rc, 0) << first.err;
+    EXPECT_EQ(first.answer, "The tool said: hello from the demo");
+    EXPECT_EQ(first.agent.tool_calls, 1u);
+    ASSERT_GE(first.deltas.size(), 3u);
+    EXPECT_EQ(first.deltas[0], (Delta{3, "checking"}));
+    EXPECT_EQ(first.deltas[1], (Delta{2, "echo"}));
+    EXPECT_EQ(first.deltas[2], (Delta{1, "The "}));
+
+    AgentRun second = run_agent(registry, transport(), false, "the second");
+    ASSERT_EQ(second.rc, 0) << second.err;
+    EXPECT_EQ(second.answer, "Second turn for the second");
+    AgentRun again = run_agent(registry, transport(), false); // the script starts over
+    EXPECT_EQ(again.answer, "The tool said: hello from the demo");
+}
+
+TEST_F(DemoEndpoint, ShippedScriptRunsEveryTurn) {
+    int exit_code = 0;
+    ASSERT_TRUE(start(std::string(TW_TEST_SOURCE_DIR) + "/../demo/endpoint/demo.script", exit_code)) << output;
+    for (const char *expected : {"I called the list tool", "appears", "went through curl"}) {
+        AgentRun run = run_agent(registry, transport(), true);
+        ASSERT_EQ(run.rc, 0) << run.err;
+        EXPECT_NE(run.answer.find(expected), std::string::npos) << run.answer;
+        EXPECT_EQ(run.agent.tool_calls, 1u);
+    }
+}
+
+TEST_F(DemoEndpoint, RefusesABadScript) {
+    std::string script = dir.file("bad.script");
+    twtest::write_file(script, "tool echo {}\nsay hello\n");
+    int exit_code = 0;
+    EXPECT_FALSE(start(script, exit_code));
+    EXPECT_EQ(exit_code, 2);
+    EXPECT_EQ(output, "tarnwick-demo-endpoint: " + script + ": line 2: expected think, tool or answer\n");
 }
 
 } // namespace
