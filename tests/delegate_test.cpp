@@ -70,9 +70,9 @@ struct ChooseCase {
     const char *reason;
 };
 
-class Choose : public ::testing::TestWithParam<ChooseCase> {};
+class DelegateChoose : public ::testing::TestWithParam<ChooseCase> {};
 
-TEST_P(Choose, PicksByScoreThenPrio) {
+TEST_P(DelegateChoose, PicksByScoreThenPrio) {
     const auto &c = GetParam();
     tw_config cfg;
     tw_config_init(&cfg);
@@ -86,7 +86,7 @@ TEST_P(Choose, PicksByScoreThenPrio) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, Choose,
+    Cases, DelegateChoose,
     ::testing::Values(
         ChooseCase{"higher_prio_wins_tie", {{"a", "code", 0}, {"b", "code", 5}}, "fix the code", nullptr, 0,
                    "b", 3, "task mentions 'code'"},
@@ -110,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "requested tag 'code'"}),
     [](const auto &info) { return std::string(info.param.name); });
 
-TEST(Choose, CutsOutputsAndLooksUpPrio) {
+TEST(DelegateChooseOutputs, CutsOutputsAndLooksUpPrio) {
     tw_config cfg = config_of({{"longname", "code", 4}});
     char id[5], reason[8];
     int score = 0;
@@ -124,7 +124,7 @@ TEST(Choose, CutsOutputsAndLooksUpPrio) {
     EXPECT_EQ(tw_delegate_prio(&cfg, nullptr), 0);
 }
 
-TEST(Register, AddsBothToolsAsDestructive) {
+TEST(DelegateRegister, AddsBothToolsAsDestructive) {
     tw_config cfg = config_of({});
     tw_registry reg{};
     ASSERT_EQ(tw_delegate_register(&reg, &cfg), 0);
@@ -139,7 +139,7 @@ TEST(Register, AddsBothToolsAsDestructive) {
     tw_registry_free(&reg);
 }
 
-TEST(Busy, ClaimsAreAtomic) {
+TEST(DelegateBusy, ClaimsAreAtomic) {
     std::atomic<int> won{0};
     std::vector<std::thread> threads;
     for (int i = 0; i < 16; ++i)
@@ -170,7 +170,7 @@ case "$3" in
 esac
 )SH";
 
-class Children : public ::testing::Test {
+class DelegateChildren : public ::testing::Test {
   protected:
     void SetUp() override {
         twtest::write_file(dir.file("tarnwick"), kStandIn, 0755);
@@ -198,7 +198,7 @@ struct SingleCase {
     std::string expected;
 };
 
-TEST_F(Children, SingleDelegationOutcomes) {
+TEST_F(DelegateChildren, SingleDelegationOutcomes) {
     const std::string header = "[delegate coder, score 3, prio 2: task mentions 'code']\n";
     const SingleCase cases[] = {
         {"plain_text_is_the_task", "fix the code", header + "answer: fix the code\n"},
@@ -215,7 +215,7 @@ TEST_F(Children, SingleDelegationOutcomes) {
     EXPECT_EQ(slots_in_use(0), 0);
 }
 
-TEST_F(Children, SilentChildIsKilled) {
+TEST_F(DelegateChildren, SilentChildIsKilled) {
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(one("code forever", 200),
               "[delegate coder, score 3, prio 2: task mentions 'code']\n"
@@ -224,7 +224,7 @@ TEST_F(Children, SilentChildIsKilled) {
     EXPECT_EQ(slots_in_use(0), 0);
 }
 
-TEST_F(Children, BusyDelegateStartsNothing) {
+TEST_F(DelegateChildren, BusyDelegateStartsNothing) {
     twtest::EnvGuard dump("DUMP", dir.file("busy"));
     ASSERT_TRUE(claim_slot(0, 1));
     EXPECT_EQ(one("fix the code"), "[delegate coder, score 3, prio 2: task mentions 'code']\n"
@@ -233,7 +233,7 @@ TEST_F(Children, BusyDelegateStartsNothing) {
     EXPECT_FALSE(twtest::file_exists(dir.file("busy.args")));
 }
 
-TEST_F(Children, MissingExecutableExits127) {
+TEST_F(DelegateChildren, MissingExecutableExits127) {
     tw::copy_field(ctx.self, dir.file("no-such-program"));
     EXPECT_EQ(one("fix the code"), "[delegate coder, score 3, prio 2: task mentions 'code']\n"
                                    "error: delegate: 'coder' exited 127\n");
@@ -259,7 +259,7 @@ struct ArgvCase {
     std::vector<std::string> env;  // expected entries (a {KEY} is the key variable)
 };
 
-TEST_F(Children, ArgumentVectorAndEnvironment) {
+TEST_F(DelegateChildren, ArgumentVectorAndEnvironment) {
     const std::string keyvar = "TARNWICK_DELEGATE_KEY_" + std::to_string(static_cast<long>(getpid()));
     const std::string plugin = dir.path() + "/plugins/cli/cli.so";
     const std::string endpoint = "http://127.0.0.1:9/v1/chat/completions";
@@ -310,7 +310,7 @@ TEST_F(Children, ArgumentVectorAndEnvironment) {
 
 // ----------------------------------------------------------- parallel
 
-TEST_F(Children, ParallelArgumentErrors) {
+TEST_F(DelegateChildren, ParallelArgumentErrors) {
     const std::pair<const char *, const char *> cases[] = {
         {nullptr, "error: 'tasks' is required"},
         {"fix the code", "error: 'tasks' is required"},
@@ -325,7 +325,7 @@ TEST_F(Children, ParallelArgumentErrors) {
     EXPECT_EQ(many(R"({"tasks":[{"task":"code"}]})"), "error: no delegate configured");
 }
 
-TEST_F(Children, ParallelReport) {
+TEST_F(DelegateChildren, ParallelReport) {
     cfg = config_of({{"a", "code", 0, "", "", 2}, {"b", "chat"}});
     std::string report = many(R"({"tasks":[
         {"task":"code status"}, {"task":"chat two"}, {"task":"code slow"}, {"task":"more code"},
@@ -347,7 +347,7 @@ TEST_F(Children, ParallelReport) {
     EXPECT_EQ(report.find("tarnwick:"), std::string::npos) << report;
 }
 
-TEST_F(Children, ParallelLooksAtEightTasksAtMost) {
+TEST_F(DelegateChildren, ParallelLooksAtEightTasksAtMost) {
     cfg = config_of({{"a", "code", 0, "", "", 10}});
     std::string tasks;
     for (int i = 0; i < 10; ++i) tasks += std::string(i ? "," : "") + "{\"task\":\"code " + std::to_string(i) + "\"}";
@@ -358,7 +358,7 @@ TEST_F(Children, ParallelLooksAtEightTasksAtMost) {
     EXPECT_NE(report.find("- a: 8 task(s), "), std::string::npos);
 }
 
-TEST_F(Children, ParallelWallClockKillsTheRest) {
+TEST_F(DelegateChildren, ParallelWallClockKillsTheRest) {
     cfg = config_of({{"a", "code"}, {"b", "chat"}});
     std::string report = many(R"({"tasks":[{"task":"code forever"},{"task":"chat now"}]})", 700);
     EXPECT_EQ(report.rfind("[parallel: timeout, killing the rest]\n[parallel: 2 task(s), ", 0), 0u) << report;
@@ -387,7 +387,7 @@ std::string delegate_line(const char *id, const twtest::HttpServer &server, cons
            " | model=model-" + id + " | tags=" + tags + "\n";
 }
 
-TEST(EndToEnd, DelegateRunsTheOwnExecutable) {
+TEST(DelegateEndToEnd, DelegateRunsTheOwnExecutable) {
     twtest::TempDir dir;
     twtest::HttpServer parent, child;
     child.push(fronttest::answer_reply("CHILD-ANSWER-42"));
@@ -403,7 +403,7 @@ TEST(EndToEnd, DelegateRunsTheOwnExecutable) {
     EXPECT_EQ(fronttest::last_message(requests[0].body, "user"), "write code for the parser");
 }
 
-TEST(EndToEnd, ParallelDelegatesRunAtTheSameTime) {
+TEST(DelegateEndToEnd, ParallelDelegatesRunAtTheSameTime) {
     twtest::TempDir dir;
     twtest::HttpServer parent, a, b, c;
     for (auto *server : {&a, &b, &c}) {
@@ -435,7 +435,7 @@ TEST(EndToEnd, ParallelDelegatesRunAtTheSameTime) {
     EXPECT_EQ(report.find("tarnwick:"), std::string::npos) << report;
 }
 
-TEST(EndToEnd, CliDelegateRunsThroughThePlugin) {
+TEST(DelegateEndToEnd, CliDelegateRunsThroughThePlugin) {
     twtest::TempDir dir;
     twtest::HttpServer parent;
     twtest::write_file(dir.file("claude.sh"), "#!/bin/sh\nprintf 'cli delegate (%s) says: %s\\n' \"$1\" \"$2\"\n",
