@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <regex>
+#include <ostream>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -244,6 +245,8 @@ struct FailCase {
     std::function<void(Transport &)> setup;
     std::string err;
 };
+
+void PrintTo(const FailCase &c, std::ostream *os) { *os << c.name; }
 
 class TransportFailure : public Transport, public ::testing::WithParamInterface<FailCase> {};
 

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <sys/wait.h>
 #include <vector>
@@ -54,6 +55,8 @@ struct SpawnCase {
     std::string output;
     int exit_code;
 };
+
+void PrintTo(const SpawnCase &c, std::ostream *os) { *os << c.name; }
 
 class SpawnTest : public ::testing::TestWithParam<SpawnCase> {};
 
