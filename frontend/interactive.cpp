@@ -43,8 +43,9 @@ int run_interactive(App &app) {
             status(err.b.len ? err.text() : "the task failed");
             continue;
         }
-        if (!streamed.any) std::fputs(answer.text().c_str(), stdout);
-        std::fputc('\n', stdout);
+        std::string text = streamed.any ? std::string() : answer.text();
+        if (text.empty() || text.back() != '\n') text += '\n';
+        std::fputs(text.c_str(), stdout);
     }
     std::fputc('\n', stdout);
     return 0;

@@ -91,7 +91,6 @@ int cli_send(void *, const tw_conv *conv, tw_reply *reply, tw_buf *err) {
                           (code < 0 ? std::string("was killed") : "exited " + std::to_string(code)));
             return -1;
         }
-        while (!answer.empty() && (answer.back() == '\n' || answer.back() == '\r')) answer.pop_back();
         reply->text = strdup(answer.c_str());
         if (!reply->text) return -1;
         reply->status = 200;
