@@ -114,9 +114,11 @@ bool start_request(const Context &c, const tw_conv *conv, bool stream, Request &
     std::string error;
     if (r.curl.start(o, error)) return true;
     int e = errno;
-    if (error.rfind("pipe", 0) == 0) tw_buf_printf(err, "openai: pipe: %s", std::strerror(e));
-    else if (e == ENOENT || e == EACCES || e == ENOEXEC || e == ENOTDIR) exec_failed = true;
-    else tw_buf_printf(err, "openai: fork: %s", std::strerror(e));
+    switch (r.curl.start_failure()) {
+    case StartFailure::Pipe: tw_buf_printf(err, "openai: pipe: %s", std::strerror(e)); break;
+    case StartFailure::Program: exec_failed = true; break;
+    default: tw_buf_printf(err, "openai: fork: %s", std::strerror(e)); break;
+    }
     return false;
 }
 

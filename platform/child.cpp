@@ -104,6 +104,10 @@ bool Child::start(const SpawnOptions &o, std::string &error) {
     // errno is set last, once every local resource is released, so callers
     // can map it to their own messages.
     int err = spawn(o, error);
+    if (err == 0) failure_ = StartFailure::None;
+    else if (error.rfind("pipe", 0) == 0) failure_ = StartFailure::Pipe;
+    else if (err == EAGAIN || err == ENOMEM || err == ENOSYS) failure_ = StartFailure::Process;
+    else failure_ = StartFailure::Program;
     if (err != 0) errno = err;
     return err == 0;
 }

@@ -47,6 +47,15 @@ struct SpawnOptions {
     std::string cwd;
 };
 
+// Which stage of start() failed.
+enum class StartFailure {
+    None,
+    Pipe,    // a pipe could not be made
+    Process, // no process could be created (what fork reports: EAGAIN, ENOMEM, ENOSYS)
+    Program, // the program could not be run (missing, not executable, too many
+             // arguments: what a forked child reports by exiting with 127)
+};
+
 class Child {
   public:
     Child() = default;
@@ -61,6 +70,9 @@ class Child {
     // error then holds "<call>: <strerror>" (for example "posix_spawn: No
     // such file or directory" for a missing program), and errno is set.
     bool start(const SpawnOptions &options, std::string &error);
+
+    // Why the last start() failed; None after a successful one.
+    StartFailure start_failure() const noexcept { return failure_; }
 
     pid_t pid() const noexcept { return pid_; }
     bool running() const noexcept { return pid_ > 0; }
@@ -84,6 +96,7 @@ class Child {
     int spawn(const SpawnOptions &options, std::string &error); // 0 or an errno value
 
     pid_t pid_ = -1;
+    StartFailure failure_ = StartFailure::None;
     Fd out_;
     Fd in_;
     std::string pending_input_;

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -145,15 +146,21 @@ TEST(Child, ExtraEnvironmentStaysInTheChild) {
     EXPECT_EQ(run(shell("echo \"$TW_CHILD_ONLY\"")).output, "parent value\n");
 }
 
-TEST(Child, MissingProgramFailsToStart) {
+TEST(Child, ProgramThatCannotRunFailsToStart) {
+    twtest::TempDir dir;
+    std::string plain = dir.file("plain");
+    twtest::write_file(plain, "#!/bin/sh\necho never\n", 0644);
     struct {
         const char *name;
         std::vector<std::string> argv;
         bool search_path;
+        int error_number;
     } cases[] = {
-        {"through_path", {"tw-no-such-program-here"}, true},
-        {"by_path", {"/nonexistent/tw-no-such-program"}, false},
-        {"no_search_without_slash", {"sh", "-c", "true"}, false},
+        {"missing_through_path", {"tw-no-such-program-here"}, true, ENOENT},
+        {"missing_by_path", {"/nonexistent/tw-no-such-program"}, false, ENOENT},
+        {"no_search_without_slash", {"sh", "-c", "true"}, false, ENOENT},
+        {"not_executable", {plain}, false, EACCES},
+        {"argument_too_long", {"/bin/echo", std::string(256 * 1024, 'a')}, false, E2BIG},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -164,10 +171,13 @@ TEST(Child, MissingProgramFailsToStart) {
         std::string error;
         errno = 0;
         EXPECT_FALSE(child.start(o, error));
-        EXPECT_EQ(errno, ENOENT);
-        EXPECT_EQ(error, "posix_spawn: No such file or directory");
+        EXPECT_EQ(errno, c.error_number);
+        EXPECT_EQ(error, std::string("posix_spawn: ") + std::strerror(c.error_number));
+        EXPECT_EQ(child.start_failure(), tw::StartFailure::Program);
         EXPECT_FALSE(child.running());
         EXPECT_EQ(child.wait(), -1);
+        ASSERT_TRUE(child.start(shell("true"), error)); // the record is reusable
+        EXPECT_EQ(child.start_failure(), tw::StartFailure::None);
     }
 }
 
