@@ -1,0 +1,29 @@
+// The modes in which the tarnwick executable serves others instead of
+// talking to a user: its tools over MCP (TCP or standard input and output)
+// and its agent as a Telegram bot. Each starts everything up itself and
+// returns the exit status.
+#pragma once
+
+#include <string>
+
+#include "options.hpp"
+
+namespace front {
+
+// Splits "[ADDR:]PORT" (ADDR by default 127.0.0.1, PORT 1 to 65535). False
+// when it is not of that form.
+bool split_listen(const std::string &listen, std::string &address, int &port);
+
+// Serves the tool registry over TCP until SIGINT or SIGTERM; mutating tools
+// only with --autonomous.
+int run_mcp_tcp(const Options &options, const std::string &listen);
+
+// Serves the tool registry over standard input and output until the end of
+// input; nothing but JSON-RPC goes to standard output.
+int run_mcp_stdio(const Options &options);
+
+// Runs the Telegram gateway with the token from <sessions dir>/telegram.token
+// or TARNWICK_TELEGRAM_TOKEN and the configured telegram_allow.
+int run_telegram(const Options &options);
+
+} // namespace front

@@ -1,0 +1,63 @@
+// MCP modes: the tool registry served over TCP by the library's server, or
+// over standard input and output by libmcp's, for hosts that start MCP
+// servers as child processes. No agent runs and no model is needed.
+#include <cstdio>
+
+#include "gateway_modes.hpp"
+#include "mcp_table.hpp"
+#include "stdio_guard.hpp"
+#include "startup.hpp"
+
+#ifndef TW_VERSION
+#define TW_VERSION "0"
+#endif
+
+namespace front {
+
+bool split_listen(const std::string &listen, std::string &address, int &port) {
+    auto colon = listen.rfind(':');
+    std::string digits = colon == std::string::npos ? listen : listen.substr(colon + 1);
+    address = colon == std::string::npos || colon == 0 ? "127.0.0.1" : listen.substr(0, colon);
+    if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    port = std::stoi(digits);
+    return port >= 1 && port <= 65535;
+}
+
+int run_mcp_tcp(const Options &options, const std::string &listen) {
+    std::string address;
+    int port = 0;
+    if (!split_listen(listen, address, port)) {
+        status("--mcp: '" + listen + "' is not [ADDR:]PORT");
+        return 2;
+    }
+    auto app = start(options);
+    if (!app) return 1;
+    Buf err;
+    if (tw_mcp_serve(&app->registry, address.c_str(), port, options.autonomous ? 1 : 0, &err.b) != 0) {
+        status(err.text());
+        return 1;
+    }
+    return 0;
+}
+
+int run_mcp_stdio(const Options &options) {
+    std::unique_ptr<App> app;
+    {
+        // Plugins are loaded here: whatever they print must not reach the client.
+        StdioGuard guard;
+        app = start(options);
+    }
+    if (!app) return 1;
+    McpTable table(app->registry, options.autonomous, TW_VERSION);
+    if (table.left_out())
+        status(std::to_string(table.left_out()) + " tool(s) beyond the first " +
+               std::to_string(McpTable::capacity) + " are not served");
+    status("MCP server on standard input and output (" + std::to_string(table.server()->tool_count) +
+           " tools, " + (options.autonomous ? "mutating allowed" : "read only") + ")");
+    mcp_serve_stdio(table.server());
+    status("MCP server stopped");
+    return 0;
+}
+
+} // namespace front

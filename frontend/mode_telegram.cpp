@@ -1,0 +1,38 @@
+// Telegram mode: the agent answers chat messages from the allowed senders
+// through the library's gateway until SIGINT or SIGTERM.
+#include <cstring>
+
+#include "gateway_modes.hpp"
+#include "startup.hpp"
+
+namespace front {
+namespace {
+
+// The bot token, wiped from memory when the gateway is done with it.
+struct Token {
+    char text[256] = "";
+    ~Token() { explicit_bzero(text, sizeof text); }
+};
+
+} // namespace
+
+int run_telegram(const Options &options) {
+    auto app = start(options);
+    if (!app) return 1;
+    std::string token_file = app->session_dir.empty() ? "" : app->session_dir + "/telegram.token";
+    Token token;
+    if (tw_telegram_token(token.text, sizeof token.text, token_file.c_str()) != 0) {
+        status(token_file.empty() ? "no Telegram bot token: set TARNWICK_TELEGRAM_TOKEN"
+                                  : "no Telegram bot token: put it in " + token_file +
+                                        " or set TARNWICK_TELEGRAM_TOKEN");
+        return 1;
+    }
+    Buf err;
+    if (tw_telegram_run(&app->agent, app->host, token.text, app->cfg.telegram_allow, &err.b) != 0) {
+        status(err.b.len ? err.text() : "telegram: out of memory");
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace front
