@@ -273,14 +273,14 @@ int send_stream(const Context &c, const tw_conv *conv, tw_reply *reply, tw_buf *
 }
 
 int openai_send(void *ctx, const tw_conv *conv, tw_reply *reply, tw_buf *err) {
-    if (!ctx || !reply) return -1;
+    if (!ctx || !conv || !reply) return -1;
     return guarded(-1, err, "openai: out of memory",
                    [&] { return send_whole(*static_cast<const Context *>(ctx), conv, reply, err); });
 }
 
 int openai_stream(void *ctx, const tw_conv *conv, tw_reply *reply, tw_buf *err, tw_delta_fn on_delta,
                   void *on_delta_ctx) {
-    if (!ctx || !reply) return -1;
+    if (!ctx || !conv || !reply) return -1;
     return guarded(-1, err, "openai: out of memory", [&] {
         return send_stream(*static_cast<const Context *>(ctx), conv, reply, err, on_delta, on_delta_ctx);
     });

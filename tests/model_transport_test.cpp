@@ -496,7 +496,7 @@ TEST_F(Transport, ShortWriteAndPipeFailures) {
     EXPECT_EQ(server.request_count(), 0u);
 }
 
-TEST_F(Transport, MissingContextFailsSilently) {
+TEST_F(Transport, MissingArgumentsFailSilently) {
     tw_transport t{};
     tw_openai_transport(&t, nullptr, nullptr, nullptr, &registry, 0);
     ASSERT_NE(t.ctx, nullptr);
@@ -505,6 +505,8 @@ TEST_F(Transport, MissingContextFailsSilently) {
     Buf err;
     EXPECT_EQ(t.send(nullptr, &conv, &reply, &err.b), -1);
     EXPECT_EQ(t.stream(nullptr, &conv, &reply, &err.b, nullptr, nullptr), -1);
+    EXPECT_EQ(t.send(t.ctx, nullptr, &reply, &err.b), -1);
+    EXPECT_EQ(t.stream(t.ctx, &conv, nullptr, &err.b, nullptr, nullptr), -1);
     EXPECT_EQ(err.str(), "");
 }
 
