@@ -358,6 +358,16 @@ TEST_F(DelegateChildren, ParallelLooksAtEightTasksAtMost) {
     EXPECT_NE(report.find("- a: 8 task(s), "), std::string::npos);
 }
 
+TEST_F(DelegateChildren, ParallelDropsOutputPastTheCap) {
+    std::string report = many(R"({"tasks":[{"task":"code seventy"}]})");
+    std::size_t at = report.find(" | exit 0 | ");
+    ASSERT_NE(at, std::string::npos) << report.substr(0, 300);
+    unsigned long kept = std::stoul(report.substr(at + 12));
+    EXPECT_GT(kept, 0u);
+    EXPECT_LE(kept, 65536u);
+    EXPECT_EQ(report.find("truncated"), std::string::npos);
+}
+
 TEST_F(DelegateChildren, ParallelWallClockKillsTheRest) {
     cfg = config_of({{"a", "code"}, {"b", "chat"}});
     std::string report = many(R"({"tasks":[{"task":"code forever"},{"task":"chat now"}]})", 700);
