@@ -18,8 +18,6 @@ constexpr std::size_t kPluginPathChars = 599;
 // The budget every delegate runs with: its conversation stays small.
 constexpr const char *kChildMaxBytes = "65536";
 
-bool fork_like_failure(int err) { return err == EAGAIN || err == ENOMEM || err == ENOSYS; }
-
 } // namespace
 
 void append(tw_buf *out, std::string_view text) {
@@ -90,15 +88,18 @@ bool start_child(Child &child, const SpawnOptions &spawn, const tw_delegate &d,
     if (child.start(spawn, error)) return true;
     int err = errno;
     char text[256];
-    if (error.rfind("pipe:", 0) == 0) {
+    switch (child.start_failure()) {
+    case StartFailure::Pipe:
         std::snprintf(text, sizeof text, "delegate: pipe: %s", std::strerror(err));
-    } else if (fork_like_failure(err)) {
-        std::snprintf(text, sizeof text, "delegate: fork: %s", std::strerror(err));
-    } else {
-        // The executable itself cannot be run: what a forked child reports
-        // by exiting with 127.
+        break;
+    case StartFailure::Program:
+        // What a forked child reports by exiting with 127.
         exec_failed = true;
         std::snprintf(text, sizeof text, "delegate: '%.31s' exited %d", d.id, 127);
+        break;
+    default:
+        std::snprintf(text, sizeof text, "delegate: fork: %s", std::strerror(err));
+        break;
     }
     failure = text;
     return false;
