@@ -2,6 +2,7 @@
 // tools/list and tools/call over the tool registry, each reply one line.
 #include "gateways/mcpserver.hpp"
 #include "libmcp.h"
+#include "platform/json.hpp"
 
 #include <cstring>
 #include <memory>
@@ -14,9 +15,6 @@ constexpr const char *server_version = "0.1.0";
 constexpr const char *needs_authorization =
     "tool needs authorization; start the server with --autonomous to allow mutating calls";
 
-struct JsonFree {
-    void operator()(mcp_json *v) const noexcept { mcp_json_free(v); }
-};
 
 struct BufFree {
     void operator()(tw_buf *b) const noexcept { tw_buf_free(b); }
@@ -81,7 +79,7 @@ bool call_tool(const mcp_json *request, const char *line, const tw_registry *reg
 } // namespace
 
 bool handle_request(const char *line, const tw_registry *registry, bool autonomous, tw_buf *reply) {
-    std::unique_ptr<mcp_json, JsonFree> request(mcp_parse(line));
+    tw::JsonTree request(mcp_parse(line));
     if (!request) return put_error(reply, 0, -32700, "parse error");
     const char *method = mcp_arg_string(request.get(), "method");
     int id = mcp_arg_int(request.get(), "id", -1);

@@ -17,6 +17,7 @@
 #include "gateways/telegram_request.hpp"
 #include "gateways/telegram_typing.hpp"
 #include "platform/boundary.hpp"
+#include "platform/json.hpp"
 #include "platform/owned_buf.hpp"
 
 namespace tw::telegram {
@@ -54,10 +55,6 @@ std::string api_url(const char *token, const char *method) {
     return url;
 }
 
-struct JsonFree {
-    void operator()(mcp_json *v) const noexcept { mcp_json_free(v); }
-};
-using Json = std::unique_ptr<mcp_json, JsonFree>;
 
 long long json_id(const mcp_json *object, const char *name) {
     return static_cast<long long>(mcp_arg_num(object, name, 0));
@@ -106,7 +103,7 @@ void Gateway::serve(const char *allow, const std::atomic<bool> &stop) {
             pause_ms(limits_.retry_ms, stop);
             continue;
         }
-        Json reply(mcp_parse(poll_reply_.c_str()));
+        tw::JsonTree reply(mcp_parse(poll_reply_.c_str()));
         if (!reply) continue;
         const mcp_json *result = mcp_arg(reply.get(), "result");
         if (mcp_arg_bool(reply.get(), "ok", 0) != 1 || !result) {

@@ -4,18 +4,13 @@
 #include <memory>
 
 #include "libmcp.h"
+#include "platform/json.hpp"
 
 namespace tw {
 
-namespace {
-struct JsonFree {
-    void operator()(mcp_json *value) const noexcept { mcp_json_free(value); }
-};
-} // namespace
-
 std::string json_string_arg(const char *arguments, const char *member) {
     if (!arguments || arguments[0] != '{') return {};
-    std::unique_ptr<mcp_json, JsonFree> root(mcp_parse(arguments));
+    tw::JsonTree root(mcp_parse(arguments));
     const char *value = mcp_arg_string(root.get(), member);
     return value ? value : "";
 }

@@ -8,14 +8,10 @@
 #include <string_view>
 
 #include "libmcp.h"
+#include "platform/json.hpp"
 #include "tarnwick.h"
 
 namespace tw::model {
-
-struct JsonFree {
-    void operator()(mcp_json *value) const noexcept { mcp_json_free(value); }
-};
-using JsonTree = std::unique_ptr<mcp_json, JsonFree>;
 
 // A malloc'd copy of text that tw_reply_free can release; NULL when memory
 // runs out.

@@ -6,6 +6,7 @@
 
 #include "platform/boundary.hpp"
 #include "platform/field.hpp"
+#include "platform/json.hpp"
 #include "tarnwick.h"
 
 namespace {
@@ -20,16 +21,13 @@ const char kDescription[] =
 const char kSchema[] = "{\"type\":\"object\",\"properties\":{\"path\":{\"type\":\"string\","
                        "\"description\":\"directory to look at\"}}}";
 
-struct JsonFree {
-    void operator()(mcp_json *v) const noexcept { mcp_json_free(v); }
-};
 
 int tool_folder_history(const char *arguments, tw_buf *out, void *) {
     return tw::guarded(-1, [&] {
         char directory[512] = "";
         bool named = false;
         if (arguments && arguments[0] == '{') {
-            std::unique_ptr<mcp_json, JsonFree> args(mcp_parse(arguments));
+            tw::JsonTree args(mcp_parse(arguments));
             if (const char *path = mcp_arg_string(args.get(), "path")) {
                 tw::copy_field(directory, path);
                 named = true;

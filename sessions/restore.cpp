@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/boundary.hpp"
+#include "platform/json.hpp"
 #include "platform/lines.hpp"
 #include "sessions/store.hpp"
 #include "tarnwick.h"
@@ -19,16 +20,13 @@ extern "C" TW_API int tw_session_load(const tw_session *session, tw_conv *conv, 
         if (!session || !conv) return -1;
         tw::LineFile file;
         if (!file.open(tw::sessions::transcript_path(session->dir, session->id))) return 0;
-        struct JsonFree {
-            void operator()(mcp_json *v) const noexcept { mcp_json_free(v); }
-        };
         std::size_t loaded = 0;
         std::string line;
         // A record longer than the line buffer arrives in pieces that do not
         // parse, so it is skipped rather than restored cut.
         while (file.next(line, kLoadLine)) {
             if (line[0] != '{') continue;
-            std::unique_ptr<mcp_json, JsonFree> record(mcp_parse(line.c_str()));
+            tw::JsonTree record(mcp_parse(line.c_str()));
             if (!record) continue;
             const char *role = mcp_arg_string(record.get(), "role");
             const char *text = mcp_arg_string(record.get(), "text");

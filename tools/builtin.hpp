@@ -6,15 +6,12 @@
 #include <memory>
 
 #include "libmcp.h"
+#include "platform/json.hpp"
 #include "platform/owned_buf.hpp"
 #include "tarnwick.h"
 
 namespace tw {
 
-struct JsonFree {
-    void operator()(mcp_json *value) const noexcept { mcp_json_free(value); }
-};
-using JsonTree = std::unique_ptr<mcp_json, JsonFree>;
 
 // The parsed arguments when they begin with '{' and parse; null otherwise.
 JsonTree parse_arguments(const char *arguments);

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "libmcp.h"
+#include "platform/json.hpp"
 #include "platform/owned_buf.hpp"
 #include "tarnwick.h"
 
@@ -16,9 +17,6 @@ using twtest::HttpReply;
 // The observation quoted in an answer is cut here to keep the demo readable.
 constexpr std::size_t quote_limit = 2000;
 
-struct JsonFree {
-    void operator()(mcp_json *v) const noexcept { mcp_json_free(v); }
-};
 
 std::string quoted(const std::string &text) {
     tw::OwnedBuf b;
@@ -125,7 +123,7 @@ bool parse_script(std::string_view text, std::vector<Turn> &turns, std::string &
 HttpReply Player::reply(const twtest::HttpRequest &request) {
     if (request.method != "POST" || request.path().find("/chat/completions") == std::string::npos)
         return error_reply(404, "the demo endpoint serves POST /v1/chat/completions");
-    std::unique_ptr<mcp_json, JsonFree> root(mcp_parse(request.body.c_str()));
+    tw::JsonTree root(mcp_parse(request.body.c_str()));
     if (!root) return error_reply(400, "the request is not JSON");
     if (turns_.empty()) return error_reply(500, "the demo script has no turns");
     const mcp_json *messages = mcp_arg(root.get(), "messages");
