@@ -6,11 +6,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
 
 #include "platform/child.hpp"
+#include "platform/json.hpp"
 #include "tarnwick.h"
 
 namespace tw::delegation {
@@ -27,12 +27,6 @@ std::string_view text_of(const char (&field)[N]) noexcept {
 inline std::size_t delegate_count(const tw_config &cfg) noexcept {
     return cfg.n_delegates < TW_MAX_DELEGATES ? cfg.n_delegates : TW_MAX_DELEGATES;
 }
-
-// A parsed JSON tree, freed with its owner.
-struct JsonFree {
-    void operator()(mcp_json *j) const noexcept { mcp_json_free(j); }
-};
-using Json = std::unique_ptr<mcp_json, JsonFree>;
 
 // What both tools receive as user data.
 struct Context {

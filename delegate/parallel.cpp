@@ -192,7 +192,7 @@ int delegate_many(const Context &ctx, const char *arguments, tw_buf *out,
         append(out, "error: no delegate configured");
         return 0;
     }
-    Json json(arguments && arguments[0] == '{' ? mcp_parse(arguments) : nullptr);
+    JsonTree json(arguments && arguments[0] == '{' ? mcp_parse(arguments) : nullptr);
     const mcp_json *tasks = json ? mcp_arg(json.get(), "tasks") : nullptr;
     if (!tasks) {
         append(out, "error: 'tasks' is required");

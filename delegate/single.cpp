@@ -21,7 +21,7 @@ std::atomic<int> g_running[TW_MAX_DELEGATES];
 
 // The task and tags of a call: a JSON object, or a plain text that is the task.
 struct Request {
-    Json json;
+    JsonTree json;
     std::string_view task;
     std::string_view tags;
 };

@@ -37,9 +37,11 @@ int request(const std::string &url, const char *body, tw_buf *reply, tw_buf *err
     Child curl;
     std::string error;
     if (!curl.start(options, error)) {
-        if (error.rfind("pipe", 0) == 0) tw_buf_printf(err, "telegram: %s", error.c_str());
-        else if (errno == ENOENT || errno == EACCES) tw_buf_printf(err, "telegram: curl failed (%d)", 127);
-        else tw_buf_printf(err, "telegram: fork: %s", std::strerror(errno));
+        switch (curl.start_failure()) {
+        case StartFailure::Pipe: tw_buf_printf(err, "telegram: %s", error.c_str()); break;
+        case StartFailure::Program: tw_buf_printf(err, "telegram: curl failed (%d)", 127); break;
+        default: tw_buf_printf(err, "telegram: fork: %s", std::strerror(errno));
+        }
         return -1;
     }
     DrainLimits limits;

@@ -54,8 +54,6 @@ const char *non_empty_env(const char *name) noexcept {
 // script's caller sees it as a forked child would show it: the reason on the
 // output and exit status 126. Only a failure to create the process itself
 // (no memory, too many processes) is a start failure.
-bool process_not_created(int error) noexcept { return error == EAGAIN || error == ENOMEM; }
-
 void wait_status_line(tw_buf *out, int status) {
     if (status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) != 0)
         tw_buf_printf(out, "[exit status %d]\n", WEXITSTATUS(status));
@@ -74,11 +72,11 @@ int run(const char *dir, const char *name, const char *args, tw_buf *out, tw_buf
     std::string why;
     if (!child.start(options, why)) {
         int error = errno;
-        if (why.rfind("pipe", 0) == 0) {
+        if (child.start_failure() == StartFailure::Pipe) {
             tw_buf_printf(err, "%s: pipe: %s", name, std::strerror(error));
             return -1;
         }
-        if (process_not_created(error)) {
+        if (child.start_failure() == StartFailure::Process) {
             tw_buf_printf(err, "%s: fork: %s", name, std::strerror(error));
             return -1;
         }

@@ -33,13 +33,12 @@ std::string escaped(const std::string &text) {
 
 // Maps a failed start to the texts of a fork-and-exec runner: a missing or
 // unusable curl is a failed transfer like any other.
-void report_start_failure(const std::string &error, int err, tw_buf *errbuf) {
-    if (error.rfind("pipe", 0) == 0)
-        tw_buf_printf(errbuf, "memory: %s", error.c_str());
-    else if (err == ENOENT || err == EACCES || err == ENOEXEC || err == ENOTDIR)
-        tw_buf_puts(errbuf, "memory: curl failed");
-    else
-        tw_buf_printf(errbuf, "memory: fork: %s", std::strerror(err));
+void report_start_failure(const Child &curl, const std::string &error, int err, tw_buf *errbuf) {
+    switch (curl.start_failure()) {
+    case StartFailure::Pipe: tw_buf_printf(errbuf, "memory: %s", error.c_str()); break;
+    case StartFailure::Program: tw_buf_puts(errbuf, "memory: curl failed"); break;
+    default: tw_buf_printf(errbuf, "memory: fork: %s", std::strerror(err));
+    }
 }
 
 // One POST of body to url through curl; the response body in response.
@@ -56,7 +55,7 @@ bool post(const std::string &url, const std::string &body, std::string &response
     Child curl;
     std::string error;
     if (!curl.start(options, error)) {
-        report_start_failure(error, errno, err);
+        report_start_failure(curl, error, errno, err);
         return false;
     }
     DrainLimits drain_limits;
