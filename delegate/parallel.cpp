@@ -1,13 +1,9 @@
 // The delegate_parallel tool: up to eight tasks, each scored on its own and
 // run as its own child at the same time; one poll loop gathers all outputs
 // until every child has ended or the wall clock runs out, then one report.
-#include <cerrno>
 #include <chrono>
-#include <fcntl.h>
 #include <memory>
-#include <poll.h>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "delegate/delegate.hpp"
@@ -19,8 +15,6 @@ constexpr std::size_t kMostTasks = 8;
 constexpr std::size_t kReasonChars = 159;
 constexpr std::size_t kTaskChars = 255;
 constexpr std::size_t kPiece = 4096;
-// While a child has closed its output but is not yet reaped, look again soon.
-constexpr int kReapPollMs = 10;
 
 std::int64_t now_ms() {
     using namespace std::chrono;
@@ -34,7 +28,6 @@ struct TaskSlot {
     int score = 0;
     std::string reason;
     std::string task;
-    bool eof = false;
     bool done = false;
     std::int64_t start_ms = 0;
     std::int64_t end_ms = 0;
@@ -80,66 +73,31 @@ void start_tasks(const Context &ctx, const mcp_json *tasks, tw_buf *out,
             slot.done = true;
             slot.end_ms = slot.start_ms;
             slot.exit_code = 127;
-        } else {
-            int fd = slot.child.output_fd();
-            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
         }
         slots.push_back(std::move(slot));
     }
 }
 
-// Reads everything the child has written so far; pieces that would take the
-// output past the cap are dropped whole.
-void read_available(TaskSlot &s, std::size_t cap) {
-    char piece[kPiece];
-    for (;;) {
-        ssize_t n = ::read(s.child.output_fd(), piece, sizeof piece);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return; // nothing more for now
-        if (n == 0) {
-            s.eof = true;
-            s.child.close_output();
-            return;
-        }
-        if (s.out.size() + static_cast<std::size_t>(n) <= cap) s.out.append(piece, static_cast<std::size_t>(n));
-    }
-}
-
-// Step 5: gathers the children's output. False when the wall clock ran out.
-bool wait_all(std::vector<TaskSlot> &slots, const ParallelLimits &limits, std::int64_t wall_start) {
-    std::size_t running = 0;
-    for (const auto &s : slots) running += !s.done;
-    std::vector<pollfd> fds;
-    while (running > 0) {
-        fds.clear();
-        bool reaping = false;
-        for (auto &s : slots) {
-            if (s.done) continue;
-            if (s.eof)
-                reaping = true;
-            else
-                fds.push_back({s.child.output_fd(), POLLIN, 0});
-        }
-        if (fds.empty() && !reaping) return true;
-        int timeout = reaping && kReapPollMs < limits.poll_ms ? kReapPollMs : limits.poll_ms;
-        int ready = ::poll(fds.data(), fds.size(), timeout);
-        if (ready < 0 && errno != EINTR) return true; // the report follows as things are
-        if (now_ms() - wall_start > limits.wall_ms) return false;
-        if (ready <= 0 && !reaping) continue;
-        for (auto &s : slots) {
-            if (s.done) continue;
-            if (!s.eof) read_available(s, limits.cap);
-            int status = 0;
-            if (s.child.try_wait(status)) {
-                s.end_ms = now_ms();
-                s.exit_code = exit_code_of(status);
-                s.child.close_output();
-                s.done = true;
-                --running;
-            }
-        }
-    }
-    return true;
+// Step 5: gathers the children's output, dropping pieces that would take a
+// task past the cap. False when the wall clock ran out.
+bool wait_all(std::vector<TaskSlot> &slots, const ParallelLimits &limits) {
+    std::vector<Child *> children;
+    for (auto &s : slots) children.push_back(&s.child);
+    DrainAllLimits drain_limits;
+    drain_limits.wall_ms = limits.wall_ms;
+    drain_limits.poll_ms = limits.poll_ms;
+    drain_limits.chunk = kPiece;
+    DrainAllEnd end = drain_all(
+        children, drain_limits,
+        [&](std::size_t i, std::string_view piece) {
+            if (slots[i].out.size() + piece.size() <= limits.cap) slots[i].out.append(piece);
+        },
+        [&](std::size_t i, int status) {
+            slots[i].end_ms = now_ms();
+            slots[i].exit_code = exit_code_of(status);
+            slots[i].done = true;
+        });
+    return end != DrainAllEnd::WallClock; // after a failed poll the report follows as things are
 }
 
 // The collected output without the child's own "tarnwick:" status lines.
@@ -207,7 +165,7 @@ int delegate_many(const Context &ctx, const char *arguments, tw_buf *out,
         return 0;
     }
     const std::int64_t wall_start = now_ms();
-    if (!wait_all(slots, limits, wall_start)) {
+    if (!wait_all(slots, limits)) {
         append(out, "[parallel: timeout, killing the rest]\n");
         for (auto &s : slots) {
             if (s.done) continue;

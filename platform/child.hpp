@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -125,6 +126,27 @@ struct DrainLimits {
 // decides what each ending means.
 DrainEnd drain(Child &child, const DrainLimits &limits,
                const std::function<bool(std::string_view)> &on_piece);
+
+// Why drain_all() stopped.
+enum class DrainAllEnd {
+    Done,      // every child has ended and was reaped
+    WallClock, // wall_ms ran out; the children still running are left to the caller
+    Failed,    // poll failed
+};
+
+struct DrainAllLimits {
+    std::int64_t wall_ms = -1; // -1: no limit on the whole run
+    int poll_ms = 1000;        // the longest single wait while all are silent
+    std::size_t chunk = 4096;
+};
+
+// Reads the output of several children at once with one poll, so that none
+// blocks on a full pipe, and reaps each as it ends: on_piece(i, piece) gets
+// child i's output, on_exit(i, status) its wait status. Children that are
+// not running at the start are skipped.
+DrainAllEnd drain_all(std::vector<Child *> &children, const DrainAllLimits &limits,
+                      const std::function<void(std::size_t, std::string_view)> &on_piece,
+                      const std::function<void(std::size_t, int)> &on_exit);
 
 // The text of a wait status: exit code for a normal end, -1 otherwise.
 int exit_code_of(int status) noexcept;
