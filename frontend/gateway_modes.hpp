@@ -4,11 +4,17 @@
 // returns the exit status.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "options.hpp"
 
 namespace front {
+
+// Runs the gateway mode the options ask for and returns its exit status;
+// nullopt when they ask for none. Asking for more than one of -p, --mcp,
+// --mcp-stdio and --telegram is refused with exit status 2.
+std::optional<int> run_gateway(const Options &options);
 
 // Splits "[ADDR:]PORT" (ADDR by default 127.0.0.1, PORT 1 to 65535). False
 // when it is not of that form.

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <unistd.h>
 
+#include "gateway_modes.hpp"
 #include "modes.hpp"
 #include "options.hpp"
 #include "startup.hpp"
@@ -26,6 +27,7 @@ int main(int argc, char **argv) {
         std::printf("tarnwick %s\n", TW_VERSION);
         return 0;
     }
+    if (auto code = front::run_gateway(options)) return *code;
     auto app = front::start(options);
     if (!app) return 1;
     if (options.prompt) return front::run_task(*app, *options.prompt);

@@ -1,6 +1,7 @@
 // MCP modes: the tool registry served over TCP by the library's server, or
 // over standard input and output by libmcp's, for hosts that start MCP
 // servers as child processes. No agent runs and no model is needed.
+#include <csignal>
 #include <cstdio>
 
 #include "gateway_modes.hpp"
@@ -49,6 +50,8 @@ int run_mcp_stdio(const Options &options) {
         app = start(options);
     }
     if (!app) return 1;
+    // No task to cancel here: an interrupt ends the server at once.
+    std::signal(SIGINT, SIG_DFL);
     McpTable table(app->registry, options.autonomous, TW_VERSION);
     if (table.left_out())
         status(std::to_string(table.left_out()) + " tool(s) beyond the first " +

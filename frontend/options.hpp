@@ -20,8 +20,14 @@ struct Options {
     std::optional<unsigned long> max_bytes;
     std::optional<unsigned long> steps;
     bool autonomous = false;
+    std::optional<std::string> mcp_listen; // --mcp [ADDR:]PORT: serve the tools over TCP
+    bool mcp_stdio = false;                // --mcp-stdio: serve the tools on standard input/output
+    bool telegram = false;                 // --telegram: answer a Telegram bot's chats
     bool version = false;
     bool help = false;
+
+    // The MCP modes serve the tools only: no model is needed.
+    bool serves_tools_only() const { return mcp_listen || mcp_stdio; }
 };
 
 // Parses argv[1..]. False with a one-line reason in error for an unknown

@@ -81,7 +81,7 @@ bool load_config(const Options &o, tw_config &cfg) {
     if (o.max_bytes) cfg.max_bytes = *o.max_bytes;
     if (o.steps) cfg.steps = *o.steps;
     if (o.autonomous) cfg.autonomous = 1;
-    if (!cfg.endpoint[0] && !cfg.transport[0]) {
+    if (!o.serves_tools_only() && !cfg.endpoint[0] && !cfg.transport[0]) {
         status("nothing to talk to: set endpoint and model (or transport) in the configuration, "
                "or pass --endpoint URL --model NAME or --transport NAME");
         return false;
@@ -216,7 +216,7 @@ std::unique_ptr<App> start(const Options &options) {
     if (!load_config(options, app->cfg)) return nullptr;
     app->session_dir = sessions_dir(app->cfg);
     if (!register_tools(*app) || !load_plugins(*app) || !open_session(*app) ||
-        !choose_transport(*app))
+        (!options.serves_tools_only() && !choose_transport(*app)))
         return nullptr;
     make_agent(*app);
     watch_interrupts();

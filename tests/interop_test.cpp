@@ -1,18 +1,22 @@
-// The official MCP client (the TypeScript SDK pinned in tests/interop) against
-// the three MCP servers: tarnwick --mcp-stdio, a program serving a libmcp
-// table, and tarnwick --mcp over TCP. Also the stdio mode's own guarantees,
-// checked with raw JSON-RPC lines: read only unless autonomous, arguments
-// passed on exactly, and a protocol stream no tool can touch.
+// The executable's gateway modes against real peers. The official MCP client
+// (the TypeScript SDK pinned in tests/interop) against the three MCP servers:
+// tarnwick --mcp-stdio, a program serving a libmcp table, and tarnwick --mcp
+// over TCP. The stdio mode's own guarantees, checked with raw JSON-RPC lines:
+// read only unless autonomous, arguments passed on exactly, and a protocol
+// stream no tool can touch. tarnwick --telegram against a fake Bot API.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <atomic>
 #include <csignal>
 #include <fcntl.h>
+#include <filesystem>
 #include <map>
 #include <netinet/in.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <thread>
 
 #include "frontend_support.hpp"
 
@@ -138,6 +142,18 @@ int free_port() {
     return ntohs(a.sin_port);
 }
 
+// Collects a running child's output until wanted appears in it (false at
+// its end or after a minute of silence).
+bool collect_until(tw::Child &child, std::string &log, const std::string &wanted) {
+    tw::DrainLimits limits;
+    limits.silence_ms = 60000;
+    tw::drain(child, limits, [&](std::string_view piece) {
+        log.append(piece);
+        return log.find(wanted) == std::string::npos;
+    });
+    return log.find(wanted) != std::string::npos;
+}
+
 TEST_F(Interop, TarnwickOverTcp) {
     int port = free_port();
     ASSERT_GT(port, 0);
@@ -152,21 +168,12 @@ TEST_F(Interop, TarnwickOverTcp) {
     std::string error;
     ASSERT_TRUE(server.start(o, error)) << error;
     std::string log;
-    tw::DrainLimits limits;
-    limits.silence_ms = 60000;
-    auto collect_until = [&](const std::string &wanted) {
-        tw::drain(server, limits, [&](std::string_view piece) {
-            log.append(piece);
-            return log.find(wanted) == std::string::npos;
-        });
-        return log.find(wanted) != std::string::npos;
-    };
-    ASSERT_TRUE(collect_until("MCP server on 127.0.0.1:" + std::to_string(port))) << log;
+    ASSERT_TRUE(collect_until(server, log, "MCP server on 127.0.0.1:" + std::to_string(port))) << log;
 
     drive({"tcp", "127.0.0.1", std::to_string(port)}, "tarnwick");
 
     ::kill(server.pid(), SIGTERM);
-    EXPECT_TRUE(collect_until("MCP server stopped")) << log;
+    EXPECT_TRUE(collect_until(server, log, "MCP server stopped")) << log;
     EXPECT_EQ(tw::exit_code_of(server.wait()), 0) << log;
 }
 
@@ -216,9 +223,11 @@ std::string mixed_session() {
            "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n" +
            call(2, "write", R"({"path":"out.txt","content":)" + kContentJson + "}") +
            call(3, "read", R"({"path":"in.txt","offset":2,"limit":1.0,"extra":[true,null,-0.5,1e3]})") +
-           // cat reads whatever standard input it is given, to its end.
+           // cat reads whatever standard input it is given, to its end; the
+           // padding keeps the ping beyond what the server has buffered.
            call(4, "run", R"({"command":"cat; echo ran"})") +
-           "{\"jsonrpc\":\"2.0\",\"id\":5,\"method\":\"ping\"}\n";
+           "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/padding\",\"params\":{\"pad\":\"" +
+           std::string(16384, 'x') + "\"}}\n{\"jsonrpc\":\"2.0\",\"id\":5,\"method\":\"ping\"}\n";
 }
 
 const char *const kRefusal = "tool needs authorization; start the server with --autonomous to allow mutating calls";
@@ -250,6 +259,65 @@ TEST(McpStdioMode, AutonomousRunsThemWithExactArgumentsAndKeepsStdinToItself) {
     // The shell read nothing of the requests, and the ping after it was answered.
     EXPECT_EQ(replies[4].text, "ran\n\n[exit status 0]") << replies[4].text;
     EXPECT_EQ(replies.count(5), 1u);
+}
+
+TEST(TelegramMode, AnswersAllowedSenderWithTokenFromSessionDir) {
+    twtest::TempDir dir;
+    twtest::EnvGuard no_env_token("TARNWICK_TELEGRAM_TOKEN", std::nullopt);
+    twtest::write_file(dir.file("tw.conf"), "telegram_allow = 41, 42\n");
+    twtest::HttpServer model;
+    model.set_handler([](const twtest::HttpRequest &) { return fronttest::answer_reply("hello back"); });
+    twtest::HttpServer bot;
+    std::atomic<bool> delivered{false};
+    bot.set_handler([&](const twtest::HttpRequest &r) {
+        if (r.path().find("/getUpdates") == std::string::npos) return twtest::HttpReply::json(R"({"ok":true})");
+        if (!delivered.exchange(true))
+            return twtest::HttpReply::json(
+                R"({"ok":true,"result":[{"update_id":7,"message":{"text":"hi","chat":{"id":99},"from":{"id":42}}}]})");
+        auto idle = twtest::HttpReply::json(R"({"ok":true,"result":[]})");
+        idle.delay_ms = 100;
+        return idle;
+    });
+
+    // Without a token the mode says where to put one.
+    auto ran = fronttest::run_tarnwick(dir, {"--telegram", "--config", dir.file("tw.conf"), "--endpoint",
+                                             model.url("/v1/chat/completions"), "--model", "m"});
+    EXPECT_EQ(ran.code, 1);
+    EXPECT_NE(ran.err.find("no Telegram bot token: put it in " + dir.path() +
+                           "/.tarnwick/telegram.token or set TARNWICK_TELEGRAM_TOKEN"),
+              std::string::npos)
+        << ran.err;
+    EXPECT_EQ(bot.request_count(), 0u);
+
+    // The file wins over the environment.
+    std::filesystem::create_directories(dir.file(".tarnwick"));
+    twtest::write_file(dir.file(".tarnwick/telegram.token"), "123:file-token\n", 0600);
+    tw::SpawnOptions o;
+    o.argv = {tarnwick(), "--telegram", "--config", dir.file("tw.conf"), "--endpoint",
+              model.url("/v1/chat/completions"), "--model", "m"};
+    o.search_path = false;
+    o.cwd = dir.path();
+    o.extra_env = {"HOME=" + dir.path(), "TARNWICK_TELEGRAM_API=" + bot.url(""),
+                   "TARNWICK_TELEGRAM_TOKEN=from-environment"};
+    o.unset_env = fronttest::foreign_variables();
+    o.stderr_mode = tw::ChildStderr::Merge;
+    tw::Child gateway;
+    std::string error, log;
+    ASSERT_TRUE(gateway.start(o, error)) << error;
+    ASSERT_TRUE(collect_until(gateway, log, "gateway listening (allow: 41, 42)")) << log;
+    std::optional<twtest::HttpRequest> sent;
+    for (int tries = 0; !sent && tries < 600; ++tries) {
+        for (const auto &r : bot.requests())
+            if (r.path().find("/sendMessage") != std::string::npos) sent = r;
+        if (!sent) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(sent) << log;
+    EXPECT_EQ(sent->path(), "/bot123:file-token/sendMessage");
+    EXPECT_EQ(sent->body, R"({"chat_id":99,"text":"hello back"})");
+    ::kill(gateway.pid(), SIGTERM);
+    EXPECT_TRUE(collect_until(gateway, log, "gateway stopped")) << log;
+    EXPECT_EQ(tw::exit_code_of(gateway.wait()), 0) << log;
+    EXPECT_EQ(log.find("file-token"), std::string::npos) << log;
 }
 
 } // namespace

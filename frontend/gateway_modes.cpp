@@ -1,0 +1,21 @@
+// Chooses among the gateway modes of the executable: at most one of them,
+// and not together with a one-shot task.
+#include "gateway_modes.hpp"
+
+#include "startup.hpp"
+
+namespace front {
+
+std::optional<int> run_gateway(const Options &options) {
+    int asked = options.prompt.has_value() + options.mcp_listen.has_value() + options.mcp_stdio + options.telegram;
+    if (asked > 1) {
+        status("choose one of -p, --mcp, --mcp-stdio and --telegram");
+        return 2;
+    }
+    if (options.mcp_listen) return run_mcp_tcp(options, *options.mcp_listen);
+    if (options.mcp_stdio) return run_mcp_stdio(options);
+    if (options.telegram) return run_telegram(options);
+    return std::nullopt;
+}
+
+} // namespace front
