@@ -13,7 +13,9 @@
 #ifndef TARNWICK_H
 #define TARNWICK_H
 
+#include <pthread.h>
 #include <stddef.h>
+#include <stdint.h>
 #include <stdio.h>
 
 #include "libmcp.h"
@@ -618,8 +620,6 @@ TW_API int tw_delegate_prio(const tw_config *cfg, const char *id) TW_NOEXCEPT;
  * Host object and plugin ABI
  * ====================================================================== */
 
-#include <pthread.h>
-#include <stdint.h>
 
 /* The plugin ABI number: a plugin's descriptor must carry exactly this. */
 #define TW_PLUGIN_ABI 1u
