@@ -620,7 +620,6 @@ TW_API int tw_delegate_prio(const tw_config *cfg, const char *id) TW_NOEXCEPT;
  * Host object and plugin ABI
  * ====================================================================== */
 
-
 /* The plugin ABI number: a plugin's descriptor must carry exactly this. */
 #define TW_PLUGIN_ABI 1u
 
