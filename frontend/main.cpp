@@ -13,6 +13,8 @@
 #endif
 
 int main(int argc, char **argv) {
+    // The texts a person sees, in the language the environment asks for.
+    tw_i18n_init(nullptr);
     front::Options options;
     std::string error;
     if (!front::parse_options(argc, argv, options, error)) {

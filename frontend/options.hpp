@@ -20,6 +20,8 @@ struct Options {
     std::optional<unsigned long> max_bytes;
     std::optional<unsigned long> steps;
     bool autonomous = false;
+    bool continue_last = false;        // --continue: the last session of this directory
+    std::optional<std::string> resume; // --resume ID: that session
     std::optional<std::string> mcp_listen; // --mcp [ADDR:]PORT: serve the tools over TCP
     bool mcp_stdio = false;                // --mcp-stdio: serve the tools on standard input/output
     bool telegram = false;                 // --telegram: answer a Telegram bot's chats

@@ -2,6 +2,7 @@
 // environment, command line), the tool registry, the host with its plugins,
 // the run log and session with the system message, the transport, the agent.
 #include "startup.hpp"
+#include "repl/sessions.hpp"
 
 #include <csignal>
 #include <cstdio>
@@ -140,11 +141,14 @@ std::string new_session_id() {
 
 // Step 4: the run log and the transcript (both under the sessions
 // directory), and the system message first in the conversation.
-bool open_session(App &app) {
+bool open_session(App &app, const Options &options) {
+    bool resumed = false;
     if (app.session_dir.empty()) {
         status("no transcript kept: set HOME or session_dir");
     } else {
         std::string id = new_session_id();
+        // --continue and --resume re-open an earlier session instead.
+        if (!repl::session_to_continue(app.session_dir, options, id, resumed)) return false;
         tw_log_open(app.session_dir.c_str(), id.c_str());
         Buf err;
         if (tw_session_open(&app.session, app.session_dir.c_str(), id.c_str(), &err.b) == 0)
@@ -159,6 +163,7 @@ bool open_session(App &app) {
         status("out of memory");
         return false;
     }
+    if (resumed && app.agent.session) repl::restore_conversation(app);
     return true;
 }
 
@@ -215,7 +220,7 @@ std::unique_ptr<App> start(const Options &options) {
     auto app = std::make_unique<App>();
     if (!load_config(options, app->cfg)) return nullptr;
     app->session_dir = sessions_dir(app->cfg);
-    if (!register_tools(*app) || !load_plugins(*app) || !open_session(*app) ||
+    if (!register_tools(*app) || !load_plugins(*app) || !open_session(*app, options) ||
         (!options.serves_tools_only() && !choose_transport(*app)))
         return nullptr;
     make_agent(*app);

@@ -1,0 +1,274 @@
+// The slash commands of the interactive mode. Built-in names come first; a
+// name the program does not know goes to the plugins' commands in the host,
+// then to an executable of that name in the commands directory.
+#include "repl/commands.hpp"
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+#include <vector>
+
+#include "repl/sessions.hpp"
+#include "repl/text.hpp"
+
+namespace repl {
+namespace {
+
+struct Builtin {
+    const char *name;
+    const char *arg_key; // catalogue key of the argument's placeholder, or nullptr
+    const char *help_key;
+};
+
+const Builtin kBuiltins[] = {
+    {"help", nullptr, "repl.help.help"},
+    {"quit", nullptr, "repl.help.quit"},
+    {"new", nullptr, "repl.help.new"},
+    {"sessions", nullptr, "repl.help.sessions"},
+    {"resume", "help.arg.id", "repl.help.resume"},
+    {"model", "help.arg.name", "repl.help.model"},
+    {"exit", "help.arg.name", "repl.help.exit"},
+    {"theme", "help.arg.name", "repl.help.theme"},
+    {"status", nullptr, "repl.help.status"},
+};
+
+bool name_char(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.';
+}
+
+template <std::size_t N>
+void set_field(char (&field)[N], const std::string &value) {
+    std::snprintf(field, N, "%s", value.c_str());
+}
+
+std::string trimmed(const std::string &text) {
+    std::size_t start = text.find_first_not_of(" \t\n");
+    if (start == std::string::npos) return "";
+    return text.substr(start, text.find_last_not_of(" \t\n") - start + 1);
+}
+
+std::string commands_dir() {
+    char dir[700] = "";
+    return tw_cmdscript_dir(nullptr, dir, sizeof dir) == 0 ? dir : "";
+}
+
+std::string widget_snapshot(tw_host *host) {
+    std::vector<char> text(8192, '\0');
+    std::size_t n = tw_host_widget_snapshot(host, text.data(), text.size());
+    return std::string(text.data(), n);
+}
+
+} // namespace
+
+bool Commands::is_command(const std::string &input) {
+    if (input.size() < 2 || input[0] != '/') return false;
+    std::size_t end = 1;
+    while (end < input.size() && name_char(input[end])) ++end;
+    return end > 1 && (end == input.size() || input[end] == ' ' || input[end] == '\t' || input[end] == '\n');
+}
+
+After Commands::run(const std::string &input) {
+    std::string line = trimmed(input);
+    std::size_t end = line.find_first_of(" \t\n");
+    std::string name = line.substr(1, end == std::string::npos ? std::string::npos : end - 1);
+    std::string args = end == std::string::npos ? "" : trimmed(line.substr(end));
+    if (name == "quit") return After::Quit;
+    if (name == "help") help();
+    else if (name == "new") new_session();
+    else if (name == "sessions") sessions();
+    else if (name == "resume") resume(args);
+    else if (name == "model") model(args);
+    else if (name == "exit") exit_to(args);
+    else if (name == "theme") theme(args);
+    else if (name == "status") status();
+    else extension(name, args);
+    return After::Prompt;
+}
+
+void Commands::say_lines(const std::string &text, const std::string &escape) {
+    std::string rest = text;
+    while (!rest.empty() && (rest.back() == '\n' || rest.back() == ' ')) rest.pop_back();
+    std::size_t start = 0;
+    while (start <= rest.size() && !rest.empty()) {
+        std::size_t nl = rest.find('\n', start);
+        screen_.line(rest.substr(start, nl == std::string::npos ? std::string::npos : nl - start), escape);
+        if (nl == std::string::npos) break;
+        start = nl + 1;
+    }
+}
+
+void Commands::help() {
+    for (const Builtin &b : kBuiltins) {
+        std::string left = std::string("/") + b.name + (b.arg_key ? std::string(" ") + tw_t(b.arg_key) : "");
+        if (left.size() < 16) left.resize(16, ' ');
+        screen_.line(style_.paint(style_.accent, left) + " " + say(b.help_key));
+    }
+    front::Buf plugin;
+    if (tw_host_command_help(app_.host, &plugin.b) > 0)
+        screen_.line(say("repl.help.plugins", {trimmed(plugin.text())}));
+    std::string dir = commands_dir();
+    front::Buf scripts;
+    if (!dir.empty() && tw_cmdscript_list(dir.c_str(), &scripts.b) > 0)
+        screen_.line(say("repl.help.scripts", {dir, trimmed(scripts.text())}));
+    screen_.line(say("repl.help.keys"), style_.dim);
+}
+
+void Commands::new_session() {
+    std::string error;
+    if (!start_new_session(app_, error)) {
+        screen_.line(error, style_.error);
+        return;
+    }
+    confirm_.forget();
+    screen_.line(say("status.session", {app_.session.id}), style_.dim);
+}
+
+void Commands::sessions() {
+    char cwd[512];
+    if (app_.session_dir.empty() || !::getcwd(cwd, sizeof cwd)) {
+        screen_.line(say("repl.no_session_dir"), style_.error);
+        return;
+    }
+    front::Buf out;
+    tw_session_folder_history(app_.session_dir.c_str(), cwd, 20, &out.b);
+    say_lines(out.text());
+}
+
+void Commands::resume(const std::string &id) {
+    if (id.empty()) {
+        screen_.line(say("repl.usage", {"/resume " + std::string(tw_t("help.arg.id"))}), style_.error);
+        return;
+    }
+    std::size_t loaded = 0;
+    std::string error;
+    if (!resume_session(app_, id, loaded, error)) {
+        screen_.line(error, style_.error);
+        return;
+    }
+    confirm_.forget();
+    screen_.line(say("status.continued", {id, std::to_string(loaded)}), style_.dim);
+}
+
+bool Commands::use_endpoint(const std::string &endpoint, const std::string &model, const std::string &key_env) {
+    if (endpoint.empty()) {
+        screen_.line(say("repl.no_endpoint"), style_.error);
+        return false;
+    }
+    const char *key = key_env.empty() ? nullptr : std::getenv(key_env.c_str());
+    tw_openai_transport(&app_.agent.transport, endpoint.c_str(), model.c_str(), key ? key : "", &app_.registry, 0);
+    set_field(app_.cfg.endpoint, endpoint);
+    set_field(app_.cfg.model, model);
+    app_.cfg.transport[0] = '\0';
+    return true;
+}
+
+void Commands::model(const std::string &name) {
+    if (name.empty()) {
+        screen_.line(say("repl.model_is", {app_.cfg.model}));
+        return;
+    }
+    if (app_.cfg.transport[0]) {
+        screen_.line(say("repl.model_by_transport", {app_.cfg.transport}), style_.error);
+        return;
+    }
+    if (use_endpoint(app_.cfg.endpoint, name, app_.cfg.api_key_env))
+        screen_.line(say("repl.model_set", {name}), style_.dim);
+}
+
+void Commands::exit_to(const std::string &name) {
+    const tw_config &cfg = app_.cfg;
+    if (cfg.n_exits == 0) {
+        screen_.line(say("repl.no_exits"), style_.error);
+        return;
+    }
+    for (std::size_t i = 0; i < cfg.n_exits && i < TW_MAX_EXITS; ++i) {
+        const tw_exit &e = cfg.exits[i];
+        if (name.empty()) {
+            screen_.line(say("repl.exit_entry", {e.id, e.label, e.model, e.endpoint}));
+        } else if (name == e.id) {
+            std::string label = e.label;
+            if (use_endpoint(e.endpoint, e.model, e.key_env))
+                screen_.line(say("repl.exit_set", {label, app_.cfg.model}), style_.dim);
+            return;
+        }
+    }
+    if (!name.empty()) screen_.line(say("repl.no_such_exit", {name}), style_.error);
+}
+
+void Commands::theme(const std::string &name) {
+    if (name.empty()) {
+        const char *const *names = nullptr;
+        std::size_t count = 0;
+        tw_theme_list(&names, &count);
+        std::string current = app_.cfg.theme[0] ? app_.cfg.theme : "Delphinium";
+        std::string all;
+        for (std::size_t i = 0; i < count; ++i)
+            all += (i ? " " : "") + (current == names[i] ? style_.paint(style_.accent, names[i]) + "*" : names[i]);
+        screen_.line(all);
+        return;
+    }
+    Style chosen;
+    std::string error;
+    if (!make_style(name.c_str(), chosen, error)) {
+        screen_.line(error, style_.error);
+        return;
+    }
+    style_ = chosen;
+    set_field(app_.cfg.theme, name);
+    screen_.line(say("repl.theme_set", {name}), style_.accent);
+}
+
+void Commands::status() {
+    const tw_agent &a = app_.agent;
+    uint64_t compactions = 0, failures = 0;
+    tw_host_compaction_stats(app_.host, &compactions, &failures, nullptr);
+    std::string where = app_.cfg.transport[0] ? app_.cfg.transport : app_.cfg.endpoint;
+    screen_.line(say("repl.status.session", {app_.agent.session ? app_.session.id : "-"}));
+    screen_.line(say("repl.status.model", {app_.cfg.model, where}));
+    screen_.line(say("repl.status.requests", {std::to_string(a.requests)}));
+    screen_.line(say("repl.status.tokens", {std::to_string(a.prompt_tokens), std::to_string(a.completion_tokens)}));
+    screen_.line(say("repl.status.tools", {std::to_string(a.tool_calls), std::to_string(a.denials)}));
+    screen_.line(say("repl.status.bytes", {std::to_string(a.bytes_sent)}));
+    screen_.line(say("repl.status.compactions", {std::to_string(a.compactions), std::to_string(failures)}));
+    std::string widgets = widget_snapshot(app_.host);
+    if (widgets.empty()) screen_.line(say("repl.status.no_widgets"));
+    else say_lines(widgets);
+}
+
+void Commands::extension(const std::string &name, const std::string &args) {
+    front::Buf registered;
+    tw_host_command_help(app_.host, &registered.b);
+    bool plugin = (" " + registered.text()).find(" /" + name + " ") != std::string::npos;
+    std::string dir = commands_dir();
+    bool script = !dir.empty() && tw_cmdscript_exists(dir.c_str(), name.c_str());
+    if (plugin) {
+        front::Buf out;
+        int rc = tw_host_command(app_.host, name.c_str(), args.c_str(), &out.b);
+        if (rc == 0 || !script) {
+            say_lines(out.text(), rc == 0 ? "" : style_.error);
+            return;
+        }
+    }
+    if (!script) {
+        screen_.line(say("repl.unknown_command", {name}), style_.error);
+        return;
+    }
+    front::Buf out, err;
+    int rc = tw_cmdscript_run(dir.c_str(), name.c_str(), args.c_str(), &out.b, &err.b);
+    say_lines(out.text());
+    if (rc != 0) screen_.line(err.text(), style_.error);
+}
+
+std::string Commands::status_line() const {
+    const tw_agent &a = app_.agent;
+    std::string widgets = widget_snapshot(app_.host);
+    std::string line;
+    for (char c : trimmed(widgets)) line += c == '\n' ? std::string(" | ") : std::string(1, c);
+    if (!line.empty()) line += " | ";
+    return line + say("repl.statusline", {std::to_string(a.requests),
+                                          std::to_string(a.prompt_tokens + a.completion_tokens),
+                                          std::to_string(a.tool_calls), std::to_string(a.denials)});
+}
+
+} // namespace repl

@@ -1,0 +1,60 @@
+// Asks at the terminal and reads the answer from standard input, which is in
+// its ordinary line mode while a turn runs. The read polls so that Ctrl-C
+// (which only raises the cancel flag) ends the question at once.
+#include "repl/confirm.hpp"
+
+#include <cerrno>
+#include <poll.h>
+#include <unistd.h>
+
+#include "repl/interrupts.hpp"
+#include "repl/text.hpp"
+
+namespace repl {
+namespace {
+
+constexpr std::size_t kArgumentChars = 200;
+
+// One line from standard input; false on end of input or Ctrl-C.
+bool read_answer(std::string &answer) {
+    answer.clear();
+    for (;;) {
+        if (cancelled()) return false;
+        pollfd p{STDIN_FILENO, POLLIN, 0};
+        int ready = ::poll(&p, 1, 100);
+        if (ready < 0 && errno != EINTR) return false;
+        if (ready <= 0) continue;
+        char c = 0;
+        ssize_t n = ::read(STDIN_FILENO, &c, 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        if (c == '\n') return true;
+        answer += c;
+    }
+}
+
+} // namespace
+
+int Confirm::ask(void *ctx, const char *tool, int flags, const char *arguments) {
+    auto *self = static_cast<Confirm *>(ctx);
+    std::string name = tool ? tool : "";
+    if (self->allowed_.count(name)) return 1;
+    std::string flag = say(flags == 1 ? "repl.flag.mutate" : "repl.flag.destructive");
+    std::string question = say("repl.confirm", {name, flag, one_line(arguments ? arguments : "", kArgumentChars)});
+    self->screen_.ask(self->style_.paint(self->style_.accent, question) + " ");
+    std::string answer;
+    bool answered = read_answer(answer);
+    self->screen_.answered(answered);
+    int verdict = 0;
+    char first = answer.empty() ? '\0' : answer[0];
+    if (answered && (first == 'y' || first == 'Y' || first == 'j' || first == 'J')) verdict = 1;
+    if (answered && (first == 'a' || first == 'A')) {
+        self->allowed_.insert(name);
+        self->screen_.line(say("repl.allowed", {name}), self->style_.dim);
+        verdict = 1;
+    }
+    if (!cancelled()) self->screen_.waiting();
+    return verdict;
+}
+
+} // namespace repl

@@ -1,0 +1,79 @@
+// The interactive loop: read an input, run it as a slash command or as one
+// agent turn, show the outcome and the status line, and prompt again.
+#include "repl/repl.hpp"
+
+#include <cstdio>
+
+#include "repl/commands.hpp"
+#include "repl/confirm.hpp"
+#include "repl/editor.hpp"
+#include "repl/interrupts.hpp"
+#include "repl/screen.hpp"
+#include "repl/style.hpp"
+#include "repl/text.hpp"
+
+namespace repl {
+namespace {
+
+void turn(front::App &app, Screen &screen, const Style &style, const std::string &input) {
+    clear_cancel();
+    screen.begin_turn();
+    front::Buf answer, err;
+    int rc = tw_agent_run(&app.agent, input.c_str(), &answer.b, &err.b);
+    screen.end_turn();
+    if (rc != 0) {
+        // A cancelled request may also end as a failed transfer (curl gets
+        // the terminal's SIGINT too): the operator's Ctrl-C is what counts.
+        if (cancelled()) screen.line(say("repl.cancelled"), style.error);
+        else screen.line(err.b.len ? err.text() : say("status.task_failed"), style.error);
+        return;
+    }
+    if (!screen.streamed_answer()) screen.line(answer.text());
+}
+
+} // namespace
+
+int run(front::App &app) {
+    if (app.cfg.locale[0]) tw_i18n_load(nullptr, app.cfg.locale);
+    Style style;
+    std::string error;
+    if (!make_style(app.cfg.theme, style, error)) front::status(error);
+    Screen screen(style);
+    Confirm confirm(screen, style);
+    Commands commands(app, screen, style, confirm);
+
+    arm_interrupts();
+    app.opts.cancel = cancel_flag();
+    app.opts.confirm = &Confirm::ask;
+    app.opts.confirm_ctx = &confirm;
+    app.opts.confirm_in = nullptr;
+    app.opts.confirm_out = nullptr;
+    app.opts.on_delta = &Screen::on_delta;
+    app.opts.on_delta_ctx = &screen;
+    app.opts.on_tool = &Screen::on_tool;
+    app.opts.on_tool_ctx = &screen;
+    app.opts.on_observation = &Screen::on_observation;
+    app.opts.on_observation_ctx = &screen;
+
+    Editor editor(app.session_dir.empty() ? "" : app.session_dir + "/history");
+    screen.line(say("repl.hint"), style.dim);
+    for (;;) {
+        // Built anew each time: /theme may have changed the colours.
+        auto input = editor.read(style.paint(style.accent, tw_t("prompt.input")) + " ",
+                                 style.paint(style.soft, tw_t("prompt.more")) + " ");
+        if (!input) {
+            std::fputc('\n', stdout);
+            break;
+        }
+        if (input->find_first_not_of(" \t\n") == std::string::npos) continue;
+        if (Commands::is_command(*input)) {
+            if (commands.run(*input) == After::Quit) break;
+            continue;
+        }
+        turn(app, screen, style, *input);
+        screen.line(commands.status_line(), style.dim);
+    }
+    return 0;
+}
+
+} // namespace repl

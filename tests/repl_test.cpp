@@ -1,0 +1,246 @@
+// The interactive tarnwick in a real terminal: build/tarnwick runs inside a
+// tmux pane, keys are typed with send-keys and the screen is read back with
+// capture-pane, against a loopback chat endpoint that streams its replies.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "frontend_support.hpp"
+
+namespace {
+
+using fronttest::json_string;
+using twtest::HttpReply;
+using twtest::HttpRequest;
+
+// Runs a command and returns what it printed (standard error included).
+std::string run_command(const std::vector<std::string> &argv) {
+    tw::SpawnOptions o;
+    o.argv = argv;
+    o.stderr_mode = tw::ChildStderr::Merge;
+    tw::Child child;
+    std::string error, out;
+    if (!child.start(o, error)) return "cannot start " + argv[0] + ": " + error;
+    tw::DrainLimits limits;
+    limits.silence_ms = 10000;
+    tw::drain(child, limits, [&](std::string_view piece) {
+        out.append(piece);
+        return true;
+    });
+    child.wait();
+    return out;
+}
+
+// One tmux server of its own (its socket in the test's directory) with one
+// pane running tarnwick. The pane stays after the program ends, so its last
+// screen and exit status can still be read.
+class Terminal {
+  public:
+    Terminal(const twtest::TempDir &dir, const std::string &endpoint, const std::vector<std::string> &args)
+        : socket_(dir.file("tmux.sock")) {
+        twtest::write_file(dir.file("tmux.conf"), "set -g remain-on-exit on\nset -g history-limit 5000\n");
+        std::vector<std::string> argv = {"tmux", "-S", socket_, "-f", dir.file("tmux.conf"), "new-session", "-d",
+                                         "-x", "110", "-y", "40", "-c", dir.path(), "--",
+                                         // A hermetic environment: HOME is the test's directory.
+                                         "env", "-i", "HOME=" + dir.path(), "PATH=" + std::string(std::getenv("PATH")),
+                                         "TERM=xterm-256color", "LANG=C.UTF-8", "TARNWICK_LOCALE=en",
+                                         "TARNWICK_LOCALE_DIR=" + std::string(TW_TEST_SOURCE_DIR) + "/../share/locale",
+                                         fronttest::tarnwick(), "--no-config", "--endpoint", endpoint, "--model",
+                                         "m1"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        started_ = run_command(argv);
+    }
+    ~Terminal() { run_command({"tmux", "-S", socket_, "kill-server"}); }
+
+    const std::string &start_output() const { return started_; }
+
+    // Types text literally (no key names), then Enter unless told otherwise.
+    void type(const std::string &text, bool enter = true) {
+        run_command({"tmux", "-S", socket_, "send-keys", "-t", "0", "-l", text});
+        if (enter) key("Enter");
+    }
+    void key(const std::string &name) { run_command({"tmux", "-S", socket_, "send-keys", "-t", "0", name}); }
+
+    // The whole pane with its scrollback, wrapped lines joined.
+    std::string screen() { return run_command({"tmux", "-S", socket_, "capture-pane", "-p", "-J", "-S", "-", "-t", "0"}); }
+
+    // Polls the screen until it shows text count times; false after timeout.
+    bool wait_for(const std::string &text, int count = 1, int timeout_ms = 8000) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (occurrences(screen(), text) >= count) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
+    // "1 0" once the program has exited with status 0; "0 " while it runs.
+    std::string pane_state() {
+        return run_command({"tmux", "-S", socket_, "display-message", "-p", "-t", "0", "#{pane_dead} #{pane_dead_status}"});
+    }
+    bool wait_exit(int timeout_ms = 8000) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        while (std::chrono::steady_clock::now() < deadline) {
+            std::string state = pane_state();
+            if (state.size() > 2 && state.rfind("1 ", 0) == 0 && std::isdigit(static_cast<unsigned char>(state[2])))
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
+    static int occurrences(const std::string &haystack, const std::string &needle) {
+        int n = 0;
+        for (std::size_t at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + 1)) ++n;
+        return n;
+    }
+
+  private:
+    std::string socket_;
+    std::string started_;
+};
+
+// One chunk of a streamed chat-completions reply.
+std::string delta(const std::string &json) { return R"(data: {"choices":[{"index":0,"delta":)" + json + "}]}"; }
+
+HttpReply streamed_answer(const std::vector<std::string> &pieces, int delay_ms = 0) {
+    std::vector<std::string> events;
+    for (const auto &p : pieces) events.push_back(delta("{\"content\":" + json_string(p) + "}"));
+    events.push_back(R"(data: {"choices":[],"usage":{"prompt_tokens":9,"completion_tokens":3}})");
+    events.push_back("data: [DONE]");
+    return HttpReply::sse(events, delay_ms);
+}
+
+HttpReply streamed_tool_call(const std::string &tool, const std::string &arguments) {
+    return HttpReply::sse({delta(R"({"role":"assistant","content":null,"tool_calls":[{"index":0,"id":"call-1",)"
+                                 R"("type":"function","function":{"name":)" +
+                                 json_string(tool) + R"(,"arguments":)" + json_string(arguments) + "}}]}"),
+                           "data: [DONE]"});
+}
+
+// Role and content of the last message of a request body.
+std::pair<std::string, std::string> last_message(const std::string &body) {
+    mcp_json *root = mcp_parse(body.c_str());
+    const mcp_json *messages = mcp_arg(root, "messages");
+    std::pair<std::string, std::string> found;
+    if (size_t n = mcp_array_len(messages)) {
+        const mcp_json *m = mcp_array_at(messages, n - 1);
+        const char *role = mcp_arg_string(m, "role");
+        const char *content = mcp_arg_string(m, "content");
+        found = {role ? role : "", content ? content : ""};
+    }
+    mcp_json_free(root);
+    return found;
+}
+
+struct Repl : ::testing::Test {
+    twtest::TempDir dir;
+    twtest::HttpServer server;
+    std::string endpoint = server.url("/v1/chat/completions");
+};
+
+TEST_F(Repl, StreamsTheAnswerAsItArrivesAndCountsIt) {
+    server.push(streamed_answer({"first-piece", " last-piece"}, 400));
+    Terminal t(dir, endpoint, {});
+    ASSERT_TRUE(t.wait_for("/help lists the commands")) << t.start_output() << t.screen();
+    // A trailing backslash continues the input on the next line.
+    t.type("tell me\\");
+    t.type("in two lines");
+    ASSERT_TRUE(t.wait_for("first-piece")) << t.screen();
+    EXPECT_EQ(t.screen().find("last-piece"), std::string::npos) << "shown before it was sent";
+    ASSERT_TRUE(t.wait_for("first-piece last-piece")) << t.screen();
+    ASSERT_TRUE(t.wait_for("1 request(s), 12 token(s), 0 tool call(s), 0 denied")) << t.screen();
+    ASSERT_EQ(server.request_count(), 1u);
+    EXPECT_EQ(last_message(server.requests()[0].body).second, "tell me\nin two lines");
+
+    t.type("/status");
+    ASSERT_TRUE(t.wait_for("compactions: 0")) << t.screen();
+    std::string screen = t.screen();
+    for (const char *line : {"requests: 1", "tokens: 9 in, 3 out", "tool calls: 0, denied: 0", "widgets: none"})
+        EXPECT_NE(screen.find(line), std::string::npos) << line << "\n" << screen;
+    EXPECT_NE(screen.find("bytes sent: "), std::string::npos) << screen;
+
+    t.type("/quit");
+    ASSERT_TRUE(t.wait_exit()) << t.screen();
+    EXPECT_EQ(t.pane_state(), "1 0\n");
+}
+
+TEST_F(Repl, AsksBeforeAWriteAndHonoursYesAndNo) {
+    // The model writes the file named by the user's message, then reports
+    // what the tool observed.
+    server.set_handler([](const HttpRequest &r) {
+        auto [role, content] = last_message(r.body);
+        if (role == "tool") return streamed_answer({"relayed: " + content});
+        return streamed_tool_call("write", R"({"path":")" + content + R"(","content":"hi\n"})");
+    });
+    Terminal t(dir, endpoint, {});
+    ASSERT_TRUE(t.wait_for("/help lists the commands")) << t.start_output() << t.screen();
+
+    t.type("yes.txt");
+    ASSERT_TRUE(t.wait_for("[y/n/a]")) << t.screen();
+    EXPECT_NE(t.screen().find("run write (mutate) {\"path\":\"yes.txt\""), std::string::npos) << t.screen();
+    t.type("y");
+    ASSERT_TRUE(t.wait_for("relayed: wrote 3 bytes to yes.txt")) << t.screen();
+    EXPECT_EQ(twtest::read_file(dir.file("yes.txt")), "hi\n");
+    EXPECT_NE(t.screen().find("+hi"), std::string::npos) << "the diff is shown\n" << t.screen();
+
+    t.type("no.txt");
+    ASSERT_TRUE(t.wait_for("[y/n/a]", 2)) << t.screen();
+    t.type("n");
+    ASSERT_TRUE(t.wait_for("relayed: error: denied by operator")) << t.screen();
+    EXPECT_FALSE(twtest::file_exists(dir.file("no.txt")));
+    ASSERT_TRUE(t.wait_for("4 request(s), 24 token(s), 2 tool call(s), 1 denied")) << t.screen();
+}
+
+TEST_F(Repl, CtrlCCancelsASlowStreamAndTheNextTurnWorks) {
+    server.push(streamed_answer({"slow-start", " never-shown"}, 800));
+    server.push(streamed_answer({"fine-now"}));
+    Terminal t(dir, endpoint, {});
+    ASSERT_TRUE(t.wait_for("/help lists the commands")) << t.start_output() << t.screen();
+
+    t.type("take your time");
+    ASSERT_TRUE(t.wait_for("slow-start")) << t.screen();
+    t.key("C-c");
+    ASSERT_TRUE(t.wait_for("cancelled")) << t.screen();
+
+    // At the prompt Ctrl-C throws away what was typed.
+    t.type("typed-then-dropped", false);
+    ASSERT_TRUE(t.wait_for("typed-then-dropped")) << t.screen();
+    t.key("C-c");
+    t.type("again");
+    ASSERT_TRUE(t.wait_for("fine-now")) << t.screen();
+    EXPECT_EQ(t.screen().find("never-shown"), std::string::npos) << t.screen();
+    ASSERT_EQ(server.request_count(), 2u);
+    EXPECT_EQ(last_message(server.requests()[1].body).second, "again");
+    EXPECT_EQ(t.pane_state(), "0 \n") << "the program is still running";
+}
+
+TEST_F(Repl, ContinueRestoresThePreviousConversationAndHistory) {
+    server.push(streamed_answer({"noted kiwi"}));
+    {
+        Terminal first(dir, endpoint, {});
+        ASSERT_TRUE(first.wait_for("/help lists the commands")) << first.start_output() << first.screen();
+        first.type("remember the word kiwi");
+        ASSERT_TRUE(first.wait_for("1 request(s)")) << first.screen();
+        first.key("C-d");
+        ASSERT_TRUE(first.wait_exit()) << first.screen();
+    }
+    server.push(streamed_answer({"it was kiwi"}));
+    Terminal second(dir, endpoint, {"--continue"});
+    ASSERT_TRUE(second.wait_for("(2 messages)")) << second.start_output() << second.screen();
+    // The history of the earlier run is there: Up brings back its input.
+    second.key("Up");
+    ASSERT_TRUE(second.wait_for("> remember the word kiwi")) << second.screen();
+    second.key("C-c");
+    second.type("which word?");
+    ASSERT_TRUE(second.wait_for("it was kiwi")) << second.screen();
+    ASSERT_EQ(server.request_count(), 2u);
+    const std::string body = server.requests()[1].body;
+    EXPECT_NE(body.find(R"({"role":"user","content":"remember the word kiwi"})"), std::string::npos) << body;
+    EXPECT_NE(body.find(R"({"role":"assistant","content":"noted kiwi"})"), std::string::npos) << body;
+}
+
+} // namespace
