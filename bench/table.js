@@ -3,8 +3,9 @@
 //
 //   node bench/table.js RESULTS_DIR CORES OUTPUT.md
 //
-// Google Benchmark results (medians of the repetitions) and hyperfine
-// results (medians of the runs) are read from RESULTS_DIR; a row whose
+// Google Benchmark results (medians of the repetitions) and whole-command
+// results of bench_pair (medians of the runs and of the pairwise ratios) are
+// read from RESULTS_DIR; a row whose
 // results are missing reads "not available".
 "use strict";
 const fs = require("fs");
@@ -71,9 +72,8 @@ function shown(m) {
 function measure(row) {
   const results = load(row.file);
   if (!results) return null;
-  if (results.results) { // hyperfine: tarnwick's command first
-    const [tw, other] = results.results.map((r) => ({ time: r.median }));
-    return { tw, other, ratio: other.time / tw.time };
+  if (results.ratio) { // bench_pair: tarnwick's command is A
+    return { tw: { time: results.a.median }, other: { time: results.b.median }, ratio: results.ratio.median };
   }
   const tw = gbench(results, row.tw);
   if (!tw) return null;
@@ -115,8 +115,9 @@ only say what this machine did at the time. **ratio** is the alternative's
 time divided by tarnwick's for the same work (above 1: tarnwick is faster);
 for the stream accumulator it is the measured rate over the target rate.
 In-process figures are medians of five interleaved repetitions (Google
-Benchmark), whole commands medians of 10 to 40 runs after warm-up
-(hyperfine).
+Benchmark). Whole commands run in turn with their alternative, 10 to 40
+pairs after a warm-up, and their ratio is the median of the pairwise ratios
+(bench/pair.cpp).
 
 ${table}
 
