@@ -216,6 +216,15 @@ TEST_F(Repl, CtrlCCancelsASlowStreamAndTheNextTurnWorks) {
     ASSERT_EQ(server.request_count(), 2u);
     EXPECT_EQ(last_message(server.requests()[1].body).second, "again");
     EXPECT_EQ(t.pane_state(), "0 \n") << "the program is still running";
+
+    // Two presses within a second leave the program.
+    server.push(streamed_answer({"slow-again", " never-shown"}, 800));
+    t.type("once more");
+    ASSERT_TRUE(t.wait_for("slow-again")) << t.screen();
+    t.key("C-c");
+    t.key("C-c");
+    ASSERT_TRUE(t.wait_exit()) << t.screen();
+    EXPECT_EQ(t.pane_state(), "1 130\n");
 }
 
 TEST_F(Repl, ContinueRestoresThePreviousConversationAndHistory) {

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <histedit.h>
 
+#include "repl/interrupts.hpp"
+
 namespace repl {
 namespace {
 
@@ -69,12 +71,18 @@ char *Editor::prompt_text(EditLine *el) {
     return const_cast<char *>(static_cast<Editor *>(self)->prompt_.c_str());
 }
 
-// Shows "^C" after the text, ends the line and lets read() drop it.
+// Shows "^C" after the text, ends the line and lets read() drop it; or
+// leaves, when it is the second of two quick presses.
 unsigned char Editor::clear_line(EditLine *el, int) {
     void *self = nullptr;
     el_get(el, EL_CLIENTDATA, &self);
-    static_cast<Editor *>(self)->interrupted_ = true;
     const LineInfo *li = el_line(el);
+    // Nothing typed since a Ctrl-C cancelled a turn: this is the second press.
+    if (li->buffer == li->lastchar && pressed_within_a_second()) {
+        static_cast<Editor *>(self)->left_ = true;
+        return CC_EOF;
+    }
+    static_cast<Editor *>(self)->interrupted_ = true;
     el_cursor(el, static_cast<int>(li->lastchar - li->cursor));
     el_insertstr(el, "^C");
     el_push(el, "\n");

@@ -21,8 +21,11 @@ class Editor {
 
     // One input, its continuation lines joined by line feeds and without the
     // backslashes. prompt and continuation may hold escapes (shown, not
-    // counted). nullopt at end of input.
+    // counted). nullopt at end of input, and when Ctrl-C at an empty line
+    // follows within a second the press that cancelled a turn (then left()
+    // is true).
     std::optional<std::string> read(const std::string &prompt, const std::string &continuation);
+    bool left() const { return left_; }
 
   private:
     static char *prompt_text(struct editline *el);
@@ -33,6 +36,7 @@ class Editor {
     std::string history_file_;
     std::string prompt_;
     bool interrupted_ = false;
+    bool left_ = false;
 };
 
 } // namespace repl

@@ -15,18 +15,21 @@ namespace {
 int g_cancel = 0;
 timespec g_last_press{};
 
-void on_interrupt(int) {
+long long ms_since_last_press() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
-    long long since_ms = (now.tv_sec - g_last_press.tv_sec) * 1000LL + (now.tv_nsec - g_last_press.tv_nsec) / 1000000;
-    if (g_cancel && since_ms < 1000) {
+    return (now.tv_sec - g_last_press.tv_sec) * 1000LL + (now.tv_nsec - g_last_press.tv_nsec) / 1000000;
+}
+
+void on_interrupt(int) {
+    if (g_cancel && ms_since_last_press() < 1000) {
         static const char bye[] = "\n";
         ssize_t ignored = ::write(STDOUT_FILENO, bye, sizeof bye - 1);
         (void)ignored;
         _exit(130);
     }
     g_cancel = 1;
-    g_last_press = now;
+    clock_gettime(CLOCK_MONOTONIC, &g_last_press);
 }
 
 } // namespace
@@ -45,5 +48,7 @@ int *cancel_flag() { return &g_cancel; }
 void clear_cancel() { g_cancel = 0; }
 
 bool cancelled() { return g_cancel != 0; }
+
+bool pressed_within_a_second() { return g_cancel && ms_since_last_press() < 1000; }
 
 } // namespace repl

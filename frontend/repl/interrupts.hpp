@@ -1,7 +1,8 @@
 // Ctrl-C while a turn runs: the first press raises the cancel flag that the
 // agent (before each request) and the curl transport (during one) watch; a
 // second press within a second ends the program. At the prompt the line
-// editor sees Ctrl-C as a key and clears the line instead.
+// editor sees Ctrl-C as a key and clears the line instead, unless the line
+// is empty and a press cancelled a turn less than a second ago.
 #pragma once
 
 namespace repl {
@@ -17,5 +18,9 @@ void clear_cancel();
 
 // Whether Ctrl-C was pressed since the last clear.
 bool cancelled();
+
+// Whether a Ctrl-C cancelled a turn less than a second ago: a press at an
+// empty prompt right after it is the second press that leaves.
+bool pressed_within_a_second();
 
 } // namespace repl

@@ -57,13 +57,15 @@ int run(front::App &app) {
 
     Editor editor(app.session_dir.empty() ? "" : app.session_dir + "/history");
     screen.line(say("repl.hint"), style.dim);
+    if (app.agent.session) screen.line(say("status.session", {app.session.id}), style.dim);
     for (;;) {
         // Built anew each time: /theme may have changed the colours.
         auto input = editor.read(style.paint(style.accent, tw_t("prompt.input")) + " ",
                                  style.paint(style.soft, tw_t("prompt.more")) + " ");
         if (!input) {
             std::fputc('\n', stdout);
-            break;
+            // Ctrl-C twice in a row: the status of a program ended by SIGINT.
+            return editor.left() ? 130 : 0;
         }
         if (input->find_first_not_of(" \t\n") == std::string::npos) continue;
         if (Commands::is_command(*input)) {
