@@ -3,13 +3,14 @@
 #include "gateway_modes.hpp"
 
 #include "startup.hpp"
+#include "translate.hpp"
 
 namespace front {
 
 std::optional<int> run_gateway(const Options &options) {
     int asked = options.prompt.has_value() + options.mcp_listen.has_value() + options.mcp_stdio + options.telegram;
     if (asked > 1) {
-        status("choose one of -p, --mcp, --mcp-stdio and --telegram");
+        status(tr("status.one_mode", "choose one of -p, --mcp, --mcp-stdio and --telegram"));
         return 2;
     }
     if (options.mcp_listen) return run_mcp_tcp(options, *options.mcp_listen);

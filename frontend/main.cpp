@@ -1,20 +1,28 @@
 // The tarnwick executable: parses the command line, starts everything up and
 // runs the chosen mode. It uses the library only through include/tarnwick.h.
 #include <cstdio>
+#include <cstring>
 #include <unistd.h>
 
 #include "gateway_modes.hpp"
 #include "modes.hpp"
 #include "options.hpp"
 #include "startup.hpp"
+#include "themes.hpp"
+#include "translate.hpp"
 
 #ifndef TW_VERSION
 #define TW_VERSION "0"
 #endif
 
 int main(int argc, char **argv) {
-    // The texts a person sees, in the language the environment asks for.
-    tw_i18n_init(nullptr);
+    // The texts a person sees, in the language --locale or else the
+    // environment asks for.
+    auto locale = front::locale_option(argc, argv);
+    const char *lang = tw_i18n_init(locale ? locale->c_str() : nullptr);
+    if (locale && std::strcmp(lang, "en") != 0 && tw_i18n_count() == 0)
+        front::status(
+            front::trf("status.no_catalogue", "no texts for the language '%s'; English is shown", lang));
     front::Options options;
     std::string error;
     if (!front::parse_options(argc, argv, options, error)) {
@@ -26,9 +34,10 @@ int main(int argc, char **argv) {
         return 0;
     }
     if (options.version) {
-        std::printf("tarnwick %s\n", TW_VERSION);
+        std::printf("%s\n", front::trf("help.version", "tarnwick %s", TW_VERSION).c_str());
         return 0;
     }
+    if (options.list_themes) return front::list_themes(options);
     if (auto code = front::run_gateway(options)) return *code;
     auto app = front::start(options);
     if (!app) return 1;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "modes.hpp"
+#include "translate.hpp"
 
 namespace front {
 
@@ -19,10 +20,10 @@ int run_task(App &app, const std::string &task) {
     Buf answer, err;
     int rc = tw_agent_run(&app.agent, task.c_str(), &answer.b, &err.b);
     const tw_agent &a = app.agent;
-    status(std::to_string(a.requests) + " request(s), " + std::to_string(a.tool_calls) +
-           " tool call(s), " + std::to_string(a.prompt_tokens + a.completion_tokens) + " token(s)");
+    status(trf("status.summary", "%zu request(s), %zu tool call(s), %zu token(s)", a.requests, a.tool_calls,
+               a.prompt_tokens + a.completion_tokens));
     if (rc != 0) {
-        status(err.b.len ? err.text() : "the task failed");
+        status(err.b.len ? err.text() : tr("status.task_failed", "the task failed"));
         return 1;
     }
     std::string text = answer.text();
@@ -34,7 +35,7 @@ int run_task(App &app, const std::string &task) {
 int run_stdin_task(App &app) {
     std::string task((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
     if (task.find_first_not_of(" \t\r\n") == std::string::npos) {
-        status("nothing to do: standard input is empty (pass -p TEXT)");
+        status(tr("status.stdin_empty", "nothing to do: standard input is empty (pass -p TEXT)"));
         return 1;
     }
     return run_task(app, task);

@@ -2,15 +2,20 @@
 // of a table that also writes the --help text, so the two never drift apart.
 #include "options.hpp"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <string_view>
+
+#include "translate.hpp"
 
 namespace front {
 namespace {
 
 using Apply = bool (*)(Options &, const std::string &value);
 
+// The help text and value placeholder are the English ones; the catalogues
+// hold them under keys made from the option's name (value_key, help_key).
 struct OptionSpec {
     const char *name;
     const char *value; // placeholder of the value; nullptr for a flag
@@ -60,6 +65,10 @@ const OptionSpec kOptions[] = {
      [](Options &o, const std::string &) { o.mcp_stdio = true; return true; }},
     {"--telegram", nullptr, "answer a Telegram bot's allowed senders (config telegram_allow)",
      [](Options &o, const std::string &) { o.telegram = true; return true; }},
+    {"--locale", "CODE", "the language of these texts (en, de); the environment decides by default",
+     [](Options &o, const std::string &v) { o.locale = v; return true; }},
+    {"--list-themes", nullptr, "list the colour palettes with their colours and exit",
+     [](Options &o, const std::string &) { o.list_themes = true; return true; }},
     {"--version", nullptr, "print the version and exit",
      [](Options &o, const std::string &) { o.version = true; return true; }},
     {"--help", nullptr, "print this help and exit",
@@ -72,23 +81,44 @@ const OptionSpec *find(std::string_view name) {
     return nullptr;
 }
 
+// "--max-bytes" has its help under "help.opt.max_bytes".
+std::string help_key(const OptionSpec &spec) {
+    std::string key = "help.opt.";
+    for (const char *c = spec.name; *c; ++c)
+        if (*c != '-' || key.back() != '.') key += *c == '-' ? '_' : *c;
+    return key;
+}
+
+// "[ADDR:]PORT" is translated under "help.arg.addrport".
+std::string value_name(const OptionSpec &spec) {
+    std::string key = "help.arg.";
+    for (const char *c = spec.value; *c; ++c) {
+        auto byte = static_cast<unsigned char>(*c);
+        if (std::isalnum(byte)) key += static_cast<char>(std::tolower(byte));
+    }
+    return tr(key.c_str(), spec.value);
+}
+
+// Splits "--name=value" into its name and value; anything else is a name.
+std::string_view split_inline(std::string_view arg, std::optional<std::string> &inline_value) {
+    if (arg.rfind("--", 0) != 0 || arg.find('=') == std::string_view::npos) return arg;
+    inline_value = std::string(arg.substr(arg.find('=') + 1));
+    return arg.substr(0, arg.find('='));
+}
+
 } // namespace
 
 bool parse_options(int argc, char **argv, Options &options, std::string &error) {
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
-        std::string_view name = arg;
         std::optional<std::string> inline_value;
-        if (arg.rfind("--", 0) == 0 && arg.find('=') != std::string_view::npos) {
-            name = arg.substr(0, arg.find('='));
-            inline_value = std::string(arg.substr(arg.find('=') + 1));
-        }
+        std::string_view name = split_inline(arg, inline_value);
         if (arg == "-h") name = "--help";
         const OptionSpec *spec = find(name);
         if (!spec) {
             error = arg.empty() || arg[0] != '-'
-                        ? "unexpected argument '" + std::string(arg) + "' (see --help)"
-                        : "unknown option '" + std::string(arg) + "' (see --help)";
+                        ? trf("error.unexpected_argument", "unexpected argument '%s' (see --help)", argv[i])
+                        : trf("error.unknown_option", "unknown option '%s' (see --help)", argv[i]);
             return false;
         }
         std::string value;
@@ -98,31 +128,47 @@ bool parse_options(int argc, char **argv, Options &options, std::string &error) 
             } else if (i + 1 < argc) {
                 value = argv[++i];
             } else {
-                error = std::string(spec->name) + " needs " + spec->value;
+                error = trf("error.needs_value", "%s needs %s", spec->name, value_name(*spec).c_str());
                 return false;
             }
         } else if (inline_value) {
-            error = std::string(spec->name) + " takes no value";
+            error = trf("error.takes_no_value", "%s takes no value", spec->name);
             return false;
         }
         if (!spec->apply(options, value)) {
-            error = std::string(spec->name) + ": not a number: '" + value + "'";
+            error = trf("error.not_a_number", "%s: not a number: '%s'", spec->name, value.c_str());
             return false;
         }
     }
     return true;
 }
 
+std::optional<std::string> locale_option(int argc, char **argv) {
+    std::optional<std::string> locale;
+    for (int i = 1; i < argc; ++i) {
+        std::optional<std::string> inline_value;
+        std::string_view name = split_inline(argv[i], inline_value);
+        const OptionSpec *spec = find(name);
+        if (!spec || !spec->value) continue;
+        // The value of another option (say, -p --locale) is not an option.
+        std::optional<std::string> value = inline_value;
+        if (!value && i + 1 < argc) value = argv[++i];
+        if (name == "--locale") locale = value;
+    }
+    return locale;
+}
+
 std::string usage() {
-    std::string text = "usage: tarnwick [options]\n"
-                       "Without -p, tasks are read from standard input: all of it as one task\n"
-                       "when it is not a terminal, else one per line.\n\noptions:\n";
+    std::string text = std::string(tr("help.usage", "usage: tarnwick [options]")) + "\n";
+    text += tr("help.stdin", "Without -p, tasks are read from standard input: all of it as one task");
+    text += std::string("\n") + tr("help.stdin_more", "when it is not a terminal, else one per line.");
+    text += std::string("\n\n") + tr("help.options", "options:") + "\n";
     for (const auto &spec : kOptions) {
         std::string left = std::string("  ") + spec.name;
-        if (spec.value) left += std::string(" ") + spec.value;
+        if (spec.value) left += " " + value_name(spec);
         if (left.size() < 24) left.resize(24, ' ');
         else left += "  ";
-        text += left + spec.help + "\n";
+        text += left + tr(help_key(spec).c_str(), spec.help) + "\n";
     }
     return text;
 }

@@ -25,6 +25,8 @@ struct Options {
     std::optional<std::string> mcp_listen; // --mcp [ADDR:]PORT: serve the tools over TCP
     bool mcp_stdio = false;                // --mcp-stdio: serve the tools on standard input/output
     bool telegram = false;                 // --telegram: answer a Telegram bot's chats
+    std::optional<std::string> locale;     // --locale CODE: the language of the texts
+    bool list_themes = false;              // --list-themes: print the palettes and exit
     bool version = false;
     bool help = false;
 
@@ -38,7 +40,11 @@ struct Options {
 // task beginning with "-" is still a task.
 bool parse_options(int argc, char **argv, Options &options, std::string &error);
 
-// The --help text: one line per option.
+// The value of --locale in argv, found before the options are parsed so
+// that their errors already speak the language asked for.
+std::optional<std::string> locale_option(int argc, char **argv);
+
+// The --help text in the active language: one line per option.
 std::string usage();
 
 } // namespace front

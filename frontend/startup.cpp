@@ -3,6 +3,7 @@
 // the run log and session with the system message, the transport, the agent.
 #include "startup.hpp"
 #include "repl/sessions.hpp"
+#include "translate.hpp"
 
 #include <csignal>
 #include <cstdio>
@@ -74,7 +75,7 @@ bool load_config(const Options &o, tw_config &cfg) {
     if (o.transport) set_field(cfg.transport, *o.transport);
     for (const auto &plugin : o.plugins) {
         if (cfg.n_plugins >= TW_MAX_PLUGINS) {
-            status("more than 8 plugins; '" + plugin + "' is not loaded");
+            status(trf("status.too_many_plugins", "more than 8 plugins; '%s' is not loaded", plugin.c_str()));
             continue;
         }
         set_field(cfg.plugins[cfg.n_plugins++], plugin);
@@ -82,9 +83,10 @@ bool load_config(const Options &o, tw_config &cfg) {
     if (o.max_bytes) cfg.max_bytes = *o.max_bytes;
     if (o.steps) cfg.steps = *o.steps;
     if (o.autonomous) cfg.autonomous = 1;
-    if (!o.serves_tools_only() && !cfg.endpoint[0] && !cfg.transport[0]) {
-        status("nothing to talk to: set endpoint and model (or transport) in the configuration, "
-               "or pass --endpoint URL --model NAME or --transport NAME");
+    if (!o.serves_tools_only() && !o.list_themes && !cfg.endpoint[0] && !cfg.transport[0]) {
+        status(tr("status.nothing_to_talk_to",
+                  "nothing to talk to: set endpoint and model (or transport) in the configuration, "
+                  "or pass --endpoint URL --model NAME or --transport NAME"));
         return false;
     }
     return true;
@@ -109,7 +111,7 @@ bool register_tools(App &app) {
         tw_delegate_register(&app.registry, &app.cfg) != 0 ||
         (!app.session_dir.empty() && tw_folder_register(&app.registry, app.session_dir.c_str()) != 0) ||
         tw_skills_register(&app.registry, &app.cfg) != 0 || tw_memory_register(&app.registry, &app.cfg) != 0) {
-        status("out of memory while registering tools");
+        status(tr("status.out_of_memory_tools", "out of memory while registering tools"));
         return false;
     }
     return true;
@@ -120,7 +122,7 @@ bool register_tools(App &app) {
 bool load_plugins(App &app) {
     app.host = tw_host_new(&app.registry, nullptr, nullptr);
     if (!app.host) {
-        status("out of memory");
+        status(tr("status.out_of_memory", "out of memory"));
         return false;
     }
     tw_host_set_config(app.host, &app.cfg);
@@ -144,7 +146,7 @@ std::string new_session_id() {
 bool open_session(App &app, const Options &options) {
     bool resumed = false;
     if (app.session_dir.empty()) {
-        status("no transcript kept: set HOME or session_dir");
+        status(tr("status.no_transcript", "no transcript kept: set HOME or session_dir"));
     } else {
         std::string id = new_session_id();
         // --continue and --resume re-open an earlier session instead.
@@ -154,13 +156,13 @@ bool open_session(App &app, const Options &options) {
         if (tw_session_open(&app.session, app.session_dir.c_str(), id.c_str(), &err.b) == 0)
             app.agent.session = &app.session;
         else
-            status(err.text() + " (no transcript kept)");
+            status(trf("status.no_transcript_because", "%s (no transcript kept)", err.text().c_str()));
     }
     std::string prompt(kPromptSize, '\0');
     tw_prompt_expand(app.cfg.system_prompt, prompt.data(), prompt.size(), app.cfg.model);
     prompt.resize(std::string_view(prompt.c_str()).size());
     if (tw_conv_push(&app.conv, "system", nullptr, prompt.c_str()) != 0) {
-        status("out of memory");
+        status(tr("status.out_of_memory", "out of memory"));
         return false;
     }
     if (resumed && app.agent.session) repl::restore_conversation(app);
@@ -172,8 +174,9 @@ bool choose_transport(App &app) {
     if (app.cfg.transport[0]) {
         const tw_transport *t = tw_host_transport(app.host, app.cfg.transport);
         if (!t) {
-            status(std::string("no transport named '") + app.cfg.transport +
-                   "' (load the plugin that provides it with --plugin PATH)");
+            status(trf("status.no_transport",
+                       "no transport named '%s' (load the plugin that provides it with --plugin PATH)",
+                       app.cfg.transport));
             return false;
         }
         app.agent.transport = *t;
@@ -190,7 +193,7 @@ void tell_tool(void *, const char *tool, const char *arguments) {
     if (args.size() > 200) args = args.substr(0, 200) + "...";
     for (char &c : args)
         if (c == '\n' || c == '\r') c = ' ';
-    status(std::string("tool ") + tool + " " + args);
+    status(trf("status.tool", "tool %s %s", tool, args.c_str()));
 }
 
 // Step 6: the agent record over everything above.
@@ -209,6 +212,8 @@ void make_agent(App &app) {
 } // namespace
 
 void status(const std::string &text) { std::fprintf(stderr, "tarnwick: %s\n", text.c_str()); }
+
+bool read_config(const Options &options, tw_config &cfg) { return load_config(options, cfg); }
 
 App::~App() {
     tw_host_free(host);

@@ -40,6 +40,10 @@ struct Buf {
     std::string text() const { return b.data ? std::string(b.data, b.len) : std::string(); }
 };
 
+// The configuration as start() reads it: defaults, file and drop-ins,
+// environment, command line. False after a status line.
+bool read_config(const Options &options, tw_config &cfg);
+
 // Sets everything up for the options. nullptr after a status line
 // ("tarnwick: ...") on standard error saying what went wrong or what to set.
 std::unique_ptr<App> start(const Options &options);
