@@ -8,6 +8,7 @@
 #include "mcp_table.hpp"
 #include "stdio_guard.hpp"
 #include "startup.hpp"
+#include "translate.hpp"
 
 #ifndef TW_VERSION
 #define TW_VERSION "0"
@@ -29,7 +30,7 @@ int run_mcp_tcp(const Options &options, const std::string &listen) {
     std::string address;
     int port = 0;
     if (!split_listen(listen, address, port)) {
-        status("--mcp: '" + listen + "' is not [ADDR:]PORT");
+        status(trf("error.mcp_listen", "--mcp: '%s' is not [ADDR:]PORT", listen.c_str()));
         return 2;
     }
     auto app = start(options);
@@ -54,12 +55,14 @@ int run_mcp_stdio(const Options &options) {
     std::signal(SIGINT, SIG_DFL);
     McpTable table(app->registry, options.autonomous, TW_VERSION);
     if (table.left_out())
-        status(std::to_string(table.left_out()) + " tool(s) beyond the first " +
-               std::to_string(McpTable::capacity) + " are not served");
-    status("MCP server on standard input and output (" + std::to_string(table.server()->tool_count) +
-           " tools, " + (options.autonomous ? "mutating allowed" : "read only") + ")");
+        status(trf("status.mcp_left_out", "%zu tool(s) beyond the first %zu are not served", table.left_out(),
+                   McpTable::capacity));
+    status(trf("status.mcp_stdio", "MCP server on standard input and output (%zu tools, %s)",
+               table.server()->tool_count,
+               options.autonomous ? tr("status.mcp_mutating", "mutating allowed")
+                                  : tr("status.mcp_read_only", "read only")));
     mcp_serve_stdio(table.server());
-    status("MCP server stopped");
+    status(tr("status.mcp_stopped", "MCP server stopped"));
     return 0;
 }
 

@@ -4,6 +4,7 @@
 
 #include "gateway_modes.hpp"
 #include "startup.hpp"
+#include "translate.hpp"
 
 namespace front {
 namespace {
@@ -22,9 +23,10 @@ int run_telegram(const Options &options) {
     std::string token_file = app->session_dir.empty() ? "" : app->session_dir + "/telegram.token";
     Token token;
     if (tw_telegram_token(token.text, sizeof token.text, token_file.c_str()) != 0) {
-        status(token_file.empty() ? "no Telegram bot token: set TARNWICK_TELEGRAM_TOKEN"
-                                  : "no Telegram bot token: put it in " + token_file +
-                                        " or set TARNWICK_TELEGRAM_TOKEN");
+        status(token_file.empty()
+                   ? std::string(tr("status.no_token", "no Telegram bot token: set TARNWICK_TELEGRAM_TOKEN"))
+                   : trf("status.no_token_file",
+                         "no Telegram bot token: put it in %s or set TARNWICK_TELEGRAM_TOKEN", token_file.c_str()));
         return 1;
     }
     Buf err;
