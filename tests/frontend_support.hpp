@@ -33,7 +33,9 @@ struct Ran {
 // Variables of the caller that would make a run depend on its machine.
 inline std::vector<std::string> foreign_variables() {
     std::vector<std::string> names = {"TARNWICK_CONFIG", "XDG_CONFIG_HOME", "TARNWICK_CLI_CMD",
-                                      "TARNWICK_DUMP_REQUEST", "OLLAMA_ENDPOINT", "OLLAMA_MODEL"};
+                                      "TARNWICK_DUMP_REQUEST", "OLLAMA_ENDPOINT", "OLLAMA_MODEL",
+                                      // the texts are expected in English whatever the machine's language
+                                      "TARNWICK_LOCALE", "TARNWICK_LOCALE_DIR", "LC_ALL", "LC_MESSAGES", "LANG"};
     for (const char *family : {"OLLAMA_KEY", "CLAUDE_CODE_OAUTH_TOKEN"}) {
         names.push_back(family);
         for (int i = 0; i <= 62; ++i) names.push_back(std::string(family) + "_" + std::to_string(i));
