@@ -70,6 +70,9 @@ struct ChooseCase {
     const char *reason;
 };
 
+// Rows print as their name, not as the bytes of the record.
+void PrintTo(const ChooseCase &c, std::ostream *os) { *os << c.name; }
+
 class DelegateChoose : public ::testing::TestWithParam<ChooseCase> {};
 
 TEST_P(DelegateChoose, PicksByScoreThenPrio) {
