@@ -3,8 +3,8 @@
 // capture-pane, against a loopback chat endpoint that streams its replies.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <thread>
 
@@ -40,16 +40,20 @@ std::string run_command(const std::vector<std::string> &argv) {
 class Terminal {
   public:
     Terminal(const twtest::TempDir &dir, const std::string &endpoint, const std::vector<std::string> &args)
-        : socket_(dir.file("tmux.sock")) {
+        : socket_(dir.file("tmux.sock")), status_file_(dir.file("exit-status")) {
+        std::remove(status_file_.c_str());
         twtest::write_file(dir.file("tmux.conf"), "set -g remain-on-exit on\nset -g history-limit 5000\n");
-        std::vector<std::string> argv = {"tmux", "-S", socket_, "-f", dir.file("tmux.conf"), "new-session", "-d",
-                                         "-x", "110", "-y", "40", "-c", dir.path(), "--",
-                                         // A hermetic environment: HOME is the test's directory.
-                                         "env", "-i", "HOME=" + dir.path(), "PATH=" + std::string(std::getenv("PATH")),
-                                         "TERM=xterm-256color", "LANG=C.UTF-8", "TARNWICK_LOCALE=en",
-                                         "TARNWICK_LOCALE_DIR=" + std::string(TW_TEST_SOURCE_DIR) + "/../share/locale",
-                                         fronttest::tarnwick(), "--no-config", "--endpoint", endpoint, "--model",
-                                         "m1"};
+        std::vector<std::string> argv = {
+            "tmux", "-S", socket_, "-f", dir.file("tmux.conf"), "new-session", "-d", "-x", "110", "-y", "40", "-c",
+            dir.path(), "--",
+            // A hermetic environment: HOME is the test's directory.
+            "env", "-i", "HOME=" + dir.path(), "PATH=" + std::string(std::getenv("PATH")), "TERM=xterm-256color",
+            "LANG=C.UTF-8", "TARNWICK_LOCALE=en",
+            "TARNWICK_LOCALE_DIR=" + std::string(TW_TEST_SOURCE_DIR) + "/../share/locale",
+            // The shell keeps the exit status (tmux may be slow to report it);
+            // its no-op trap lets Ctrl-C reach only the program.
+            "/bin/sh", "-c", "trap : INT; \"$0\" \"$@\"; echo $? > " + status_file_, fronttest::tarnwick(),
+            "--no-config", "--endpoint", endpoint, "--model", "m1"};
         argv.insert(argv.end(), args.begin(), args.end());
         started_ = run_command(argv);
     }
@@ -77,16 +81,12 @@ class Terminal {
         return false;
     }
 
-    // "1 0" once the program has exited with status 0; "0 " while it runs.
-    std::string pane_state() {
-        return run_command({"tmux", "-S", socket_, "display-message", "-p", "-t", "0", "#{pane_dead} #{pane_dead_status}"});
-    }
+    // The program's exit status once it has ended; "" while it runs.
+    std::string exit_status() const { return twtest::read_file(status_file_); }
     bool wait_exit(int timeout_ms = 8000) {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
         while (std::chrono::steady_clock::now() < deadline) {
-            std::string state = pane_state();
-            if (state.size() > 2 && state.rfind("1 ", 0) == 0 && std::isdigit(static_cast<unsigned char>(state[2])))
-                return true;
+            if (!exit_status().empty()) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         return false;
@@ -100,6 +100,7 @@ class Terminal {
 
   private:
     std::string socket_;
+    std::string status_file_;
     std::string started_;
 };
 
@@ -165,7 +166,7 @@ TEST_F(Repl, StreamsTheAnswerAsItArrivesAndCountsIt) {
 
     t.type("/quit");
     ASSERT_TRUE(t.wait_exit()) << t.screen();
-    EXPECT_EQ(t.pane_state(), "1 0\n");
+    EXPECT_EQ(t.exit_status(), "0\n") << t.screen();
 }
 
 TEST_F(Repl, AsksBeforeAWriteAndHonoursYesAndNo) {
@@ -215,7 +216,7 @@ TEST_F(Repl, CtrlCCancelsASlowStreamAndTheNextTurnWorks) {
     EXPECT_EQ(t.screen().find("never-shown"), std::string::npos) << t.screen();
     ASSERT_EQ(server.request_count(), 2u);
     EXPECT_EQ(last_message(server.requests()[1].body).second, "again");
-    EXPECT_EQ(t.pane_state(), "0 \n") << "the program is still running";
+    EXPECT_EQ(t.exit_status(), "") << "the program is still running";
 
     // Two presses within a second leave the program.
     server.push(streamed_answer({"slow-again", " never-shown"}, 800));
@@ -224,7 +225,7 @@ TEST_F(Repl, CtrlCCancelsASlowStreamAndTheNextTurnWorks) {
     t.key("C-c");
     t.key("C-c");
     ASSERT_TRUE(t.wait_exit()) << t.screen();
-    EXPECT_EQ(t.pane_state(), "1 130\n");
+    EXPECT_EQ(t.exit_status(), "130\n") << t.screen();
 }
 
 TEST_F(Repl, ContinueRestoresThePreviousConversationAndHistory) {

@@ -56,7 +56,9 @@ Editor::Editor(std::string history_file) : history_file_(std::move(history_file)
     el_set(el_, EL_PROMPT_ESC, &Editor::prompt_text, kIgnore);
     el_source(el_, nullptr);
     el_set(el_, EL_SETTY, "-d", "-isig", nullptr);
-    el_set(el_, EL_ADDFN, "tw-clear-line", "discard the input typed so far", &Editor::clear_line);
+    // The wide form keeps these texts as given; the narrow one copies them
+    // and never frees the copies.
+    el_wset(el_, EL_ADDFN, L"tw-clear-line", L"discard the input typed so far", &Editor::clear_line);
     el_set(el_, EL_BIND, "^C", "tw-clear-line", nullptr);
 }
 
