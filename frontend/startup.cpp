@@ -73,6 +73,7 @@ bool load_config(const Options &o, tw_config &cfg) {
     if (o.model) set_field(cfg.model, *o.model);
     if (o.api_key_env) set_field(cfg.api_key_env, *o.api_key_env);
     if (o.transport) set_field(cfg.transport, *o.transport);
+    if (o.locale) set_field(cfg.locale, *o.locale);
     for (const auto &plugin : o.plugins) {
         if (cfg.n_plugins >= TW_MAX_PLUGINS) {
             status(trf("status.too_many_plugins", "more than 8 plugins; '%s' is not loaded", plugin.c_str()));

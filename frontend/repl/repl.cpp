@@ -34,6 +34,7 @@ void turn(front::App &app, Screen &screen, const Style &style, const std::string
 } // namespace
 
 int run(front::App &app) {
+    // The configuration's language (--locale, when given, is in it too).
     if (app.cfg.locale[0]) tw_i18n_load(nullptr, app.cfg.locale);
     Style style;
     std::string error;

@@ -2,18 +2,10 @@
 // says it has it, else the nearest of its 256, 16 or 8 colours.
 #include "repl/style.hpp"
 
-#include <cstdlib>
-#include <unistd.h>
-
 #include "tarnwick.h"
 #include "terminal_colors.hpp"
 
 namespace repl {
-
-bool color_wanted() {
-    const char *no_color = std::getenv("NO_COLOR");
-    return ::isatty(STDOUT_FILENO) && !(no_color && *no_color);
-}
 
 bool make_style(const char *theme, Style &style, std::string &error) {
     tw_theme t{};

@@ -29,8 +29,4 @@ struct Style {
 // default palette's.
 bool make_style(const char *theme, Style &style, std::string &error);
 
-// Whether colour is wanted at all: standard output is a terminal and NO_COLOR
-// is unset or empty.
-bool color_wanted();
-
 } // namespace repl
