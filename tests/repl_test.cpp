@@ -144,7 +144,7 @@ struct Repl : ::testing::Test {
 };
 
 TEST_F(Repl, StreamsTheAnswerAsItArrivesAndCountsIt) {
-    server.push(streamed_answer({"first-piece", " last-piece"}, 400));
+    server.push(streamed_answer({"first-piece", " last-piece"}, 500));
     Terminal t(dir, endpoint, {});
     ASSERT_TRUE(t.wait_for("/help lists the commands")) << t.start_output() << t.screen();
     // A trailing backslash continues the input on the next line.
