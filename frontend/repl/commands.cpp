@@ -89,8 +89,7 @@ After Commands::run(const std::string &input) {
 void Commands::say_lines(const std::string &text, const std::string &escape) {
     std::string rest = text;
     while (!rest.empty() && (rest.back() == '\n' || rest.back() == ' ')) rest.pop_back();
-    std::size_t start = 0;
-    while (start <= rest.size() && !rest.empty()) {
+    for (std::size_t start = 0; !rest.empty();) {
         std::size_t nl = rest.find('\n', start);
         screen_.line(rest.substr(start, nl == std::string::npos ? std::string::npos : nl - start), escape);
         if (nl == std::string::npos) break;

@@ -27,12 +27,16 @@ void keep_system_message(tw_conv &conv) {
     if (has_system) tw_conv_push(&conv, "system", nullptr, system.c_str());
 }
 
+// Opens into a record of its own first: a failed open may leave a half-set
+// record, and the agent must stay on the session it had.
 bool open_id(front::App &app, const std::string &id, std::string &error) {
-    tw_buf err{};
-    bool ok = tw_session_open(&app.session, app.session_dir.c_str(), id.c_str(), &err) == 0;
-    if (!ok) error = err.data ? err.data : "";
-    tw_buf_free(&err);
-    if (!ok) return false;
+    tw_session opened{};
+    front::Buf err;
+    if (tw_session_open(&opened, app.session_dir.c_str(), id.c_str(), &err.b) != 0) {
+        error = err.text();
+        return false;
+    }
+    app.session = opened;
     tw_log_open(app.session_dir.c_str(), id.c_str());
     app.agent.session = &app.session;
     keep_system_message(app.conv);
