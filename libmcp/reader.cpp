@@ -1,15 +1,20 @@
 // The lenient JSON reader: a recursive descent over a zero-terminated text
-// that builds a tree of mcp_json records, and the function that frees it.
+// that builds a tree of mcp_json records in one arena per tree, and the
+// function that frees it through its root.
 #include "libmcp.h"
+#include "libmcp/arena.hpp"
 #include "libmcp/oom.hpp"
 #include "libmcp/reader.hpp"
 
 #include <clocale>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <locale.h>
 
 namespace {
+
+using mcp::Arena;
 
 bool is_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -20,6 +25,28 @@ const char *skip_space(const char *p) {
     return p;
 }
 
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The first quote, backslash or end of the text from p on: where a run of
+// plain string bytes stops. A table lookup per byte beats strcspn on the
+// short strings JSON is mostly made of; no byte past the terminator is read.
+const char *run_end(const char *p) {
+    static constexpr auto stops = [] {
+        struct Table {
+            bool at[256] = {};
+        } t;
+        t.at[0] = t.at[static_cast<unsigned char>('"')] = t.at[static_cast<unsigned char>('\\')] = true;
+        return t;
+    }();
+    auto stop = [](char c) { return stops.at[static_cast<unsigned char>(c)]; };
+    for (;; p += 4) {
+        if (stop(p[0])) return p;
+        if (stop(p[1])) return p + 1;
+        if (stop(p[2])) return p + 2;
+        if (stop(p[3])) return p + 3;
+    }
+}
+
 // Numbers are read with the "C" locale whatever the process chose, so the
 // decimal point is always '.'.
 locale_t c_locale() {
@@ -27,57 +54,55 @@ locale_t c_locale() {
     return loc;
 }
 
-mcp_json *new_value(int kind) {
-    auto *v = static_cast<mcp_json *>(mcp::must_calloc(1, sizeof(mcp_json)));
-    v->kind = kind;
-    return v;
-}
+// A growing array of pointers, reused for every container of one parse: the
+// members of the containers being read are stacked here and copied into the
+// arena, at their final count, when the container closes.
+class Stack {
+  public:
+    Stack() = default;
+    Stack(const Stack &) = delete;
+    Stack &operator=(const Stack &) = delete;
+    ~Stack() { std::free(items_); }
 
-// A growing element (and key) list of a container being read. Element lists
-// that cannot grow fail the parse rather than end the process.
-struct Members {
-    mcp_json *container;
-    std::size_t slots = 0;
-
-    bool append(char *key, mcp_json *element) {
-        mcp_json *c = container;
-        if (c->count == slots) {
-            std::size_t more = slots ? slots * 2 : 4;
-            if (more > SIZE_MAX / sizeof(void *)) return false;
-            void *e = std::realloc(c->elements, more * sizeof(mcp_json *));
-            if (!e) return false;
-            c->elements = static_cast<mcp_json **>(e);
-            if (c->kind == MCP_OBJECT) {
-                void *k = std::realloc(c->keys, more * sizeof(char *));
-                if (!k) return false;
-                c->keys = static_cast<char **>(k);
-            }
-            slots = more;
-        }
-        c->elements[c->count] = element;
-        if (c->kind == MCP_OBJECT) c->keys[c->count] = key;
-        ++c->count;
+    std::size_t size() const { return size_; }
+    void *const *from(std::size_t base) const { return items_ + base; }
+    void truncate(std::size_t base) { size_ = base; }
+    // False when the stack cannot grow: that parse fails.
+    bool push(void *item) {
+        if (size_ == cap_ && !grow()) return false;
+        items_[size_++] = item;
         return true;
     }
+
+  private:
+    bool grow() {
+        std::size_t more = cap_ ? cap_ * 2 : 64;
+        if (more > SIZE_MAX / sizeof(void *)) return false;
+        void *p = std::realloc(items_, more * sizeof(void *));
+        if (!p) return false;
+        items_ = static_cast<void **>(p);
+        cap_ = more;
+        return true;
+    }
+
+    void **items_ = nullptr;
+    std::size_t size_ = 0, cap_ = 0;
 };
 
-void append_utf8(mcp_buf *out, unsigned long v) {
-    unsigned char bytes[3];
-    std::size_t n;
+std::size_t utf8(unsigned long v, char *out) {
     if (v < 0x80) {
-        bytes[0] = static_cast<unsigned char>(v);
-        n = 1;
-    } else if (v < 0x800) {
-        bytes[0] = static_cast<unsigned char>(0xC0 | (v >> 6));
-        bytes[1] = static_cast<unsigned char>(0x80 | (v & 0x3F));
-        n = 2;
-    } else {
-        bytes[0] = static_cast<unsigned char>(0xE0 | ((v >> 12) & 0x0F));
-        bytes[1] = static_cast<unsigned char>(0x80 | ((v >> 6) & 0x3F));
-        bytes[2] = static_cast<unsigned char>(0x80 | (v & 0x3F));
-        n = 3;
+        out[0] = static_cast<char>(v);
+        return 1;
     }
-    mcp_buf_add(out, bytes, n);
+    if (v < 0x800) {
+        out[0] = static_cast<char>(0xC0 | (v >> 6));
+        out[1] = static_cast<char>(0x80 | (v & 0x3F));
+        return 2;
+    }
+    out[0] = static_cast<char>(0xE0 | ((v >> 12) & 0x0F));
+    out[1] = static_cast<char>(0x80 | ((v >> 6) & 0x3F));
+    out[2] = static_cast<char>(0x80 | (v & 0x3F));
+    return 3;
 }
 
 char escaped(char c) {
@@ -91,181 +116,278 @@ char escaped(char c) {
     }
 }
 
-// Reads a string whose opening quote is at p. Never fails: an unterminated
-// string ends at the end of the text. Returns the cursor after it and stores
-// the owned, decoded text in *text.
-const char *read_string(const char *p, char **text) {
-    mcp_buf out;
-    mcp_buf_init(&out);
-    ++p;
-    const char *run = p; // plain bytes are appended in runs
-    while (*p && *p != '"') {
-        if (*p != '\\') {
-            ++p;
-            continue;
-        }
-        mcp_buf_add(&out, run, static_cast<std::size_t>(p - run));
-        char c = p[1];
-        if (!c) {
-            ++p; // a final backslash ends the text
-        } else if (c != 'u') {
-            char e = escaped(c);
-            mcp_buf_add(&out, &e, 1);
-            p += 2;
-        } else if (!p[2]) {
-            p += 2;
-        } else if (!p[3] || !p[4] || !p[5]) {
-            p += 2; // too short for four digits: the escape is dropped
-        } else {
-            char digits[5] = {p[2], p[3], p[4], p[5], '\0'};
-            append_utf8(&out, std::strtoul(digits, nullptr, 16));
-            p += 6;
-        }
-        run = p;
-    }
-    mcp_buf_add(&out, run, static_cast<std::size_t>(p - run));
-    if (*p == '"') ++p;
-    *text = out.data;
-    return p;
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
 }
 
-const char *read_value(const char *p, mcp_json **result, int depth);
-
-const char *fail(mcp_json *partial, mcp_json **result) {
-    mcp_json_free(partial);
-    *result = nullptr;
-    return nullptr;
+// The four characters after a backslash and u, read as strtoul reads them
+// in base 16 (which the common case, four hexadecimal digits, spares).
+unsigned long hex_value(const char *p) {
+    unsigned long v = 0;
+    for (int i = 0; i < 4; ++i) {
+        int d = hex_digit(p[i]);
+        if (d < 0) {
+            char digits[5] = {p[0], p[1], p[2], p[3], '\0'};
+            return std::strtoul(digits, nullptr, 16);
+        }
+        v = v * 16 + static_cast<unsigned long>(d);
+    }
+    return v;
 }
 
-const char *read_array(const char *p, mcp_json **result, int depth) {
-    mcp_json *array = new_value(MCP_ARRAY);
-    Members members{array};
-    p = skip_space(p + 1);
-    if (*p == ']') {
-        *result = array;
-        return p + 1;
+// The escape at p (a backslash): returns the cursor after it and, when
+// Decode, stores its bytes (at most three) in out and their count in n.
+// Strings are read twice, once to find their end and once to decode them,
+// so both passes step through escapes here.
+template <bool Decode>
+const char *escape(const char *p, char *out, std::size_t &n) {
+    n = 0;
+    char c = p[1];
+    if (!c) return p + 1; // a final backslash ends the text
+    if (c != 'u') {
+        if constexpr (Decode) out[n++] = escaped(c);
+        return p + 2;
     }
-    for (;;) {
-        mcp_json *element;
-        p = read_value(p, &element, depth);
-        if (!p) return fail(array, result);
-        if (!members.append(nullptr, element)) {
-            mcp_json_free(element);
-            return fail(array, result);
-        }
+    if (!p[2]) return p + 2;
+    if (!p[3] || !p[4] || !p[5]) return p + 2; // too short for four digits: the escape is dropped
+    if constexpr (Decode) n = utf8(hex_value(p + 2), out);
+    return p + 6;
+}
+
+// The exact value of a plain decimal (an optional minus, at most 15 digits
+// with an optional fraction, nothing that strtod would read further), which
+// is what strtod's correctly rounded result is: the digits form an exact
+// integer below 2^53 and dividing it by an exact power of ten rounds once.
+// False for any other form, which strtod then reads.
+bool plain_decimal(const char *p, double *number, const char **end) {
+    static const double powers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6, 1e7,
+                                    1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    bool negative = *p == '-';
+    const char *q = p + negative;
+    if (!is_digit(*q)) return false;
+    std::uint64_t digits = 0;
+    int count = 0, fraction = 0;
+    for (; is_digit(*q); ++q, ++count) digits = digits * 10 + static_cast<unsigned>(*q - '0');
+    if (*q == '.') {
+        for (++q; is_digit(*q); ++q, ++count, ++fraction) digits = digits * 10 + static_cast<unsigned>(*q - '0');
+    }
+    if (count > 15 || *q == 'e' || *q == 'E' || *q == 'x' || *q == 'X') return false;
+    double v = static_cast<double>(digits) / powers[fraction];
+    *number = negative ? -v : v;
+    *end = q;
+    return true;
+}
+
+class Reader {
+  public:
+    explicit Reader(Arena &arena) : arena_(arena) {}
+
+    // Reads one value at p (after optional whitespace). Returns the cursor
+    // after it and the value in *result, or NULL on failure.
+    const char *value(const char *p, mcp_json **result, int depth) {
         p = skip_space(p);
-        if (*p == ',') {
-            p = skip_space(p + 1);
-        } else if (*p == ']') {
+        switch (*p) {
+        case '\0': return nullptr;
+        case '"': {
+            mcp_json *v = record(MCP_STRING);
+            p = string(p, &v->text);
+            *result = v;
+            return p;
+        }
+        case '[':
+            if (depth >= mcp::max_depth) return nullptr;
+            return array(p, result, depth + 1);
+        case '{':
+            if (depth >= mcp::max_depth) return nullptr;
+            return object(p, result, depth + 1);
+        case 't': {
+            if (std::strncmp(p, "true", 4) != 0) return nullptr;
+            *result = record(MCP_BOOL);
+            (*result)->boolean = 1;
+            return p + 4;
+        }
+        case 'f':
+            if (std::strncmp(p, "false", 5) != 0) return nullptr;
+            *result = record(MCP_BOOL);
+            return p + 5;
+        case 'n':
+            if (std::strncmp(p, "null", 4) != 0) return nullptr;
+            *result = record(MCP_NULL);
+            return p + 4;
+        default: return number(p, result);
+        }
+    }
+
+  private:
+    mcp_json *record(int kind) {
+        auto *v = static_cast<mcp_json *>(arena_.alloc(sizeof(mcp_json), alignof(mcp_json)));
+        *v = mcp_json{};
+        v->kind = kind;
+        return v;
+    }
+
+    char *text(const char *bytes, std::size_t n) {
+        auto *t = static_cast<char *>(arena_.alloc(n + 1, 1));
+        std::memcpy(t, bytes, n);
+        t[n] = '\0';
+        return t;
+    }
+
+    // Reads a string whose opening quote is at p. Never fails: an
+    // unterminated string ends at the end of the text. Returns the cursor
+    // after it and stores the decoded text in *out.
+    const char *string(const char *p, char **out) {
+        const char *start = ++p;
+        p = run_end(p);
+        if (*p != '\\') { // no escapes: the text is the bytes as they stand
+            *out = text(start, static_cast<std::size_t>(p - start));
+            return *p == '"' ? p + 1 : p;
+        }
+        // Decoding never lengthens a string, so its raw length bounds it.
+        std::size_t n;
+        const char *end = p;
+        while (*end == '\\') {
+            end = run_end(escape<false>(end, nullptr, n));
+        }
+        auto *decoded = static_cast<char *>(arena_.alloc(static_cast<std::size_t>(end - start) + 1, 1));
+        char *d = decoded;
+        const char *run = start;
+        while (run < end) {
+            const char *stop = run_end(run);
+            if (stop > end) stop = end;
+            std::memcpy(d, run, static_cast<std::size_t>(stop - run));
+            d += stop - run;
+            run = stop;
+            if (run < end) {
+                run = escape<true>(run, d, n);
+                d += n;
+            }
+        }
+        *d = '\0';
+        *out = decoded;
+        return *end == '"' ? end + 1 : end;
+    }
+
+    const char *number(const char *p, mcp_json **result) {
+        double number;
+        const char *end;
+        if (!plain_decimal(p, &number, &end)) {
+            char *e;
+            locale_t loc = c_locale();
+            number = loc ? strtod_l(p, &e, loc) : std::strtod(p, &e);
+            if (e == p) return nullptr;
+            end = e;
+        }
+        *result = record(MCP_NUMBER);
+        (*result)->number = number;
+        return end;
+    }
+
+    // Moves the members stacked since base into the container's lists.
+    bool close(mcp_json *container, std::size_t base) {
+        std::size_t stacked = stack_.size() - base;
+        bool object = container->kind == MCP_OBJECT;
+        std::size_t count = object ? stacked / 2 : stacked;
+        void *const *items = stack_.from(base);
+        auto list = [&] {
+            return static_cast<void **>(arena_.try_alloc(count * sizeof(void *), alignof(void *)));
+        };
+        void **elements = list();
+        void **keys = object ? list() : nullptr;
+        if (!elements || (object && !keys)) return false;
+        for (std::size_t i = 0; i < count; ++i) {
+            if (object) {
+                keys[i] = items[2 * i];
+                elements[i] = items[2 * i + 1];
+            } else {
+                elements[i] = items[i];
+            }
+        }
+        container->elements = reinterpret_cast<mcp_json **>(elements);
+        container->keys = reinterpret_cast<char **>(keys);
+        container->count = count;
+        stack_.truncate(base);
+        return true;
+    }
+
+    const char *array(const char *p, mcp_json **result, int depth) {
+        mcp_json *array = record(MCP_ARRAY);
+        p = skip_space(p + 1);
+        if (*p == ']') {
             *result = array;
             return p + 1;
-        } else {
-            return fail(array, result);
+        }
+        std::size_t base = stack_.size();
+        for (;;) {
+            mcp_json *element;
+            p = value(p, &element, depth);
+            if (!p || !stack_.push(element)) return nullptr;
+            p = skip_space(p);
+            if (*p == ',') {
+                p = skip_space(p + 1);
+            } else if (*p == ']') {
+                if (!close(array, base)) return nullptr;
+                *result = array;
+                return p + 1;
+            } else {
+                return nullptr;
+            }
         }
     }
-}
 
-const char *read_object(const char *p, mcp_json **result, int depth) {
-    mcp_json *object = new_value(MCP_OBJECT);
-    Members members{object};
-    p = skip_space(p + 1);
-    if (*p == '}') {
-        *result = object;
-        return p + 1;
-    }
-    for (;;) {
-        p = skip_space(p);
-        if (*p != '"') return fail(object, result);
-        char *key;
-        p = skip_space(read_string(p, &key));
-        if (*p != ':') {
-            std::free(key);
-            return fail(object, result);
-        }
-        mcp_json *value;
-        p = read_value(skip_space(p + 1), &value, depth);
-        if (!p || !members.append(key, value)) {
-            std::free(key);
-            mcp_json_free(value);
-            return fail(object, result);
-        }
-        p = skip_space(p);
-        if (*p == ',') {
-            ++p;
-        } else if (*p == '}') {
+    const char *object(const char *p, mcp_json **result, int depth) {
+        mcp_json *object = record(MCP_OBJECT);
+        p = skip_space(p + 1);
+        if (*p == '}') {
             *result = object;
             return p + 1;
-        } else {
-            return fail(object, result);
+        }
+        std::size_t base = stack_.size();
+        for (;;) {
+            p = skip_space(p);
+            if (*p != '"') return nullptr;
+            char *key;
+            p = skip_space(string(p, &key));
+            if (*p != ':') return nullptr;
+            mcp_json *member;
+            p = value(skip_space(p + 1), &member, depth);
+            if (!p || !stack_.push(key) || !stack_.push(member)) return nullptr;
+            p = skip_space(p);
+            if (*p == ',') {
+                ++p;
+            } else if (*p == '}') {
+                if (!close(object, base)) return nullptr;
+                *result = object;
+                return p + 1;
+            } else {
+                return nullptr;
+            }
         }
     }
-}
 
-const char *read_word(const char *p, const char *word, mcp_json *value, mcp_json **result) {
-    std::size_t n = std::strlen(word);
-    if (std::strncmp(p, word, n) != 0) return fail(value, result);
-    *result = value;
-    return p + n;
-}
-
-const char *read_number(const char *p, mcp_json **result) {
-    char *end;
-    locale_t loc = c_locale();
-    double number = loc ? strtod_l(p, &end, loc) : std::strtod(p, &end);
-    if (end == p) return fail(nullptr, result);
-    mcp_json *v = new_value(MCP_NUMBER);
-    v->number = number;
-    *result = v;
-    return end;
-}
-
-// Reads one value at p (after optional whitespace). Returns the cursor after
-// it and the value in *result, or NULL with *result NULL on failure.
-const char *read_value(const char *p, mcp_json **result, int depth) {
-    *result = nullptr;
-    p = skip_space(p);
-    switch (*p) {
-    case '\0': return nullptr;
-    case '"': {
-        mcp_json *v = new_value(MCP_STRING);
-        p = read_string(p, &v->text);
-        *result = v;
-        return p;
-    }
-    case '[':
-        if (depth >= mcp::max_depth) return nullptr;
-        return read_array(p, result, depth + 1);
-    case '{':
-        if (depth >= mcp::max_depth) return nullptr;
-        return read_object(p, result, depth + 1);
-    case 't': {
-        mcp_json *v = new_value(MCP_BOOL);
-        v->boolean = 1;
-        return read_word(p, "true", v, result);
-    }
-    case 'f': return read_word(p, "false", new_value(MCP_BOOL), result);
-    case 'n': return read_word(p, "null", new_value(MCP_NULL), result);
-    default: return read_number(p, result);
-    }
-}
+    Arena &arena_;
+    Stack stack_;
+};
 
 } // namespace
 
 extern "C" MCP_API mcp_json *mcp_parse(const char *text) noexcept {
     if (!text) return nullptr;
+    mcp::Tree *tree = mcp::Tree::create(std::strlen(text));
     mcp_json *root;
-    read_value(text, &root, 0);
-    return root;
+    if (!Reader(tree->arena).value(text, &root, 0)) {
+        mcp::Tree::destroy(tree); // the partial tree goes with its arena
+        return nullptr;
+    }
+    // The root record lives in the tree's header, where mcp_json_free finds
+    // the arena; its children stay where they were read.
+    tree->root = *root;
+    return &tree->root;
 }
 
 extern "C" MCP_API void mcp_json_free(mcp_json *value) noexcept {
-    if (!value) return;
-    std::free(value->text);
-    for (std::size_t i = 0; i < value->count; ++i) {
-        if (value->keys) std::free(value->keys[i]);
-        mcp_json_free(value->elements[i]);
-    }
-    std::free(value->elements);
-    std::free(value->keys);
-    std::free(value);
+    if (value) mcp::Tree::destroy(mcp::Tree::of(value));
 }

@@ -162,6 +162,19 @@ TEST(McpParse, NumbersFollowTheStandardConversion) {
         EXPECT_EQ(v->number, c.value);
     }
     EXPECT_TRUE(std::isnan(parse("NaN")->number));
+
+    // Plain decimals take a shortcut past strtod; it must give the same bits.
+    const char *plain[] = {"0",        "-0",     "-0.0",         "0.1",
+                           "-2.718281", "5.",    "5.e3",         "007",
+                           "1e5",      "0.000001", "123456789012345", "1234567890123456",
+                           "9007199254740993", "3.14159265358979", "0.30000000000000004", "-99.5]"};
+    for (const char *text : plain) {
+        SCOPED_TRACE(text);
+        Json v = parse(text);
+        ASSERT_NE(v, nullptr);
+        double expected = std::strtod(text, nullptr);
+        EXPECT_EQ(std::memcmp(&v->number, &expected, sizeof expected), 0) << v->number << " != " << expected;
+    }
 }
 
 TEST(McpParse, DecodesStringEscapes) {
@@ -183,6 +196,8 @@ TEST(McpParse, DecodesStringEscapes) {
         {"\"x\\u12\"", "x12"},
         {"\"\\u00zz\"", ""}, // four characters consumed, no digit gives 0
         {"\"\\u4Z00\"", "\x04"},
+        {"\"x\\u12\\\"ab\"", "x\x12" "ab"}, // the four characters may hold a quote
+        {"\"a\\u12\\\"", "a\x12"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
@@ -208,6 +223,20 @@ TEST(McpParse, TreeOwnsItsTextsAndKeepsMemberOrder) {
     ASSERT_EQ(mcp_array_len(list), 2u);
     EXPECT_EQ(mcp_array_at(list, 0)->boolean, 1);
     EXPECT_EQ(mcp_array_at(list, 1)->kind, MCP_OBJECT);
+}
+
+TEST(McpParse, LargeTreesOutgrowTheirFirstBlock) {
+    // Small numbers make records many times the size of their text, and a
+    // long escaped string needs a block of its own.
+    std::string numbers = "[";
+    for (int i = 0; i < 100000; ++i) numbers += std::to_string(i % 10) + ",";
+    std::string long_text(300000, 'a');
+    numbers += "{\"k\":\"" + long_text + "\\u00e9\"}]";
+    Json v = parse(numbers);
+    ASSERT_NE(v, nullptr);
+    ASSERT_EQ(mcp_array_len(v.get()), 100001u);
+    EXPECT_EQ(mcp_array_at(v.get(), 99999)->number, 9);
+    EXPECT_EQ(mcp_arg_string(mcp_array_at(v.get(), 100000), "k"), long_text + "\xc3\xa9");
 }
 
 TEST(McpParse, NestingIsBoundedInsteadOfExhaustingTheStack) {
