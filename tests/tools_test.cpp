@@ -134,11 +134,15 @@ TEST(BuiltinTools, SearchFindsLinesAndSkipsWhatItMust) {
     }
     // A long line arrives in pieces of 2047 bytes; each is matched alone.
     write_file(d + "/long", std::string(2047, 'y') + "needle" + "\n");
+    // Files are read in blocks before they are cut into pieces: a hit across
+    // a block boundary is found, one behind a zero byte in its piece is not.
+    write_file(d + "/blocks", std::string(4090, 'z') + "\nneedle\n");
+    write_file(d + "/zero", std::string("x\0needle\n", 9));
 
     auto lines = lines_of(call(tw::tool_search, json({{"pattern", "needle"}, {"path", d}})));
     std::sort(lines.begin(), lines.end());
     std::vector<std::string> want = {d + "/a.txt: needle here", d + "/a.txt: three needle",
-                                     d + "/long: needle"};
+                                     d + "/long: needle", d + "/blocks: needle"};
     std::string level_dir = d;
     for (int level = 1; level <= 12; ++level) {
         level_dir += "/" + std::to_string(level);

@@ -6,7 +6,9 @@
 
 #include "platform/boundary.hpp"
 #include "platform/lines.hpp"
+#include "platform/owned_buf.hpp"
 #include "tools/builtin.hpp"
+#include "tools/files.hpp"
 #include "tools/walk.hpp"
 
 namespace tw {
@@ -17,15 +19,30 @@ constexpr int hit_limit = 100;
 constexpr std::size_t piece_area = 2048; // pieces of at most 2047 bytes
 
 struct Search {
+    Search(const char *pattern_text, tw_buf *output) : pattern(pattern_text), out(output) {}
+
     const char *pattern;
     tw_buf *out;
     int hits = 0;
+    OwnedBuf whole, ignored; // a file's bytes for may_hold, reused from file to file
+
+    // Whether the pattern occurs anywhere in the file. A piece can only hold
+    // it where the whole file does, and most files hold it nowhere: one read
+    // and one search of the bytes spare them the piecewise scan. When the
+    // file cannot be read whole, the scan decides.
+    bool may_hold(const char *path) {
+        tw_buf_clear(whole.get());
+        tw_buf_clear(ignored.get());
+        if (!slurp(path, whole.get(), ignored.get(), OpenFailure::Quiet)) return true;
+        return whole->len > 0 && ::memmem(whole->data, whole->len, pattern, std::strlen(pattern));
+    }
 
     bool skipped_name(const char *name) const {
         return std::strcmp(name, ".git") == 0 || std::strcmp(name, "node_modules") == 0;
     }
 
     void scan_file(const char *path) {
+        if (!may_hold(path)) return;
         LineFile file;
         if (!file.open(path)) return;
         std::string piece;
@@ -66,7 +83,7 @@ int tool_search(const char *arguments, tw_buf *out, void *) {
         const char *dir = arg_text(arguments, "path", path_s.get());
         if (!dir) dir = ".";
         if (!pattern || !*pattern) return tw_buf_puts(out, "error: 'pattern' is required");
-        Search search{pattern, out};
+        Search search(pattern, out);
         search.visit(dir, 0);
         if (search.hits == 0) tw_buf_puts(out, "(no match)");
         return 0;
