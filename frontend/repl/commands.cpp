@@ -10,27 +10,37 @@
 #include <vector>
 
 #include "repl/sessions.hpp"
-#include "repl/text.hpp"
+#include "translate.hpp"
 
 namespace repl {
 namespace {
 
-struct Builtin {
-    const char *name;
-    const char *arg_key; // catalogue key of the argument's placeholder, or nullptr
-    const char *help_key;
+// A catalogue key with the program's own English text for it.
+struct Text {
+    const char *key;
+    const char *english;
 };
 
+struct Builtin {
+    const char *name;
+    Text arg; // the argument's placeholder; key nullptr when there is none
+    Text help;
+};
+
+constexpr Text kNoArg{nullptr, nullptr};
+constexpr Text kId{"help.arg.id", "ID"};
+constexpr Text kName{"help.arg.name", "NAME"};
+
 const Builtin kBuiltins[] = {
-    {"help", nullptr, "repl.help.help"},
-    {"quit", nullptr, "repl.help.quit"},
-    {"new", nullptr, "repl.help.new"},
-    {"sessions", nullptr, "repl.help.sessions"},
-    {"resume", "help.arg.id", "repl.help.resume"},
-    {"model", "help.arg.name", "repl.help.model"},
-    {"exit", "help.arg.name", "repl.help.exit"},
-    {"theme", "help.arg.name", "repl.help.theme"},
-    {"status", nullptr, "repl.help.status"},
+    {"help", kNoArg, {"repl.help.help", "this list"}},
+    {"quit", kNoArg, {"repl.help.quit", "leave (so does Ctrl-D)"}},
+    {"new", kNoArg, {"repl.help.new", "start a new session"}},
+    {"sessions", kNoArg, {"repl.help.sessions", "the sessions of this directory"}},
+    {"resume", kId, {"repl.help.resume", "continue an earlier session"}},
+    {"model", kName, {"repl.help.model", "talk to another model at the same endpoint"}},
+    {"exit", kName, {"repl.help.exit", "switch to a configured exit (without NAME: list them)"}},
+    {"theme", kName, {"repl.help.theme", "change the colour palette (without NAME: list them)"}},
+    {"status", kNoArg, {"repl.help.status", "requests, tokens, tool calls, denials, bytes sent, compactions, widgets"}},
 };
 
 bool name_char(char c) {
@@ -99,18 +109,22 @@ void Commands::say_lines(const std::string &text, const std::string &escape) {
 
 void Commands::help() {
     for (const Builtin &b : kBuiltins) {
-        std::string left = std::string("/") + b.name + (b.arg_key ? std::string(" ") + tw_t(b.arg_key) : "");
+        std::string left = std::string("/") + b.name;
+        if (b.arg.key) left += std::string(" ") + front::tr(b.arg.key, b.arg.english);
         if (left.size() < 16) left.resize(16, ' ');
-        screen_.line(style_.paint(style_.accent, left) + " " + say(b.help_key));
+        screen_.line(style_.paint(style_.accent, left) + " " + front::tr(b.help.key, b.help.english));
     }
     front::Buf plugin;
     if (tw_host_command_help(app_.host, &plugin.b) > 0)
-        screen_.line(say("repl.help.plugins", {trimmed(plugin.text())}));
+        screen_.line(front::trf("repl.help.plugins", "plugin commands: %s", trimmed(plugin.text()).c_str()));
     std::string dir = commands_dir();
     front::Buf scripts;
     if (!dir.empty() && tw_cmdscript_list(dir.c_str(), &scripts.b) > 0)
-        screen_.line(say("repl.help.scripts", {dir, trimmed(scripts.text())}));
-    screen_.line(say("repl.help.keys"), style_.dim);
+        screen_.line(
+            front::trf("repl.help.scripts", "command scripts in %s: %s", dir.c_str(), trimmed(scripts.text()).c_str()));
+    screen_.line(front::tr("repl.help.keys",
+                           "Ctrl-C cancels a running turn (twice quickly: leave) and clears the line at the prompt."),
+                 style_.dim);
 }
 
 void Commands::new_session() {
@@ -120,13 +134,13 @@ void Commands::new_session() {
         return;
     }
     confirm_.forget();
-    screen_.line(say("status.session", {app_.session.id}), style_.dim);
+    screen_.line(front::trf("status.session", "session %s", app_.session.id), style_.dim);
 }
 
 void Commands::sessions() {
     char cwd[512];
     if (app_.session_dir.empty() || !::getcwd(cwd, sizeof cwd)) {
-        screen_.line(say("repl.no_session_dir"), style_.error);
+        screen_.line(front::tr("repl.no_session_dir", "no sessions directory: set HOME or session_dir"), style_.error);
         return;
     }
     front::Buf out;
@@ -136,7 +150,9 @@ void Commands::sessions() {
 
 void Commands::resume(const std::string &id) {
     if (id.empty()) {
-        screen_.line(say("repl.usage", {"/resume " + std::string(tw_t("help.arg.id"))}), style_.error);
+        screen_.line(
+            front::trf("repl.usage", "usage: %s", (std::string("/resume ") + front::tr(kId.key, kId.english)).c_str()),
+            style_.error);
         return;
     }
     std::size_t loaded = 0;
@@ -146,12 +162,13 @@ void Commands::resume(const std::string &id) {
         return;
     }
     confirm_.forget();
-    screen_.line(say("status.continued", {id, std::to_string(loaded)}), style_.dim);
+    screen_.line(front::trf("status.continued", "continuing session %s (%zu messages)", id.c_str(), loaded),
+                 style_.dim);
 }
 
 bool Commands::use_endpoint(const std::string &endpoint, const std::string &model, const std::string &key_env) {
     if (endpoint.empty()) {
-        screen_.line(say("repl.no_endpoint"), style_.error);
+        screen_.line(front::tr("repl.no_endpoint", "no endpoint configured"), style_.error);
         return false;
     }
     const char *key = key_env.empty() ? nullptr : std::getenv(key_env.c_str());
@@ -164,35 +181,42 @@ bool Commands::use_endpoint(const std::string &endpoint, const std::string &mode
 
 void Commands::model(const std::string &name) {
     if (name.empty()) {
-        screen_.line(say("repl.model_is", {app_.cfg.model}));
+        screen_.line(front::trf("repl.model_is", "model: %s", app_.cfg.model));
         return;
     }
     if (app_.cfg.transport[0]) {
-        screen_.line(say("repl.model_by_transport", {app_.cfg.transport}), style_.error);
+        screen_.line(
+            front::trf("repl.model_by_transport", "the transport %s chooses its own model", app_.cfg.transport),
+            style_.error);
         return;
     }
     if (use_endpoint(app_.cfg.endpoint, name, app_.cfg.api_key_env))
-        screen_.line(say("repl.model_set", {name}), style_.dim);
+        screen_.line(front::trf("repl.model_set", "model %s from now on", name.c_str()), style_.dim);
 }
 
 void Commands::exit_to(const std::string &name) {
     const tw_config &cfg = app_.cfg;
     if (cfg.n_exits == 0) {
-        screen_.line(say("repl.no_exits"), style_.error);
+        screen_.line(front::tr("repl.no_exits",
+                               "no exits configured (add exit = ID | endpoint=URL | model=NAME to the configuration)"),
+                     style_.error);
         return;
     }
     for (std::size_t i = 0; i < cfg.n_exits && i < TW_MAX_EXITS; ++i) {
         const tw_exit &e = cfg.exits[i];
         if (name.empty()) {
-            screen_.line(say("repl.exit_entry", {e.id, e.label, e.model, e.endpoint}));
+            screen_.line(front::trf("repl.exit_entry", "%s  %s  %s at %s", e.id, e.label, e.model, e.endpoint));
         } else if (name == e.id) {
             std::string label = e.label;
             if (use_endpoint(e.endpoint, e.model, e.key_env))
-                screen_.line(say("repl.exit_set", {label, app_.cfg.model}), style_.dim);
+                screen_.line(front::trf("repl.exit_set", "now talking to %s (%s)", label.c_str(), app_.cfg.model),
+                             style_.dim);
             return;
         }
     }
-    if (!name.empty()) screen_.line(say("repl.no_such_exit", {name}), style_.error);
+    if (!name.empty())
+        screen_.line(front::trf("repl.no_such_exit", "no exit named '%s' (/exit lists them)", name.c_str()),
+                     style_.error);
 }
 
 void Commands::theme(const std::string &name) {
@@ -215,7 +239,7 @@ void Commands::theme(const std::string &name) {
     }
     style_ = chosen;
     set_field(app_.cfg.theme, name);
-    screen_.line(say("repl.theme_set", {name}), style_.accent);
+    screen_.line(front::trf("repl.theme_set", "palette %s", name.c_str()), style_.accent);
 }
 
 void Commands::status() {
@@ -223,15 +247,18 @@ void Commands::status() {
     uint64_t compactions = 0, failures = 0;
     tw_host_compaction_stats(app_.host, &compactions, &failures, nullptr);
     std::string where = app_.cfg.transport[0] ? app_.cfg.transport : app_.cfg.endpoint;
-    screen_.line(say("repl.status.session", {app_.agent.session ? app_.session.id : "-"}));
-    screen_.line(say("repl.status.model", {app_.cfg.model, where}));
-    screen_.line(say("repl.status.requests", {std::to_string(a.requests)}));
-    screen_.line(say("repl.status.tokens", {std::to_string(a.prompt_tokens), std::to_string(a.completion_tokens)}));
-    screen_.line(say("repl.status.tools", {std::to_string(a.tool_calls), std::to_string(a.denials)}));
-    screen_.line(say("repl.status.bytes", {std::to_string(a.bytes_sent)}));
-    screen_.line(say("repl.status.compactions", {std::to_string(a.compactions), std::to_string(failures)}));
+    screen_.line(front::trf("repl.status.session", "session: %s", app_.agent.session ? app_.session.id : "-"));
+    screen_.line(front::trf("repl.status.model", "model: %s at %s", app_.cfg.model, where.c_str()));
+    screen_.line(front::trf("repl.status.requests", "requests: %s", std::to_string(a.requests).c_str()));
+    screen_.line(front::trf("repl.status.tokens", "tokens: %s in, %s out", std::to_string(a.prompt_tokens).c_str(),
+                            std::to_string(a.completion_tokens).c_str()));
+    screen_.line(front::trf("repl.status.tools", "tool calls: %s, denied: %s", std::to_string(a.tool_calls).c_str(),
+                            std::to_string(a.denials).c_str()));
+    screen_.line(front::trf("repl.status.bytes", "bytes sent: %s", std::to_string(a.bytes_sent).c_str()));
+    screen_.line(front::trf("repl.status.compactions", "compactions: %s (failed: %s)",
+                            std::to_string(a.compactions).c_str(), std::to_string(failures).c_str()));
     std::string widgets = widget_snapshot(app_.host);
-    if (widgets.empty()) screen_.line(say("repl.status.no_widgets"));
+    if (widgets.empty()) screen_.line(front::tr("repl.status.no_widgets", "widgets: none"));
     else say_lines(widgets);
 }
 
@@ -250,7 +277,9 @@ void Commands::extension(const std::string &name, const std::string &args) {
         }
     }
     if (!script) {
-        screen_.line(say("repl.unknown_command", {name}), style_.error);
+        screen_.line(
+            front::trf("repl.unknown_command", "unknown command: /%s (/help lists the commands)", name.c_str()),
+            style_.error);
         return;
     }
     front::Buf out, err;
@@ -265,9 +294,10 @@ std::string Commands::status_line() const {
     std::string line;
     for (char c : trimmed(widgets)) line += c == '\n' ? std::string(" | ") : std::string(1, c);
     if (!line.empty()) line += " | ";
-    return line + say("repl.statusline", {std::to_string(a.requests),
-                                          std::to_string(a.prompt_tokens + a.completion_tokens),
-                                          std::to_string(a.tool_calls), std::to_string(a.denials)});
+    return line + front::trf("repl.statusline", "%s request(s), %s token(s), %s tool call(s), %s denied",
+                             std::to_string(a.requests).c_str(),
+                             std::to_string(a.prompt_tokens + a.completion_tokens).c_str(),
+                             std::to_string(a.tool_calls).c_str(), std::to_string(a.denials).c_str());
 }
 
 } // namespace repl

@@ -9,6 +9,7 @@
 
 #include "repl/interrupts.hpp"
 #include "repl/text.hpp"
+#include "translate.hpp"
 
 namespace repl {
 namespace {
@@ -39,8 +40,10 @@ int Confirm::ask(void *ctx, const char *tool, int flags, const char *arguments) 
     auto *self = static_cast<Confirm *>(ctx);
     std::string name = tool ? tool : "";
     if (self->allowed_.count(name)) return 1;
-    std::string flag = say(flags == 1 ? "repl.flag.mutate" : "repl.flag.destructive");
-    std::string question = say("repl.confirm", {name, flag, one_line(arguments ? arguments : "", kArgumentChars)});
+    std::string flag =
+        flags == 1 ? front::tr("repl.flag.mutate", "mutate") : front::tr("repl.flag.destructive", "destructive");
+    std::string question = front::trf("repl.confirm", "run %s (%s) %s? [y/n/a]", name.c_str(), flag.c_str(),
+                                      one_line(arguments ? arguments : "", kArgumentChars).c_str());
     self->screen_.ask(self->style_.paint(self->style_.accent, question) + " ");
     std::string answer;
     bool answered = read_answer(answer);
@@ -50,7 +53,8 @@ int Confirm::ask(void *ctx, const char *tool, int flags, const char *arguments) 
     if (answered && (first == 'y' || first == 'Y' || first == 'j' || first == 'J')) verdict = 1;
     if (answered && (first == 'a' || first == 'A')) {
         self->allowed_.insert(name);
-        self->screen_.line(say("repl.allowed", {name}), self->style_.dim);
+        self->screen_.line(front::trf("repl.allowed", "%s is allowed for the rest of this session", name.c_str()),
+                           self->style_.dim);
         verdict = 1;
     }
     if (!cancelled()) self->screen_.waiting();

@@ -10,7 +10,7 @@
 #include "repl/interrupts.hpp"
 #include "repl/screen.hpp"
 #include "repl/style.hpp"
-#include "repl/text.hpp"
+#include "translate.hpp"
 
 namespace repl {
 namespace {
@@ -24,8 +24,8 @@ void turn(front::App &app, Screen &screen, const Style &style, const std::string
     if (rc != 0) {
         // A cancelled request may also end as a failed transfer (curl gets
         // the terminal's SIGINT too): the operator's Ctrl-C is what counts.
-        if (cancelled()) screen.line(say("repl.cancelled"), style.error);
-        else screen.line(err.b.len ? err.text() : say("status.task_failed"), style.error);
+        if (cancelled()) screen.line(front::tr("repl.cancelled", "cancelled"), style.error);
+        else screen.line(err.b.len ? err.text() : front::tr("status.task_failed", "the task failed"), style.error);
         return;
     }
     if (!screen.streamed_answer()) screen.line(answer.text());
@@ -57,12 +57,14 @@ int run(front::App &app) {
     app.opts.on_observation_ctx = &screen;
 
     Editor editor(app.session_dir.empty() ? "" : app.session_dir + "/history");
-    screen.line(say("repl.hint"), style.dim);
-    if (app.agent.session) screen.line(say("status.session", {app.session.id}), style.dim);
+    screen.line(front::tr("repl.hint", "Type a task and press Enter; a line ending in \\ goes on. "
+                                       "/help lists the commands, /quit leaves."),
+                style.dim);
+    if (app.agent.session) screen.line(front::trf("status.session", "session %s", app.session.id), style.dim);
     for (;;) {
         // Built anew each time: /theme may have changed the colours.
-        auto input = editor.read(style.paint(style.accent, tw_t("prompt.input")) + " ",
-                                 style.paint(style.soft, tw_t("prompt.more")) + " ");
+        auto input = editor.read(style.paint(style.accent, front::tr("prompt.input", ">")) + " ",
+                                 style.paint(style.soft, front::tr("prompt.more", "...")) + " ");
         if (!input) {
             std::fputc('\n', stdout);
             // Ctrl-C twice in a row: the status of a program ended by SIGINT.

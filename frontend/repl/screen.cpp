@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "repl/text.hpp"
+#include "translate.hpp"
 
 namespace repl {
 namespace {
@@ -105,7 +106,7 @@ void Screen::begin_turn() {
     std::lock_guard<std::mutex> lock(mu_);
     streamed_answer_ = false;
     last_kind_ = 0;
-    start_spinner(say("repl.thinking"));
+    start_spinner(front::tr("repl.thinking", "thinking"));
 }
 
 void Screen::end_turn() {
@@ -136,7 +137,7 @@ void Screen::answered(bool line_ended) {
 
 void Screen::waiting() {
     std::lock_guard<std::mutex> lock(mu_);
-    start_spinner(say("repl.thinking"));
+    start_spinner(front::tr("repl.thinking", "thinking"));
 }
 
 void Screen::on_delta(void *ctx, int kind, const char *text) {
@@ -144,7 +145,7 @@ void Screen::on_delta(void *ctx, int kind, const char *text) {
     std::lock_guard<std::mutex> lock(self->mu_);
     if (kind == 2) {
         // A tool call has started; its arguments are still arriving.
-        self->start_spinner(say("repl.calling", {text}));
+        self->start_spinner(front::trf("repl.calling", "calling %s", text ? text : ""));
         return;
     }
     if (kind != self->last_kind_ && self->last_kind_ != 0) self->finish_line_locked();
@@ -180,7 +181,7 @@ void Screen::observation(const std::string &tool, const std::string &text) {
     const auto lines = lines_of(text);
     const std::size_t limit = diff ? kDiffLines : kObservationLines;
     std::string out;
-    if (lines.empty()) out += "  " + style_.paint(style_.dim, say("repl.no_output")) + "\n";
+    if (lines.empty()) out += "  " + style_.paint(style_.dim, front::tr("repl.no_output", "(no output)")) + "\n";
     for (std::size_t i = 0; i < lines.size() && i < limit; ++i) {
         std::string shown = one_line(lines[i], width);
         std::string escape = style_.dim;
@@ -195,8 +196,11 @@ void Screen::observation(const std::string &tool, const std::string &text) {
         }
         out += std::string(failed ? "  ! " : "  | ") + style_.paint(escape, shown) + "\n";
     }
-    if (lines.size() > limit)
-        out += "  | " + style_.paint(style_.dim, say("repl.more_lines", {std::to_string(lines.size() - limit)})) + "\n";
+    if (lines.size() > limit) {
+        std::string hidden = std::to_string(lines.size() - limit);
+        std::string more = front::trf("repl.more_lines", "... %s more line(s)", hidden.c_str());
+        out += "  | " + style_.paint(style_.dim, more) + "\n";
+    }
     write_locked(out);
 }
 

@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "repl/text.hpp"
+#include "translate.hpp"
 
 namespace repl {
 namespace {
@@ -54,7 +54,7 @@ bool valid_session_id(const std::string &id) {
 
 bool start_new_session(front::App &app, std::string &error) {
     if (app.session_dir.empty()) {
-        error = say("repl.no_session_dir");
+        error = front::tr("repl.no_session_dir", "no sessions directory: set HOME or session_dir");
         return false;
     }
     char stamp[32] = "";
@@ -71,11 +71,11 @@ bool start_new_session(front::App &app, std::string &error) {
 bool resume_session(front::App &app, const std::string &id, std::size_t &loaded, std::string &error) {
     loaded = 0;
     if (app.session_dir.empty()) {
-        error = say("repl.no_session_dir");
+        error = front::tr("repl.no_session_dir", "no sessions directory: set HOME or session_dir");
         return false;
     }
     if (!valid_session_id(id) || !transcript_exists(app.session_dir, id)) {
-        error = say("status.no_such_session", {id});
+        error = front::trf("status.no_such_session", "no session '%s'", id.c_str());
         return false;
     }
     if (!open_id(app, id, error)) return false;
@@ -88,7 +88,7 @@ bool session_to_continue(const std::string &session_dir, const front::Options &o
     resumed = false;
     if (options.resume) {
         if (!valid_session_id(*options.resume) || !transcript_exists(session_dir, *options.resume)) {
-            front::status(say("status.no_such_session", {*options.resume}));
+            front::status(front::trf("status.no_such_session", "no session '%s'", options.resume->c_str()));
             return false;
         }
         id = *options.resume;
@@ -103,7 +103,7 @@ bool session_to_continue(const std::string &session_dir, const front::Options &o
         id = last;
         resumed = true;
     } else {
-        front::status(say("status.no_session"));
+        front::status(front::tr("status.no_session", "no earlier session to continue in this directory"));
     }
     return true;
 }
@@ -111,7 +111,7 @@ bool session_to_continue(const std::string &session_dir, const front::Options &o
 void restore_conversation(front::App &app) {
     std::size_t loaded = 0;
     tw_session_load(&app.session, &app.conv, &loaded);
-    front::status(say("status.continued", {app.session.id, std::to_string(loaded)}));
+    front::status(front::trf("status.continued", "continuing session %s (%zu messages)", app.session.id, loaded));
 }
 
 } // namespace repl
