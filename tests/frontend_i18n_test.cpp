@@ -1,11 +1,14 @@
 // The tarnwick executable in other languages and colours, through real runs
 // of build/tarnwick: --locale and the environment choosing the catalogue,
-// catalogue texts that would be unsafe as formats, and --list-themes on a
-// pipe and on a terminal (played by script(1)).
+// catalogue texts that would be unsafe as formats, the program's English
+// texts against en.msg, and --list-themes on a pipe and on a terminal
+// (played by script(1)).
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
+#include <regex>
 #include <vector>
 
 #include "frontend_support.hpp"
@@ -99,6 +102,49 @@ TEST_F(FrontendI18n, CatalogueTextIsAFormatOnlyWithTheEnglishConversions) {
         EXPECT_EQ(run.code, 0) << c.name;
         EXPECT_EQ(run.out.rfind("%n%s%n\n", 0), 0u) << c.name << ": " << run.out;
     }
+}
+
+// The text of a run of adjacent C++ string literals ("a " "b" is "a b").
+std::string literal_text(const std::string &literals) {
+    static const std::regex literal(R"re("((?:[^"\\]|\\.)*)")re");
+    std::string out;
+    for (std::sregex_iterator it(literals.begin(), literals.end(), literal), end; it != end; ++it) {
+        std::string body = (*it)[1].str();
+        for (std::size_t i = 0; i < body.size(); ++i) {
+            if (body[i] == '\\' && i + 1 < body.size()) {
+                char c = body[++i];
+                out += c == 'n' ? '\n' : c == 't' ? '\t' : c;
+            } else {
+                out += body[i];
+            }
+        }
+    }
+    return out;
+}
+
+// The front-end passes every text with its English form ("repl.cancelled",
+// "cancelled"); that form is what shows when a translation's conversions do
+// not fit, so it must be en.msg's text, and every key must be in en.msg.
+TEST_F(FrontendI18n, EnglishTextsInTheProgramAreThoseOfTheEnglishCatalogue) {
+    const std::string root = std::string(TW_TEST_SOURCE_DIR) + "/..";
+    tw_i18n_add_dir((root + "/share/locale").c_str());
+    ASSERT_EQ(tw_i18n_load(nullptr, "en"), 0);
+    static const char missing[] = "";
+    static const std::regex pair(R"re("([a-z]+(?:\.[a-z_]+)+)"\s*,\s*((?:"(?:[^"\\]|\\.)*"\s*)+))re");
+    std::size_t checked = 0;
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(root + "/frontend")) {
+        if (entry.path().extension() != ".cpp") continue;
+        const std::string source = twtest::read_file(entry.path().string());
+        for (std::sregex_iterator it(source.begin(), source.end(), pair), end; it != end; ++it) {
+            const std::string key = (*it)[1].str();
+            const char *text = tw_td(key.c_str(), missing);
+            std::string where = entry.path().filename().string() + ": " + key;
+            if (text == missing) ADD_FAILURE() << where << " is not in en.msg";
+            else EXPECT_EQ(literal_text((*it)[2].str()), text) << where;
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 0u);
 }
 
 TEST_F(FrontendI18n, ListThemesOnAPipeGivesTheNamesWithTheConfiguredOneMarked) {
