@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "repl/interrupts.hpp"
-#include "repl/text.hpp"
+#include "repl/one_line.hpp"
 #include "translate.hpp"
 
 namespace repl {

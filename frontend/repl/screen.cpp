@@ -10,7 +10,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "repl/text.hpp"
+#include "repl/one_line.hpp"
 #include "translate.hpp"
 
 namespace repl {

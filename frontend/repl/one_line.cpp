@@ -1,5 +1,5 @@
 // Cutting texts to one line for the terminal.
-#include "repl/text.hpp"
+#include "repl/one_line.hpp"
 
 namespace repl {
 
