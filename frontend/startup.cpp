@@ -8,10 +8,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <string_view>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace front {
 namespace {
@@ -134,14 +132,6 @@ bool load_plugins(App &app) {
     return true;
 }
 
-std::string new_session_id() {
-    char stamp[32] = "";
-    std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    if (localtime_r(&now, &tm)) std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
-    return "sess-" + std::string(stamp) + "-" + std::to_string(static_cast<long>(::getpid()));
-}
-
 // Step 4: the run log and the transcript (both under the sessions
 // directory), and the system message first in the conversation.
 bool open_session(App &app, const Options &options) {
@@ -149,7 +139,7 @@ bool open_session(App &app, const Options &options) {
     if (app.session_dir.empty()) {
         status(tr("status.no_transcript", "no transcript kept: set HOME or session_dir"));
     } else {
-        std::string id = new_session_id();
+        std::string id = repl::new_session_id(app.session_dir);
         // --continue and --resume re-open an earlier session instead.
         if (!repl::session_to_continue(app.session_dir, options, id, resumed)) return false;
         tw_log_open(app.session_dir.c_str(), id.c_str());

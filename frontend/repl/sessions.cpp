@@ -52,11 +52,7 @@ bool valid_session_id(const std::string &id) {
     return true;
 }
 
-bool start_new_session(front::App &app, std::string &error) {
-    if (app.session_dir.empty()) {
-        error = front::tr("repl.no_session_dir", "no sessions directory: set HOME or session_dir");
-        return false;
-    }
+std::string new_session_id(const std::string &session_dir) {
     char stamp[32] = "";
     std::time_t now = std::time(nullptr);
     std::tm tm{};
@@ -64,8 +60,16 @@ bool start_new_session(front::App &app, std::string &error) {
     std::string base = "sess-" + std::string(stamp) + "-" + std::to_string(static_cast<long>(::getpid()));
     // Two sessions started within one second get a counter.
     std::string id = base;
-    for (int n = 2; transcript_exists(app.session_dir, id); ++n) id = base + "-" + std::to_string(n);
-    return open_id(app, id, error);
+    for (int n = 2; transcript_exists(session_dir, id); ++n) id = base + "-" + std::to_string(n);
+    return id;
+}
+
+bool start_new_session(front::App &app, std::string &error) {
+    if (app.session_dir.empty()) {
+        error = front::tr("repl.no_session_dir", "no sessions directory: set HOME or session_dir");
+        return false;
+    }
+    return open_id(app, new_session_id(app.session_dir), error);
 }
 
 bool resume_session(front::App &app, const std::string &id, std::size_t &loaded, std::string &error) {

@@ -13,6 +13,10 @@ namespace repl {
 // no "..", at most 63 characters.
 bool valid_session_id(const std::string &id);
 
+// "sess-<date>-<time>-<process id>", with "-2", "-3", ... added when a
+// transcript of that name is in session_dir already.
+std::string new_session_id(const std::string &session_dir);
+
 // Opens a session under a new "sess-" id, points the run log at it and
 // leaves only the system message in the conversation. False with a reason.
 bool start_new_session(front::App &app, std::string &error);
