@@ -2,10 +2,10 @@
 // environment, command line), the tool registry, the host with its plugins,
 // the run log and session with the system message, the transport, the agent.
 #include "startup.hpp"
+#include "interrupts.hpp"
 #include "repl/sessions.hpp"
 #include "translate.hpp"
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
@@ -16,26 +16,6 @@ namespace {
 
 constexpr unsigned long kDefaultSteps = 8;
 constexpr size_t kPromptSize = 8192;
-
-// Raised by SIGINT: the agent stops before its next request and a running
-// curl transfer is killed. A second SIGINT ends the program.
-int g_cancel = 0;
-
-extern "C" void on_interrupt(int) { g_cancel = 1; }
-
-} // namespace
-
-void watch_interrupts() {
-    g_cancel = 0;
-    struct sigaction sa = {};
-    sa.sa_handler = on_interrupt;
-    sa.sa_flags = SA_RESETHAND;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, nullptr);
-    tw_openai_set_cancel(&g_cancel);
-}
-
-namespace {
 
 bool exists(const char *path) {
     struct stat st;
@@ -192,7 +172,7 @@ void make_agent(App &app) {
     app.opts.steps = app.cfg.steps ? app.cfg.steps : kDefaultSteps;
     app.opts.max_bytes = app.cfg.max_bytes;
     app.opts.autonomous = app.cfg.autonomous == 1;
-    app.opts.cancel = &g_cancel;
+    app.opts.cancel = cancel_flag();
     app.opts.on_tool = tell_tool;
     app.agent.registry = &app.registry;
     app.agent.host = app.host;

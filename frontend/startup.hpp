@@ -48,10 +48,6 @@ bool read_config(const Options &options, tw_config &cfg);
 // ("tarnwick: ...") on standard error saying what went wrong or what to set.
 std::unique_ptr<App> start(const Options &options);
 
-// (Re)arms SIGINT to cancel the running task (clearing an earlier cancel);
-// a second SIGINT during the same task ends the program.
-void watch_interrupts();
-
 // Writes one status line "tarnwick: TEXT" to standard error.
 void status(const std::string &text);
 

@@ -7,7 +7,7 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include "repl/interrupts.hpp"
+#include "interrupts.hpp"
 #include "repl/one_line.hpp"
 #include "translate.hpp"
 
@@ -20,7 +20,7 @@ constexpr std::size_t kArgumentChars = 200;
 bool read_answer(std::string &answer) {
     answer.clear();
     for (;;) {
-        if (cancelled()) return false;
+        if (front::cancelled()) return false;
         pollfd p{STDIN_FILENO, POLLIN, 0};
         int ready = ::poll(&p, 1, 100);
         if (ready < 0 && errno != EINTR) return false;
@@ -57,7 +57,7 @@ int Confirm::ask(void *ctx, const char *tool, int flags, const char *arguments) 
                            self->style_.dim);
         verdict = 1;
     }
-    if (!cancelled()) self->screen_.waiting();
+    if (!front::cancelled()) self->screen_.waiting();
     return verdict;
 }
 

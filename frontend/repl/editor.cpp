@@ -8,7 +8,7 @@
 #include <cstring>
 #include <histedit.h>
 
-#include "repl/interrupts.hpp"
+#include "interrupts.hpp"
 
 namespace repl {
 namespace {
@@ -80,7 +80,7 @@ unsigned char Editor::clear_line(EditLine *el, int) {
     el_get(el, EL_CLIENTDATA, &self);
     const LineInfo *li = el_line(el);
     // Nothing typed since a Ctrl-C cancelled a turn: this is the second press.
-    if (li->buffer == li->lastchar && pressed_within_a_second()) {
+    if (li->buffer == li->lastchar && front::pressed_within_a_second()) {
         static_cast<Editor *>(self)->left_ = true;
         return CC_EOF;
     }

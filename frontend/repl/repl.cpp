@@ -4,10 +4,10 @@
 
 #include <cstdio>
 
+#include "interrupts.hpp"
 #include "repl/commands.hpp"
 #include "repl/confirm.hpp"
 #include "repl/editor.hpp"
-#include "repl/interrupts.hpp"
 #include "repl/screen.hpp"
 #include "repl/style.hpp"
 #include "translate.hpp"
@@ -16,7 +16,7 @@ namespace repl {
 namespace {
 
 void turn(front::App &app, Screen &screen, const Style &style, const std::string &input) {
-    clear_cancel();
+    front::clear_cancel();
     screen.begin_turn();
     front::Buf answer, err;
     int rc = tw_agent_run(&app.agent, input.c_str(), &answer.b, &err.b);
@@ -24,7 +24,7 @@ void turn(front::App &app, Screen &screen, const Style &style, const std::string
     if (rc != 0) {
         // A cancelled request may also end as a failed transfer (curl gets
         // the terminal's SIGINT too): the operator's Ctrl-C is what counts.
-        if (cancelled()) screen.line(front::tr("repl.cancelled", "cancelled"), style.error);
+        if (front::cancelled()) screen.line(front::tr("repl.cancelled", "cancelled"), style.error);
         else screen.line(err.b.len ? err.text() : front::tr("status.task_failed", "the task failed"), style.error);
         return;
     }
@@ -43,8 +43,7 @@ int run(front::App &app) {
     Confirm confirm(screen, style);
     Commands commands(app, screen, style, confirm);
 
-    arm_interrupts();
-    app.opts.cancel = cancel_flag();
+    front::arm_interrupts();
     app.opts.confirm = &Confirm::ask;
     app.opts.confirm_ctx = &confirm;
     app.opts.confirm_in = nullptr;

@@ -1,7 +1,8 @@
-// The SIGINT handler of the interactive mode. It only sets the flag or, on a
-// quick second press, leaves at once: everything of value is on disk already
-// (the transcript and the history are written as they grow).
-#include "repl/interrupts.hpp"
+// The SIGINT handlers of the executable. They only set the flag or, on a
+// quick second press in the interactive mode, leave at once: everything of
+// value is on disk already (the transcript and the history are written as
+// they grow).
+#include "interrupts.hpp"
 
 #include <csignal>
 #include <ctime>
@@ -9,7 +10,7 @@
 
 #include "tarnwick.h"
 
-namespace repl {
+namespace front {
 namespace {
 
 int g_cancel = 0;
@@ -21,7 +22,9 @@ long long ms_since_last_press() {
     return (now.tv_sec - g_last_press.tv_sec) * 1000LL + (now.tv_nsec - g_last_press.tv_nsec) / 1000000;
 }
 
-void on_interrupt(int) {
+extern "C" void on_task_interrupt(int) { g_cancel = 1; }
+
+extern "C" void on_prompt_interrupt(int) {
     if (g_cancel && ms_since_last_press() < 1000) {
         static const char bye[] = "\n";
         ssize_t ignored = ::write(STDOUT_FILENO, bye, sizeof bye - 1);
@@ -32,16 +35,23 @@ void on_interrupt(int) {
     clock_gettime(CLOCK_MONOTONIC, &g_last_press);
 }
 
-} // namespace
-
-void arm_interrupts() {
+void handle_sigint(void (*handler)(int), int flags) {
     struct sigaction sa = {};
-    sa.sa_handler = on_interrupt;
-    sa.sa_flags = SA_RESTART;
+    sa.sa_handler = handler;
+    sa.sa_flags = flags;
     sigemptyset(&sa.sa_mask);
     sigaction(SIGINT, &sa, nullptr);
     tw_openai_set_cancel(&g_cancel);
 }
+
+} // namespace
+
+void watch_interrupts() {
+    g_cancel = 0;
+    handle_sigint(on_task_interrupt, SA_RESETHAND);
+}
+
+void arm_interrupts() { handle_sigint(on_prompt_interrupt, SA_RESTART); }
 
 int *cancel_flag() { return &g_cancel; }
 
@@ -51,4 +61,4 @@ bool cancelled() { return g_cancel != 0; }
 
 bool pressed_within_a_second() { return g_cancel && ms_since_last_press() < 1000; }
 
-} // namespace repl
+} // namespace front
