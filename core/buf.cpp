@@ -44,8 +44,14 @@ extern "C" TW_API int tw_buf_add(tw_buf *buf, const void *bytes, size_t n) noexc
         errno = ENOMEM;
         return -1;
     }
+    // The bytes may be the buffer's own; growing moves them, so they are
+    // found again by their offset.
+    const char *src = static_cast<const char *>(bytes);
+    auto at = reinterpret_cast<uintptr_t>(src), base = reinterpret_cast<uintptr_t>(buf->data);
+    bool own = buf->data && at >= base && at < base + buf->cap;
     if (tw_buf_reserve(buf, buf->len + n + 1) != 0) return -1;
-    std::memcpy(buf->data + buf->len, bytes, n);
+    if (own) src = buf->data + (at - base);
+    std::memmove(buf->data + buf->len, src, n);
     buf->len += n;
     buf->data[buf->len] = '\0';
     return 0;

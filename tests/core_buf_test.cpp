@@ -57,6 +57,17 @@ TEST(Buf, EmbeddedNulBytesAreKeptAndTerminated) {
     EXPECT_EQ(b.buf.data[3], '\0');
 }
 
+TEST(Buf, AppendingItsOwnBytesSurvivesGrowth) {
+    BufFree b;
+    std::string half(40, 'h');
+    ASSERT_EQ(tw_buf_puts(&b.buf, (half + "tail").c_str()), 0);
+    ASSERT_EQ(b.buf.cap, 64u);
+    ASSERT_EQ(tw_buf_add(&b.buf, b.buf.data, 40), 0); // 84 bytes: the buffer moves
+    ASSERT_EQ(tw_buf_puts(&b.buf, b.buf.data + 40), 0);
+    EXPECT_EQ(std::string(b.buf.data, b.buf.len), half + "tail" + half + "tail" + half);
+    EXPECT_EQ(b.buf.cap, 256u);
+}
+
 TEST(Buf, ClearKeepsCapacityAndFreeIsRepeatable) {
     BufFree b;
     std::string text(100, 'y');
