@@ -55,7 +55,8 @@ extern "C" TW_API void tw_conv_free(tw_conv *conv) noexcept {
 
 extern "C" TW_API int tw_conv_add(tw_conv *conv, const tw_msg *msg) noexcept {
     if (!conv || !msg || !msg->role) return -1;
-    if (!make_room(*conv)) return -1;
+    // Copied before the array may move: msg can be one of this conversation's
+    // own messages (a compactor repeating one).
     bool failed = false;
     tw_msg copy{};
     copy.role = copy_text(msg->role, failed);
@@ -63,7 +64,7 @@ extern "C" TW_API int tw_conv_add(tw_conv *conv, const tw_msg *msg) noexcept {
     copy.tool_call_id = copy_text(msg->tool_call_id, failed);
     copy.content = copy_text(msg->content ? msg->content : "", failed);
     copy.tool_calls = copy_text(msg->tool_calls, failed);
-    if (failed) {
+    if (failed || !make_room(*conv)) {
         free_msg(copy);
         return -1;
     }

@@ -102,6 +102,24 @@ TEST(Conv, InsertPlacesTheMessageAndKeepsTheOrder) {
     }
 }
 
+TEST(Conv, OwnMessageIsCopiedWhileTheArrayGrows) {
+    struct Case {
+        const char *name;
+        size_t index;
+    } cases[] = {{"add", 8}, {"insert first", 0}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Conv conv;
+        conv.push("system", "rules");
+        for (int i = 1; i < 8; ++i) conv.push("user", std::to_string(i).c_str());
+        ASSERT_EQ(conv.conv.cap, 8u);
+        ASSERT_EQ(tw_conv_insert(&conv.conv, c.index, &conv.conv.messages[0]), 0); // the ninth grows the array
+        EXPECT_EQ(conv.conv.cap, 16u);
+        EXPECT_STREQ(conv.conv.messages[c.index].role, "system");
+        EXPECT_STREQ(conv.conv.messages[c.index].content, "rules");
+    }
+}
+
 TEST(Conv, TrimKeepsTheNewestMessages) {
     struct Case {
         size_t keep;
