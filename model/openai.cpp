@@ -106,13 +106,17 @@ int read_reply(const char *body, tw_reply *reply, tw_buf *err) {
     reply->status = 200;
     if (!body || !*body) return tw_buf_puts(err, "openai: empty body"), -1;
     JsonTree root(mcp_parse(body));
-    if (!root) return tw_buf_printf(err, "openai: reply is not JSON: %.120s", body), -1;
+    // Quoted bodies are cut to their first bytes first, then made one line.
+    std::string_view text(body);
+    if (!root) return tw_buf_printf(err, "openai: reply is not JSON: %s", one_line(text.substr(0, 120)).c_str()), -1;
     if (const mcp_json *error = mcp_arg(root.get(), "error")) {
         const char *message = mcp_arg_string(error, "message");
-        return tw_buf_printf(err, "openai: provider error: %s", message ? message : "(no message)"), -1;
+        return tw_buf_printf(err, "openai: provider error: %s", message ? one_line(message).c_str() : "(no message)"),
+               -1;
     }
     const mcp_json *choices = mcp_arg(root.get(), "choices");
-    if (mcp_array_len(choices) == 0) return tw_buf_printf(err, "openai: no choices in reply: %.160s", body), -1;
+    if (mcp_array_len(choices) == 0)
+        return tw_buf_printf(err, "openai: no choices in reply: %s", one_line(text.substr(0, 160)).c_str()), -1;
     const mcp_json *message = mcp_arg(mcp_array_at(choices, 0), "message");
     if (!message) return tw_buf_puts(err, "openai: choice without a message"), -1;
 
