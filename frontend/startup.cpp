@@ -3,6 +3,7 @@
 // the run log and session with the system message, the transport, the agent.
 #include "startup.hpp"
 #include "interrupts.hpp"
+#include "repl/one_line.hpp"
 #include "repl/sessions.hpp"
 #include "translate.hpp"
 
@@ -16,6 +17,7 @@ namespace {
 
 constexpr unsigned long kDefaultSteps = 8;
 constexpr size_t kPromptSize = 8192;
+constexpr size_t kToolArgumentChars = 200;
 
 bool exists(const char *path) {
     struct stat st;
@@ -160,11 +162,8 @@ bool choose_transport(App &app) {
 }
 
 void tell_tool(void *, const char *tool, const char *arguments) {
-    std::string args(arguments ? arguments : "");
-    if (args.size() > 200) args = args.substr(0, 200) + "...";
-    for (char &c : args)
-        if (c == '\n' || c == '\r') c = ' ';
-    status(trf("status.tool", "tool %s %s", tool, args.c_str()));
+    std::string args = repl::one_line(arguments ? arguments : "", kToolArgumentChars);
+    status(trf("status.tool", "tool %s %s", tool ? tool : "", args.c_str()));
 }
 
 // Step 6: the agent record over everything above.

@@ -171,6 +171,39 @@ TEST(Frontend, FlaggedToolsNeedAutonomyWithoutATerminal) {
     }
 }
 
+// Whether text is whole UTF-8 sequences only.
+bool whole_utf8(const std::string &text) {
+    for (std::size_t i = 0; i < text.size();) {
+        auto lead = static_cast<unsigned char>(text[i]);
+        std::size_t n = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3 : (lead >> 3) == 30 ? 4 : 0;
+        if (n == 0 || i + n > text.size()) return false;
+        for (std::size_t k = 1; k < n; ++k)
+            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+        i += n;
+    }
+    return true;
+}
+
+// Long tool arguments are cut on the status line, never inside a character.
+TEST(Frontend, ToolLineCutsLongArgumentsAtAWholeCharacter) {
+    twtest::TempDir dir;
+    twtest::HttpServer server;
+    std::string text;
+    for (int i = 0; i < 150; ++i) text += "\xc3\xa9"; // é
+    server.push(tool_reply("echo", "{\"text\":\"" + text + "\"}"));
+    server.push(answer_reply("done"));
+    Ran run = run_tarnwick(dir, {"--no-config", "--endpoint", server.url("/v1/chat/completions"), "--model", "m",
+                                 "-p", "go"});
+    EXPECT_EQ(run.code, 0) << run.err;
+    const std::string head = "tarnwick: tool echo ";
+    std::size_t at = run.err.find(head);
+    ASSERT_NE(at, std::string::npos) << run.err;
+    std::string shown = run.err.substr(at + head.size(), run.err.find('\n', at) - at - head.size());
+    EXPECT_LE(shown.size(), 200u) << shown;
+    EXPECT_EQ(shown.substr(shown.size() - 3), "...") << shown;
+    EXPECT_TRUE(whole_utf8(shown)) << shown;
+}
+
 TEST(Frontend, StandardInputIsTheTask) {
     twtest::TempDir dir;
     twtest::HttpServer server;
