@@ -50,22 +50,25 @@ std::string temp_directory() {
     return dir && *dir ? dir : "/var/tmp";
 }
 
-// One private temporary file holding text; "openai: ..." on failure.
-bool private_file(TempFile &file, std::string_view text, tw_buf *err) {
+// Creates one private temporary file; "openai: mkstemp: ..." on failure.
+bool create_private(TempFile &file, tw_buf *err) {
     std::string dir = temp_directory();
-    if (dir.size() + std::strlen("/tarnwick-sse-XXXXXX") > 511) {
-        errno = ENAMETOOLONG;
-    } else if (file.create_in(dir, "tarnwick-sse-")) {
-        if (file.write(text)) {
-            file.close();
-            return true;
-        }
-        int e = errno;
-        file.remove();
-        tw_buf_printf(err, "openai: short write: %s", std::strerror(e));
-        return false;
-    }
+    if (dir.size() + std::strlen("/tarnwick-sse-XXXXXX") > 511) errno = ENAMETOOLONG;
+    else if (file.create_in(dir, "tarnwick-sse-")) return true;
     tw_buf_printf(err, "openai: mkstemp: %s", std::strerror(errno));
+    return false;
+}
+
+// Writes text into a created file and closes it; on failure the file is
+// removed and err holds "openai: short write: ...".
+bool fill_private(TempFile &file, std::string_view text, tw_buf *err) {
+    if (file.write(text)) {
+        file.close();
+        return true;
+    }
+    int e = errno;
+    file.remove();
+    tw_buf_printf(err, "openai: short write: %s", std::strerror(e));
     return false;
 }
 
@@ -95,10 +98,12 @@ bool start_request(const Context &c, const tw_conv *conv, bool stream, Request &
         tw_buf_puts(err, "openai: cannot build the request");
         return false;
     }
-    if (!private_file(r.body_file, body.view(), err)) return false;
+    if (!create_private(r.body_file, err)) return false;
     dump_request(body.view());
     tw_log_wire(tw_log_dir(), "request", body.c_str(), body.view().size());
-    if (c.key[0] && !private_file(r.header_file, std::string("Authorization: Bearer ") + c.key + "\n", err))
+    if (!fill_private(r.body_file, body.view(), err)) return false;
+    if (c.key[0] && !(create_private(r.header_file, err) &&
+                      fill_private(r.header_file, std::string("Authorization: Bearer ") + c.key + "\n", err)))
         return false;
 
     SpawnOptions o;
@@ -144,14 +149,14 @@ bool exited_cleanly(Request &r) {
 }
 
 int send_whole(const Context &c, const tw_conv *conv, tw_reply *reply, tw_buf *err) {
+    OwnedBuf output;
+    if (tw_buf_init(output.get()) != 0) return tw_buf_puts(err, "openai: out of memory"), -1;
     Request r;
     bool exec_failed;
     if (!start_request(c, conv, false, r, err, exec_failed)) {
         if (exec_failed) tw_buf_printf(err, "openai: transfer failed for %s", c.url);
         return -1;
     }
-    OwnedBuf output;
-    if (tw_buf_init(output.get()) != 0) return tw_buf_puts(err, "openai: out of memory"), abandon(r);
     DrainEnd end = drain(r.curl, limits(4096), [&](std::string_view piece) {
         return tw_buf_add(output.get(), piece.data(), piece.size()) == 0;
     });

@@ -486,7 +486,13 @@ TEST_F(Transport, ShortWriteAndPipeFailures) {
         return err.str();
     };
     auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-    EXPECT_EQ(attempt(RLIMIT_FSIZE, 100), "openai: short write: File too large");
+    {
+        // The body is dumped before the request file is written.
+        std::string dump = dir.file("dump.json");
+        twtest::EnvGuard dumping("TARNWICK_DUMP_REQUEST", dump);
+        EXPECT_EQ(attempt(RLIMIT_FSIZE, 100), "openai: short write: File too large");
+        EXPECT_TRUE(twtest::file_exists(dump));
+    }
     std::signal(SIGXFSZ, old_handler);
     // Lowest free descriptor: the request file may use it, the pipe needs two.
     int lowest = ::open("/dev/null", O_RDONLY);
