@@ -452,7 +452,8 @@ TW_API void tw_openai_set_cancel(int *flag) TW_NOEXCEPT;
  * run (TW_TOOL_DESTRUCTIVE), read (0), write (TW_TOOL_MUTATE), edit
  * (TW_TOOL_MUTATE), search (0), list (0). Their texts are string constants
  * and they carry no user data. 0 when all seven were added; -1 as soon as an
- * addition fails, keeping the tools added before it. */
+ * addition fails, keeping the tools added before it (-1 for a NULL
+ * registry). */
 TW_API int tw_builtin_register(tw_registry *registry) TW_NOEXCEPT;
 
 /* ======================================================================

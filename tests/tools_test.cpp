@@ -35,6 +35,7 @@ TEST(BuiltinTools, RegistersSevenInOrderWithFlagsAndValidSchemas) {
         EXPECT_NE(mcp_arg(schema.get(), "properties"), nullptr);
     }
     tw_registry_free(&registry);
+    EXPECT_EQ(tw_builtin_register(nullptr), -1);
 }
 
 TEST(BuiltinTools, ArgumentReader) {

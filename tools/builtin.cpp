@@ -64,6 +64,7 @@ const tw_tool builtin_tools[] = {
 
 extern "C" TW_API int tw_builtin_register(tw_registry *registry) noexcept {
     return tw::guarded(-1, [&] {
+        if (!registry) return -1;
         for (const tw_tool &tool : tw::builtin_tools)
             if (tw_registry_add(registry, tool) != 0) return -1;
         return 0;
