@@ -1,7 +1,7 @@
 // One agent turn with the official openai client, as a node-based terminal
 // agent runs it: the request tarnwick sent (read from BENCH_REQUEST), the
 // tool calls answered by a local echo tool, until the model answers.
-// bench/run passes this text to node -e, so it holds no single quote.
+// bench/run passes this text to node -e.
 const fs = require("fs");
 const { OpenAI } = require("openai");
 
