@@ -21,7 +21,7 @@ extern "C" TW_API tw_host *tw_host_new(tw_registry *registry, void *context_a, v
 
 extern "C" TW_API void tw_host_free(tw_host *host) noexcept {
     if (!host) return;
-    for (size_t i = 0; i < host->widget_count; ++i) tw::stop_widget(host->widgets[i]);
+    tw::stop_widgets(*host);
     pthread_mutex_destroy(&host->lock);
     std::free(host);
 }

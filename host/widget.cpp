@@ -62,8 +62,12 @@ tw_widget_slot *find_widget(tw_host *host, const char *name) noexcept {
 
 } // namespace
 
-void stop_widget(tw_widget_slot &slot) noexcept {
-    if (slot.running) {
+// A refresh callback may set the text of any widget of its host, so every
+// thread is joined before the first widget lock is destroyed.
+void stop_widgets(tw_host &host) noexcept {
+    for (size_t i = 0; i < host.widget_count; ++i) {
+        tw_widget_slot &slot = host.widgets[i];
+        if (!slot.running) continue;
         {
             MutexHold hold(slot.lock);
             slot.stop = 1;
@@ -71,7 +75,7 @@ void stop_widget(tw_widget_slot &slot) noexcept {
         pthread_join(slot.thread, nullptr);
         slot.running = 0;
     }
-    pthread_mutex_destroy(&slot.lock);
+    for (size_t i = 0; i < host.widget_count; ++i) pthread_mutex_destroy(&host.widgets[i].lock);
 }
 
 } // namespace tw

@@ -6,8 +6,8 @@
 
 namespace tw {
 
-// Ends a slot's refresh thread (waiting for its current refresh and pause)
-// and releases the slot's lock.
-void stop_widget(tw_widget_slot &slot) noexcept;
+// Ends every widget's refresh thread (waiting for its current refresh and
+// pause), then releases the widgets' locks.
+void stop_widgets(tw_host &host) noexcept;
 
 } // namespace tw
