@@ -50,10 +50,8 @@ const char *non_empty_env(const char *name) noexcept {
     return v && *v ? v : nullptr;
 }
 
-// posix_spawn reports a program that cannot be executed by failing; the
-// script's caller sees it as a forked child would show it: the reason on the
-// output and exit status 126. Only a failure to create the process itself
-// (no memory, too many processes) is a start failure.
+// A non-zero exit shows its status; an end by a signal (also the kill after
+// the output cap) shows nothing.
 void wait_status_line(tw_buf *out, int status) {
     if (status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) != 0)
         tw_buf_printf(out, "[exit status %d]\n", WEXITSTATUS(status));
@@ -70,6 +68,10 @@ int run(const char *dir, const char *name, const char *args, tw_buf *out, tw_buf
 
     Child child;
     std::string why;
+    // posix_spawn reports a program that cannot be executed by failing; the
+    // script's caller sees it as a forked child would show it: the reason on the
+    // output and exit status 126. Only a failure to create the process itself
+    // (no memory, too many processes) is a start failure.
     if (!child.start(options, why)) {
         int error = errno;
         if (child.start_failure() == StartFailure::Pipe) {
