@@ -62,6 +62,7 @@ void expand(std::string_view tmpl, char *out, size_t size, const Facts &facts) n
     while (i < tmpl.size() && pos + 1 < size) {
         bool replaced = false;
         for (const auto &[name, value] : placeholders) {
+            if (tmpl[i] != '{') break; // every placeholder starts with a brace
             if (tmpl.substr(i).starts_with(name)) {
                 size_t n = std::min(value.size(), size - 1 - pos);
                 std::memcpy(out + pos, value.data(), n);

@@ -12,12 +12,22 @@ bool LineFile::next(std::string &piece, std::size_t buffer_size) {
     piece.clear();
     if (!file_ || buffer_size < 2) return false;
     std::FILE *f = file_.get();
-    while (piece.size() < buffer_size - 1) {
+    const std::size_t limit = buffer_size - 1;
+    // Bytes gather in a small local block and join the piece a block at a
+    // time: appending byte by byte dominated reading catalogues and transcripts.
+    char block[512];
+    std::size_t held = 0;
+    while (piece.size() + held < limit) {
         int c = getc_unlocked(f);
         if (c == EOF) break;
-        piece.push_back(static_cast<char>(c));
+        block[held++] = static_cast<char>(c);
+        if (held == sizeof block) {
+            piece.append(block, held);
+            held = 0;
+        }
         if (c == '\n') break;
     }
+    piece.append(block, held);
     return !piece.empty();
 }
 
