@@ -9,7 +9,6 @@
 #include <cstring>
 #include <memory>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 namespace tw::mcpserver {
@@ -85,15 +84,8 @@ Fd open_listener(const char *address, int port, tw_buf *err) {
 void accept_loop(int listen_fd, const tw_registry *registry, bool autonomous, const volatile sig_atomic_t *stop) {
     while (!*stop) {
         Fd conn(::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC));
-        if (conn) {
-            // Each reply is one whole line in one write: send it at once
-            // rather than wait for the client to acknowledge the previous one.
-            int one = 1;
-            ::setsockopt(conn.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-            serve_conn(conn.get(), registry, autonomous);
-        } else if (errno != EINTR && !client_went_away(errno)) {
-            return;
-        }
+        if (conn) serve_conn(conn.get(), registry, autonomous);
+        else if (errno != EINTR && !client_went_away(errno)) return;
     }
 }
 

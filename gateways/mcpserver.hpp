@@ -24,7 +24,9 @@ Fd open_listener(const char *address, int port, tw_buf *err);
 // client that went away before it was accepted.
 void accept_loop(int listen_fd, const tw_registry *registry, bool autonomous, const volatile sig_atomic_t *stop);
 
-// Serves one connection until the client closes it or a read fails.
+// Serves one connection until the client closes it or a read fails. Replies
+// to pipelined requests are sent with MSG_MORE while further request lines
+// are buffered, and pushed out once none are.
 void serve_conn(int fd, const tw_registry *registry, bool autonomous);
 
 // Handles one request line (text up to its line feed, which begins with

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <linux/tcp.h>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -356,6 +357,62 @@ TEST_F(McpServerTest, TenThousandCallsOnOneConnection) {
         std::string n = std::to_string(i);
         std::string reply = client.request(call("raw", ",\"arguments\":{\"n\":" + n + "}", i));
         if (reply != text_result(i, "{\\\"n\\\":" + n + "}")) FAIL() << "request " << i << ": " << reply;
+    }
+}
+
+// The server's end of one connection, served on a thread until the client
+// shuts its side; then the socket's counters tell how the replies went out.
+class ServedConnection {
+  public:
+    explicit ServedConnection(const tw_registry *registry)
+        : listener_(srv::open_listener("127.0.0.1", 0, nullptr)), client_(port_of(listener_.get())),
+          conn_(::accept(listener_.get(), nullptr, nullptr)),
+          thread_([this, registry] { srv::serve_conn(conn_.get(), registry, false); }) {}
+    ~ServedConnection() { finish(); }
+    Client &client() { return client_; }
+
+    // Ends the client's sending, waits until the server has read to the
+    // end, and returns the server socket's TCP counters.
+    tcp_info finish() {
+        if (thread_.joinable()) {
+            ::shutdown(client_.fd(), SHUT_WR);
+            thread_.join();
+        }
+        tcp_info info{};
+        socklen_t len = sizeof info;
+        ::getsockopt(conn_.get(), IPPROTO_TCP, TCP_INFO, &info, &len);
+        return info;
+    }
+
+  private:
+    Fd listener_;
+    Client client_;
+    Fd conn_;
+    std::thread thread_;
+};
+
+TEST_F(McpServerTest, PipelinedRepliesLeaveTogetherAndNoneIsKeptBack) {
+    const int calls = 1000;
+    {
+        ServedConnection served(&registry_);
+        std::string burst;
+        for (int i = 0; i < calls; ++i) burst += call("raw", ",\"arguments\":{\"n\":" + std::to_string(i) + "}", i) + "\n";
+        std::thread writer([&] { served.client().send(burst); });
+        for (int i = 0; i < calls; ++i) {
+            std::string n = std::to_string(i);
+            ASSERT_EQ(served.client().line(), text_result(i, "{\\\"n\\\":" + n + "}")) << "reply " << i;
+        }
+        writer.join();
+        EXPECT_LT(served.finish().tcpi_data_segs_out, static_cast<unsigned>(calls / 4));
+    }
+    // A reply whose following lines get none of their own is not kept
+    // waiting for lines the client never sends.
+    for (const char *after : {R"({"method":"notifications/initialized"})", "not json", R"({"id":3})"}) {
+        SCOPED_TRACE(after);
+        ServedConnection served(&registry_);
+        served.client().send(call("raw", "") + "\n" + after + "\n");
+        EXPECT_EQ(served.finish().tcpi_notsent_bytes, 0u);
+        EXPECT_EQ(served.client().line(), text_result(1, "{}"));
     }
 }
 
