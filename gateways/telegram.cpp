@@ -45,6 +45,8 @@ void install_stop_handlers() {
     sigaction(SIGTERM, &sa, nullptr);
 }
 
+} // namespace
+
 std::string api_url(const char *token, const char *method) {
     const char *base = std::getenv("TARNWICK_TELEGRAM_API");
     std::string url = base && *base ? base : default_api;
@@ -55,9 +57,14 @@ std::string api_url(const char *token, const char *method) {
     return url;
 }
 
+namespace {
 
+
+// A Telegram id; a value no 64-bit integer can hold (NaN, out of range)
+// reads as 0, which no chat or sender has.
 long long json_id(const mcp_json *object, const char *name) {
-    return static_cast<long long>(mcp_arg_num(object, name, 0));
+    double id = mcp_arg_num(object, name, 0);
+    return id >= -9.2e18 && id <= 9.2e18 ? static_cast<long long>(id) : 0;
 }
 
 void pause_ms(int ms, const std::atomic<bool> &stop) {
@@ -157,7 +164,7 @@ void Gateway::handle_message(long long chat, const char *text) {
     std::string prompt = text;
     if (answer_command(chat, text, prompt)) return;
 
-    Typing typing(api_url(token_, "sendChatAction"), chat, limits_);
+    Typing typing(token_, chat, limits_);
     typing.start();
     if (tw_agent_run(agent_, prompt.c_str(), answer_.get(), agent_err_.get()) == 0) {
         typing.stop();
@@ -205,7 +212,8 @@ bool allowed(const char *allow, long long sender) {
 
 int run(tw_agent *agent, tw_host *host, const char *token, const char *allow, tw_buf *err,
         const std::atomic<bool> &stop, const Limits &limits) {
-    Gateway gateway(agent, host, token, err, limits);
+    OwnedBuf own_err; // request errors are collected somewhere even without a caller's buffer
+    Gateway gateway(agent, host, token, err ? err : own_err.get(), limits);
     std::fprintf(stderr, "tarnwick: gateway listening (allow: %s)\n", allow && *allow ? allow : "nobody");
     gateway.serve(allow, stop);
     std::fprintf(stderr, "tarnwick: gateway stopped\n");

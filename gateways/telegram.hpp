@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <string>
 
 #include "tarnwick.h"
 
@@ -23,6 +24,10 @@ constexpr std::size_t chunk_limit = 3500;
 // after failures).
 int run(tw_agent *agent, tw_host *host, const char *token, const char *allow, tw_buf *err,
         const std::atomic<bool> &stop, const Limits &limits);
+
+// "<base>/bot<token>/<method>", with the base from TARNWICK_TELEGRAM_API
+// (read anew at every call) or the public Bot API.
+std::string api_url(const char *token, const char *method);
 
 // True when sender is one of the ids in allow (commas and/or spaces).
 bool allowed(const char *allow, long long sender);

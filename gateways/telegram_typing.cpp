@@ -8,8 +8,8 @@
 
 namespace tw::telegram {
 
-Typing::Typing(std::string url, long long chat, const Limits &limits)
-    : url_(std::move(url)), body_("{\"chat_id\":" + std::to_string(chat) + ",\"action\":\"typing\"}"),
+Typing::Typing(std::string token, long long chat, const Limits &limits)
+    : token_(std::move(token)), body_("{\"chat_id\":" + std::to_string(chat) + ",\"action\":\"typing\"}"),
       pause_ms_(limits.typing_pause_ms), rounds_(limits.typing_rounds), silence_ms_(limits.silence_ms) {}
 
 bool Typing::start() noexcept {
@@ -33,7 +33,7 @@ void Typing::stop() noexcept {
 void Typing::loop() {
     tw_buf reply{}, err{};
     for (int round = 0; round < rounds_ && !done_; ++round) {
-        request(url_, body_.c_str(), &reply, &err, silence_ms_);
+        request(api_url(token_.c_str(), "sendChatAction"), body_.c_str(), &reply, &err, silence_ms_);
         tw_buf_clear(&reply);
         tw_buf_clear(&err);
         std::unique_lock<std::mutex> lock(mutex_);

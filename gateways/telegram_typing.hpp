@@ -14,7 +14,7 @@ struct Limits;
 
 class Typing {
   public:
-    Typing(std::string url, long long chat, const Limits &limits);
+    Typing(std::string token, long long chat, const Limits &limits);
     ~Typing() { stop(); }
     Typing(const Typing &) = delete;
     Typing &operator=(const Typing &) = delete;
@@ -28,7 +28,7 @@ class Typing {
   private:
     void loop();
 
-    std::string url_;
+    std::string token_; // the thread's own copy
     std::string body_;
     int pause_ms_;
     int rounds_;

@@ -142,7 +142,9 @@ TEST_F(TelegramTest, NobodyIsAllowedWithoutAnAllowlist) {
 }
 
 TEST_F(TelegramTest, UpdatesWithoutTextAreAcknowledged) {
-    batches_ = {"{\"update_id\":100,\"message\":{\"chat\":{\"id\":5},\"from\":{\"id\":11}}}"};
+    // no text; then a chat id no 64-bit integer holds, which counts as none
+    batches_ = {"{\"update_id\":99,\"message\":{\"chat\":{\"id\":1e400},\"from\":{\"id\":11},\"text\":\"x\"}},"
+                "{\"update_id\":100,\"message\":{\"chat\":{\"id\":5},\"from\":{\"id\":11}}}"};
     run("11");
     EXPECT_TRUE(sent().empty());
     ASSERT_EQ(targets_.size(), 2u);
