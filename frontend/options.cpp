@@ -76,27 +76,27 @@ const OptionSpec kOptions[] = {
 };
 
 const OptionSpec *find(std::string_view name) {
-    for (const auto &spec : kOptions)
-        if (name == spec.name) return &spec;
+    for (const auto &option : kOptions)
+        if (name == option.name) return &option;
     return nullptr;
 }
 
 // "--max-bytes" has its help under "help.opt.max_bytes".
-std::string help_key(const OptionSpec &spec) {
+std::string help_key(const OptionSpec &option) {
     std::string key = "help.opt.";
-    for (const char *c = spec.name; *c; ++c)
+    for (const char *c = option.name; *c; ++c)
         if (*c != '-' || key.back() != '.') key += *c == '-' ? '_' : *c;
     return key;
 }
 
 // "[ADDR:]PORT" is translated under "help.arg.addrport".
-std::string value_name(const OptionSpec &spec) {
+std::string value_name(const OptionSpec &option) {
     std::string key = "help.arg.";
-    for (const char *c = spec.value; *c; ++c) {
+    for (const char *c = option.value; *c; ++c) {
         auto byte = static_cast<unsigned char>(*c);
         if (std::isalnum(byte)) key += static_cast<char>(std::tolower(byte));
     }
-    return tr(key.c_str(), spec.value);
+    return tr(key.c_str(), option.value);
 }
 
 // Splits "--name=value" into its name and value; anything else is a name.
@@ -114,29 +114,29 @@ bool parse_options(int argc, char **argv, Options &options, std::string &error) 
         std::optional<std::string> inline_value;
         std::string_view name = split_inline(arg, inline_value);
         if (arg == "-h") name = "--help";
-        const OptionSpec *spec = find(name);
-        if (!spec) {
+        const OptionSpec *option = find(name);
+        if (!option) {
             error = arg.empty() || arg[0] != '-'
                         ? trf("error.unexpected_argument", "unexpected argument '%s' (see --help)", argv[i])
                         : trf("error.unknown_option", "unknown option '%s' (see --help)", argv[i]);
             return false;
         }
         std::string value;
-        if (spec->value) {
+        if (option->value) {
             if (inline_value) {
                 value = *inline_value;
             } else if (i + 1 < argc) {
                 value = argv[++i];
             } else {
-                error = trf("error.needs_value", "%s needs %s", spec->name, value_name(*spec).c_str());
+                error = trf("error.needs_value", "%s needs %s", option->name, value_name(*option).c_str());
                 return false;
             }
         } else if (inline_value) {
-            error = trf("error.takes_no_value", "%s takes no value", spec->name);
+            error = trf("error.takes_no_value", "%s takes no value", option->name);
             return false;
         }
-        if (!spec->apply(options, value)) {
-            error = trf("error.not_a_number", "%s: not a number: '%s'", spec->name, value.c_str());
+        if (!option->apply(options, value)) {
+            error = trf("error.not_a_number", "%s: not a number: '%s'", option->name, value.c_str());
             return false;
         }
     }
@@ -148,8 +148,8 @@ std::optional<std::string> locale_option(int argc, char **argv) {
     for (int i = 1; i < argc; ++i) {
         std::optional<std::string> inline_value;
         std::string_view name = split_inline(argv[i], inline_value);
-        const OptionSpec *spec = find(name);
-        if (!spec || !spec->value) continue;
+        const OptionSpec *option = find(name);
+        if (!option || !option->value) continue;
         // The value of another option (say, -p --locale) is not an option.
         std::optional<std::string> value = inline_value;
         if (!value && i + 1 < argc) value = argv[++i];
@@ -163,12 +163,12 @@ std::string usage() {
     text += tr("help.stdin", "Without -p, tasks are read from standard input: all of it as one task");
     text += std::string("\n") + tr("help.stdin_more", "when it is not a terminal, else one per line.");
     text += std::string("\n\n") + tr("help.options", "options:") + "\n";
-    for (const auto &spec : kOptions) {
-        std::string left = std::string("  ") + spec.name;
-        if (spec.value) left += " " + value_name(spec);
+    for (const auto &option : kOptions) {
+        std::string left = std::string("  ") + option.name;
+        if (option.value) left += " " + value_name(option);
         if (left.size() < 24) left.resize(24, ' ');
         else left += "  ";
-        text += left + tr(help_key(spec).c_str(), spec.help) + "\n";
+        text += left + tr(help_key(option).c_str(), option.help) + "\n";
     }
     return text;
 }
