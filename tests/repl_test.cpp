@@ -72,21 +72,25 @@ class Terminal {
     std::string screen() { return run_command({"tmux", "-S", socket_, "capture-pane", "-p", "-J", "-S", "-", "-t", "0"}); }
 
     // Polls the screen until it shows text count times; false after timeout.
-    bool wait_for(const std::string &text, int count = 1, int timeout_ms = 8000) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (occurrences(screen(), text) >= count) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
+    bool wait_for(const std::string &text, int count = 1, int timeout_ms = kPatience) {
+        return poll_until([&] { return occurrences(screen(), text) >= count; }, timeout_ms);
     }
 
     // The program's exit status once it has ended; "" while it runs.
     std::string exit_status() const { return twtest::read_file(status_file_); }
-    bool wait_exit(int timeout_ms = 8000) {
+    bool wait_exit(int timeout_ms = kPatience) {
+        return poll_until([&] { return !exit_status().empty(); }, timeout_ms);
+    }
+
+    // Deadlines, not pauses: a passing test never waits them out, and a
+    // loaded machine (two cores, sanitizers, parallel tests) gets time.
+    static constexpr int kPatience = 30000;
+
+    template <class Done>
+    static bool poll_until(Done done, int timeout_ms) {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
         while (std::chrono::steady_clock::now() < deadline) {
-            if (!exit_status().empty()) return true;
+            if (done()) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         return false;
