@@ -20,6 +20,8 @@ constexpr std::size_t kObservationLines = 4;
 constexpr std::size_t kDiffLines = 40;
 constexpr std::size_t kArgumentChars = 120;
 constexpr const char *kFrames[] = {"|", "/", "-", "\\"};
+// Back to the line start, then erase the whole line.
+constexpr const char *kEraseLine = "\r\x1b[K";
 
 std::size_t columns() {
     winsize ws{};
@@ -64,7 +66,11 @@ void Screen::spin() {
             wake_.wait(lock, [this] { return quit_ || spinning_; });
             continue;
         }
-        std::string text = "\r" + style_.paint(style_.dim, std::string(kFrames[frame % 4]) + " " + spinner_label_);
+        // The cursor goes back to the line start after each frame: whatever
+        // another process writes to the terminal (curl's error line) then
+        // covers the frame instead of running on after it.
+        std::string text = std::string(kEraseLine) +
+                           style_.paint(style_.dim, std::string(kFrames[frame % 4]) + " " + spinner_label_) + "\r";
         std::fputs(text.c_str(), stdout);
         std::fflush(stdout);
         spinner_shown_ = true;
@@ -84,9 +90,7 @@ void Screen::start_spinner(const std::string &label) {
 void Screen::stop_spinner_locked() {
     spinning_ = false;
     if (!spinner_shown_) return;
-    // Blank out the frame and its label, then return to the line start.
-    std::string blank = "\r" + std::string(spinner_label_.size() + 2, ' ') + "\r";
-    std::fputs(blank.c_str(), stdout);
+    std::fputs(kEraseLine, stdout);
     spinner_shown_ = false;
 }
 
