@@ -232,6 +232,53 @@ TEST_F(Repl, CtrlCCancelsASlowStreamAndTheNextTurnWorks) {
     EXPECT_EQ(t.exit_status(), "130\n") << t.screen();
 }
 
+TEST_F(Repl, ALineTypedDuringATurnGoesToTheModelBeforeItsNextRequest) {
+    twtest::write_file(dir.file("notes.txt"), "one note\n");
+    server.set_handler([](const HttpRequest &r) {
+        auto [role, content] = last_message(r.body);
+        // Slow enough that the operator types while the tool call arrives.
+        if (content == "look at the notes")
+            return HttpReply::sse({delta(R"({"role":"assistant","content":null,"tool_calls":[{"index":0,)"
+                                         R"("id":"call-1","type":"function","function":{"name":"read",)"
+                                         R"("arguments":"{\"path\":\"notes.txt\"}"}}]})"),
+                                   "data: [DONE]"},
+                                  1500);
+        return streamed_answer({"got " + role + ": " + content});
+    });
+    Terminal t(dir, endpoint, {});
+    ASSERT_TRUE(t.wait_for("/help lists the commands")) << t.start_output() << t.screen();
+    t.type("look at the notes");
+    ASSERT_TRUE(Terminal::poll_until([&] { return server.request_count() >= 1; }, Terminal::kPatience));
+    t.type("and-also-this");
+    ASSERT_TRUE(t.wait_for("got user: and-also-this")) << t.screen();
+    ASSERT_EQ(server.request_count(), 2u);
+    const std::string body = server.requests()[1].body;
+    EXPECT_NE(body.find(R"("role":"tool")"), std::string::npos) << "added after the observation\n" << body;
+    EXPECT_EQ(Terminal::occurrences(t.screen(), "and-also-this"), 2) << "shown once, then answered\n" << t.screen();
+    EXPECT_NE(t.screen().find("> (added) and-also-this\n"), std::string::npos) << t.screen();
+
+    // The prompt afterwards echoes and reads as before, the line not in it again.
+    t.type("then-this");
+    ASSERT_TRUE(t.wait_for("got user: then-this")) << t.screen();
+    EXPECT_NE(t.screen().find("> then-this\n"), std::string::npos) << t.screen();
+    ASSERT_EQ(server.request_count(), 3u);
+}
+
+TEST_F(Repl, CurlsErrorAndTheTurnsErrorEachStartALine) {
+    // Nothing listens on port 1: curl reports the refused connection itself.
+    Terminal t(dir, "http://127.0.0.1:1/v1/chat/completions", {});
+    ASSERT_TRUE(t.wait_for("/help lists the commands")) << t.start_output() << t.screen();
+    t.type("anyone there?");
+    ASSERT_TRUE(t.wait_for("request(s)")) << t.screen();
+    std::string screen = t.screen();
+    // Neither runs on after the spinner's frame.
+    for (const char *start : {"curl: (", "openai: "}) {
+        std::size_t at = screen.find(start);
+        ASSERT_NE(at, std::string::npos) << start << "\n" << screen;
+        EXPECT_TRUE(at == 0 || screen[at - 1] == '\n') << start << "\n" << screen;
+    }
+}
+
 TEST_F(Repl, ContinueRestoresThePreviousConversationAndHistory) {
     server.push(streamed_answer({"noted kiwi"}));
     {

@@ -1,6 +1,7 @@
 // Asks at the terminal and reads the answer from standard input, which is in
-// its ordinary line mode while a turn runs. The read polls so that Ctrl-C
-// (which only raises the cancel flag) ends the question at once.
+// its ordinary line mode while a turn runs (echo is switched on for the
+// answer). The read polls so that Ctrl-C (which only raises the cancel flag)
+// ends the question at once.
 #include "repl/confirm.hpp"
 
 #include <cerrno>
@@ -9,6 +10,7 @@
 
 #include "interrupts.hpp"
 #include "repl/one_line.hpp"
+#include "repl/typeahead.hpp"
 #include "translate.hpp"
 
 namespace repl {
@@ -46,7 +48,11 @@ int Confirm::ask(void *ctx, const char *tool, int flags, const char *arguments) 
                                       one_line(arguments ? arguments : "", kArgumentChars).c_str());
     self->screen_.ask(self->style_.paint(self->style_.accent, question) + " ");
     std::string answer;
-    bool answered = read_answer(answer);
+    bool answered = false;
+    {
+        EchoOn echo;
+        answered = read_answer(answer);
+    }
     self->screen_.answered(answered);
     int verdict = 0;
     char first = answer.empty() ? '\0' : answer[0];

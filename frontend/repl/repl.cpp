@@ -10,16 +10,19 @@
 #include "repl/editor.hpp"
 #include "repl/screen.hpp"
 #include "repl/style.hpp"
+#include "repl/typeahead.hpp"
 #include "translate.hpp"
 
 namespace repl {
 namespace {
 
-void turn(front::App &app, Screen &screen, const Style &style, const std::string &input) {
+void turn(front::App &app, Screen &screen, TypeAhead &typed, const Style &style, const std::string &input) {
     front::clear_cancel();
     screen.begin_turn();
+    typed.begin_turn();
     front::Buf answer, err;
     int rc = tw_agent_run(&app.agent, input.c_str(), &answer.b, &err.b);
+    typed.end_turn();
     screen.end_turn();
     if (rc != 0) {
         // A cancelled request may also end as a failed transfer (curl gets
@@ -42,6 +45,7 @@ int run(front::App &app) {
     Screen screen(style);
     Confirm confirm(screen, style);
     Commands commands(app, screen, style, confirm);
+    TypeAhead typed(screen, style);
 
     front::arm_interrupts();
     app.opts.confirm = &Confirm::ask;
@@ -54,6 +58,8 @@ int run(front::App &app) {
     app.opts.on_tool_ctx = &screen;
     app.opts.on_observation = &Screen::on_observation;
     app.opts.on_observation_ctx = &screen;
+    app.opts.inject = TypeAhead::available() ? &TypeAhead::inject : nullptr;
+    app.opts.inject_ctx = &typed;
 
     Editor editor(app.session_dir.empty() ? "" : app.session_dir + "/history");
     screen.line(front::tr("repl.hint", "Type a task and press Enter; a line ending in \\ goes on. "
@@ -74,7 +80,7 @@ int run(front::App &app) {
             if (commands.run(*input) == After::Quit) break;
             continue;
         }
-        turn(app, screen, style, *input);
+        turn(app, screen, typed, style, *input);
         screen.line(commands.status_line(), style.dim);
     }
     return 0;
