@@ -52,7 +52,9 @@ class Terminal {
             "TARNWICK_LOCALE_DIR=" + std::string(TW_TEST_SOURCE_DIR) + "/../share/locale",
             // The shell keeps the exit status (tmux may be slow to report it);
             // its no-op trap lets Ctrl-C reach only the program.
-            "/bin/sh", "-c", "trap : INT; \"$0\" \"$@\"; echo $? > " + status_file_, fronttest::tarnwick(),
+            // The terminal's settings after the program are kept too.
+            "/bin/sh", "-c",
+            "trap : INT; \"$0\" \"$@\"; s=$?; stty -a > " + dir.file("tty-after") + "; echo $s > " + status_file_, fronttest::tarnwick(),
             "--no-config", "--endpoint", endpoint, "--model", "m1"};
         argv.insert(argv.end(), args.begin(), args.end());
         started_ = run_command(argv);
@@ -277,6 +279,26 @@ TEST_F(Repl, CurlsErrorAndTheTurnsErrorEachStartALine) {
         ASSERT_NE(at, std::string::npos) << start << "\n" << screen;
         EXPECT_TRUE(at == 0 || screen[at - 1] == '\n') << start << "\n" << screen;
     }
+}
+
+TEST_F(Repl, LeavingWhileAToolRunsLeavesTheTerminalEchoing) {
+    // The command ignores Ctrl-C, so the turn is still running at the second press.
+    server.set_handler([](const HttpRequest &r) {
+        if (last_message(r.body).first == "tool") return streamed_answer({"done"});
+        return streamed_tool_call("run", R"({"command":"trap '' INT; touch started; sleep 5"})");
+    });
+    Terminal t(dir, endpoint, {});
+    ASSERT_TRUE(t.wait_for("/help lists the commands")) << t.start_output() << t.screen();
+    t.type("run it");
+    ASSERT_TRUE(t.wait_for("[y/n/a]")) << t.screen();
+    t.type("y");
+    ASSERT_TRUE(Terminal::poll_until([&] { return twtest::file_exists(dir.file("started")); }, Terminal::kPatience));
+    t.key("C-c");
+    t.key("C-c");
+    ASSERT_TRUE(t.wait_exit()) << t.screen();
+    EXPECT_EQ(t.exit_status(), "130\n") << t.screen();
+    const std::string tty = twtest::read_file(dir.file("tty-after"));
+    EXPECT_NE(tty.find(" echo "), std::string::npos) << tty;
 }
 
 TEST_F(Repl, ContinueRestoresThePreviousConversationAndHistory) {

@@ -4,6 +4,7 @@
 #include "repl/screen.hpp"
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <string_view>
 #include <sys/ioctl.h>
@@ -60,6 +61,11 @@ Screen::~Screen() {
 }
 
 void Screen::spin() {
+    // Ctrl-C is handled on the thread running the turn, never on this one.
+    sigset_t interrupt;
+    sigemptyset(&interrupt);
+    sigaddset(&interrupt, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &interrupt, nullptr);
     std::unique_lock<std::mutex> lock(mu_);
     for (unsigned frame = 0; !quit_; ++frame) {
         if (!spinning_) {

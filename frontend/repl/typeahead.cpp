@@ -3,13 +3,31 @@
 // holds a line still being typed until its Enter.
 #include "repl/typeahead.hpp"
 
-#include <cerrno>
+#include <atomic>
+#include <csignal>
 #include <poll.h>
 #include <string>
 #include <unistd.h>
 
 namespace repl {
 namespace {
+
+// For the SIGINT handler: a quick second Ctrl-C leaves the program from
+// within the handler, and the terminal must not stay without echo then.
+termios g_echoing{};
+termios g_muted{};
+struct sigaction g_previous {};
+
+// Presses handled at the same time on other threads: only the last one to
+// finish mutes the terminal again, so one that leaves finds it echoing.
+std::atomic<int> g_handling{0};
+
+extern "C" void restore_then_chain(int sig) {
+    ++g_handling;
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &g_echoing);
+    if (g_previous.sa_handler != SIG_DFL && g_previous.sa_handler != SIG_IGN) g_previous.sa_handler(sig);
+    if (--g_handling == 0) ::tcsetattr(STDIN_FILENO, TCSANOW, &g_muted);
+}
 
 bool set_echo(termios &saved, bool on) {
     if (::tcgetattr(STDIN_FILENO, &saved) != 0) return false;
@@ -36,12 +54,20 @@ bool next_line(std::string &line) {
 bool TypeAhead::available() { return ::isatty(STDIN_FILENO); }
 
 void TypeAhead::begin_turn() {
-    if (!muted_ && available()) muted_ = set_echo(saved_, false);
+    if (muted_ || !available() || !set_echo(g_echoing, false)) return;
+    ::tcgetattr(STDIN_FILENO, &g_muted);
+    struct sigaction chained {};
+    sigaction(SIGINT, nullptr, &g_previous);
+    chained = g_previous;
+    chained.sa_handler = restore_then_chain;
+    sigaction(SIGINT, &chained, nullptr);
+    muted_ = true;
 }
 
 void TypeAhead::end_turn() {
     if (!muted_) return;
-    ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
+    sigaction(SIGINT, &g_previous, nullptr);
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &g_echoing);
     muted_ = false;
 }
 

@@ -29,7 +29,6 @@ class TypeAhead {
   private:
     Screen &screen_;
     const Style &style_;
-    termios saved_{};
     bool muted_ = false;
 };
 
