@@ -9,6 +9,8 @@
 #include <string>
 #include <unistd.h>
 
+#include "translate.hpp"
+
 namespace repl {
 namespace {
 
@@ -77,7 +79,7 @@ int TypeAhead::inject(void *ctx, tw_buf *buf) {
     std::string line;
     while (next_line(line)) {
         if (line.find_first_not_of(" \t") == std::string::npos) continue;
-        self->screen_.line("> (added) " + line, self->style_.dim);
+        self->screen_.line(front::trf("repl.added", "> (added) %s", line.c_str()), self->style_.dim);
         if (added && tw_buf_add(buf, "\n", 1) != 0) return -1;
         if (tw_buf_add(buf, line.data(), line.size()) != 0) return -1;
         added = true;
