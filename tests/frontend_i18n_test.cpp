@@ -178,18 +178,9 @@ std::optional<std::string> on_terminal(const twtest::TempDir &dir, const std::st
     o.extra_env.push_back("HOME=" + dir.path());
     o.stdin_mode = tw::ChildStdin::Null;
     o.stderr_mode = tw::ChildStderr::Merge;
-    tw::Child child;
-    std::string error;
-    if (!child.start(o, error)) return std::nullopt;
-    std::string out;
-    tw::DrainLimits limits;
-    limits.silence_ms = 60000;
-    tw::drain(child, limits, [&](std::string_view piece) {
-        out.append(piece);
-        return true;
-    });
-    if (tw::exit_code_of(child.wait()) != 0) return std::nullopt;
-    return out;
+    twtest::Finished done = twtest::run_to_end(o);
+    if (!done.started || done.code != 0) return std::nullopt;
+    return done.output;
 }
 
 struct TerminalCase {

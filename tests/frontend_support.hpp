@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fixtures/http_server.hpp"
+#include "fixtures/run.hpp"
 #include "fixtures/testenv.hpp"
 #include "libmcp.h"
 #include "platform/child.hpp"
@@ -63,19 +64,13 @@ inline Ran run_tarnwick(const twtest::TempDir &dir, const std::vector<std::strin
     o.stdin_mode = input ? tw::ChildStdin::Pipe : tw::ChildStdin::Null;
     if (input) o.stdin_data = *input;
     Ran run;
-    tw::Child child;
-    std::string error;
-    if (!child.start(o, error)) {
-        run.err = error;
+    twtest::Finished done = twtest::run_to_end(o);
+    if (!done.started) {
+        run.err = done.error;
         return run;
     }
-    tw::DrainLimits limits;
-    limits.silence_ms = 60000;
-    tw::drain(child, limits, [&](std::string_view piece) {
-        run.out.append(piece);
-        return true;
-    });
-    run.code = tw::exit_code_of(child.wait());
+    run.out = done.output;
+    run.code = done.code;
     run.err = twtest::read_file(err_file);
     return run;
 }

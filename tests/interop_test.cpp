@@ -38,21 +38,8 @@ Output run_merged(tw::SpawnOptions o) {
     o.search_path = false;
     o.stderr_mode = tw::ChildStderr::Merge;
     o.unset_env = fronttest::foreign_variables();
-    Output out;
-    tw::Child child;
-    std::string error;
-    if (!child.start(o, error)) {
-        out.text = error;
-        return out;
-    }
-    tw::DrainLimits limits;
-    limits.silence_ms = 120000;
-    tw::drain(child, limits, [&](std::string_view piece) {
-        out.text.append(piece);
-        return true;
-    });
-    out.code = tw::exit_code_of(child.wait());
-    return out;
+    twtest::Finished done = twtest::run_to_end(o, 120000);
+    return {done.code, done.started ? done.output : done.error};
 }
 
 // Installs the client once (npm ci), whichever test process or build

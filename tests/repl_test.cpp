@@ -21,17 +21,8 @@ std::string run_command(const std::vector<std::string> &argv) {
     tw::SpawnOptions o;
     o.argv = argv;
     o.stderr_mode = tw::ChildStderr::Merge;
-    tw::Child child;
-    std::string error, out;
-    if (!child.start(o, error)) return "cannot start " + argv[0] + ": " + error;
-    tw::DrainLimits limits;
-    limits.silence_ms = 10000;
-    tw::drain(child, limits, [&](std::string_view piece) {
-        out.append(piece);
-        return true;
-    });
-    child.wait();
-    return out;
+    twtest::Finished done = twtest::run_to_end(o, 10000);
+    return done.started ? done.output : "cannot start " + argv[0] + ": " + done.error;
 }
 
 // One tmux server of its own (its socket in the test's directory) with one
