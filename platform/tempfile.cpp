@@ -39,7 +39,9 @@ bool TempFile::create_in(std::string_view dir, std::string_view prefix) {
     pattern += "XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
-    int fd = ::mkstemp(name.data()); // mkstemp creates the file 0600
+    // Created 0600, and closed in every child: another thread may start one
+    // while a file holding a secret is still open here.
+    int fd = ::mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0) return false;
     fd_.reset(fd);
     path_.assign(name.data());

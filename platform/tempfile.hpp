@@ -19,8 +19,9 @@ class TempFile {
     TempFile &operator=(const TempFile &) = delete;
     ~TempFile() { remove(); }
 
-    // Creates "<dir>/<prefix>XXXXXX" with mkstemp, where dir is TMPDIR when
-    // set and not empty, else /tmp. False with errno set on failure.
+    // Creates "<dir>/<prefix>XXXXXX" with mkostemp (0600, close-on-exec),
+    // where dir is TMPDIR when set and not empty, else /tmp. False with
+    // errno set on failure.
     bool create(std::string_view prefix);
     // Creates "<dir>/<prefix>XXXXXX" in the given directory.
     bool create_in(std::string_view dir, std::string_view prefix);
