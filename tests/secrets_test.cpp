@@ -1,0 +1,506 @@
+// Secrets stay where they belong: the API key, the Telegram bot token, the
+// memory service key and the delegates' credentials never stand in a child's
+// argument list, the run logs, a transcript, the request dump or an error
+// text; where a child needs one, it finds it only in the variable made for
+// it. The private files that carry them are 0600 and gone afterwards.
+// Children are watched by recording programs placed first on PATH under the
+// names of the real ones (curl, claude); the recorder notes its own and its
+// ancestors' arguments and environments, its open descriptors and the modes
+// of the files curl is told to read, then runs the real curl against the
+// loopback fixture.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <regex>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "fixtures/http_server.hpp"
+#include "fixtures/run.hpp"
+#include "fixtures/testenv.hpp"
+#include "frontend_support.hpp"
+#include "gateways/telegram.hpp"
+#include "libmcp.h"
+#include "platform/tempfile.hpp"
+#include "tarnwick.h"
+
+namespace {
+
+using twtest::HttpReply;
+using twtest::HttpRequest;
+
+// One secret and the environment variables that may carry it.
+struct Secret {
+    const char *kind;
+    std::string value;
+    std::regex carriers;
+};
+
+const std::string api_key = "sk-API-7f3a9c01e5";
+const std::string ollama_key = "olk-DELEGATE-51e2d0aa";
+const std::string claude_token = "cct-OAUTH-88b1f4c2";
+const std::string memory_key = "mem-KEY-2c9d77e3";
+const std::string bot_token = "123456:TG-token-4b6e1a9f";
+
+const std::vector<Secret> &secrets() {
+    static const std::vector<Secret> all = {
+        {"API key", api_key, std::regex("TARNWICK_API_KEY")},
+        {"delegate key", ollama_key, std::regex("OLLAMA_KEY|TARNWICK_OLLAMA_KEY_[0-9]+|TARNWICK_DELEGATE_KEY_[0-9]+")},
+        {"Claude Code token", claude_token, std::regex("CLAUDE_CODE_OAUTH_TOKEN|TARNWICK_DELEGATE_KEY_[0-9]+")},
+        {"memory key", memory_key, std::regex("TW_MEMORY_SECRET|TARNWICK_MEM_KEY")},
+        {"bot token", bot_token, std::regex("TARNWICK_TELEGRAM_TOKEN")},
+    };
+    return all;
+}
+
+// Fails for every secret that text holds.
+void expect_clean(const std::string &where, const std::string &text) {
+    for (const Secret &s : secrets())
+        EXPECT_EQ(text.find(s.value), std::string::npos) << "the " << s.kind << " is in " << where << ":\n"
+                                                         << text.substr(0, 2000);
+}
+
+std::string program_in_path(const std::string &name) {
+    const char *path = std::getenv("PATH");
+    std::string dirs = path ? path : "";
+    for (std::size_t start = 0; start <= dirs.size();) {
+        std::size_t end = dirs.find(':', start);
+        if (end == std::string::npos) end = dirs.size();
+        std::string candidate = dirs.substr(start, end - start) + "/" + name;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+        start = end + 1;
+    }
+    return {};
+}
+
+// A recording program: the lines it writes start with "argv " (its own and
+// its ancestors' arguments, up to the test process), "env " (their
+// environments), "fd N " (its open descriptors, which it inherited) and
+// "mode " (the permissions of a file curl is to read), then it does `then`.
+std::string recorder(const std::string &name, const std::string &then) {
+    return "#!/bin/sh\n"
+           "rec=$(mktemp \"$TW_SECRETS_LOG/" + name + ".XXXXXX\") || exit 90\n"
+           "{\n"
+           "  p=$$\n"
+           "  while [ \"$p\" -gt 1 ] 2>/dev/null && [ \"$p\" != \"$TW_SECRETS_ROOT\" ]; do\n"
+           "    tr '\\0' '\\n' < /proc/$p/cmdline | sed 's/^/argv /'\n"
+           "    tr '\\0' '\\n' < /proc/$p/environ | sed 's/^/env /'\n"
+           "    p=$(sed 's/.*) //' /proc/$p/stat | cut -d' ' -f2)\n"
+           "  done\n"
+           "  for f in /proc/$$/fd/*; do echo \"fd ${f##*/} $(readlink \"$f\")\"; done\n"
+           "  prev=\n"
+           "  for a in \"$@\"; do\n"
+           "    case \"$prev $a\" in\n"
+           "    '-H @'*|'--data-binary @'*) echo \"mode $(stat -c %a \"${a#@}\") ${a#@}\" ;;\n"
+           "    '-K -') ;;\n"
+           "    '-K '*) echo \"mode $(stat -c %a \"$a\") $a\" ;;\n"
+           "    esac\n"
+           "    prev=$a\n"
+           "  done\n"
+           "} > \"$rec\"\n" +
+           then;
+}
+
+// What one recorded run saw.
+struct Record {
+    std::string file;
+    std::vector<std::string> argv, env, fds, modes;
+
+    bool env_has(const std::string &entry) const {
+        for (const auto &e : env)
+            if (e == entry) return true;
+        return false;
+    }
+    bool argv_has(const std::string &piece) const {
+        for (const auto &a : argv)
+            if (a.find(piece) != std::string::npos) return true;
+        return false;
+    }
+};
+
+Record parse_record(const std::string &file) {
+    Record r;
+    r.file = file;
+    std::string text = twtest::read_file(file);
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t lf = text.find('\n', at);
+        if (lf == std::string::npos) lf = text.size();
+        std::string line = text.substr(at, lf - at);
+        at = lf + 1;
+        for (auto [prefix, into] : {std::pair{"argv ", &r.argv}, {"env ", &r.env}, {"fd ", &r.fds}, {"mode ", &r.modes}})
+            if (line.rfind(prefix, 0) == 0) into->push_back(line.substr(std::strlen(prefix)));
+    }
+    return r;
+}
+
+std::vector<std::string> files_under(const std::string &dir) {
+    std::vector<std::string> files;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+        if (it->is_regular_file(ec)) files.push_back(it->path().string());
+    return files;
+}
+
+// Every test has its own temporary directory (TMPDIR for the library and
+// every child) that must be empty at the end, the recording programs in
+// bin, and their records.
+class Secrets : public ::testing::Test {
+  protected:
+    twtest::TempDir dir;
+    std::string bin = dir.file("bin"), tmp = dir.file("tmp"), records_dir = dir.file("records");
+    // Where a test keeps a secret on purpose (a token file).
+    std::string keys_dir = dir.file("keys");
+    std::string real_curl = program_in_path("curl");
+
+    void SetUp() override {
+        ASSERT_FALSE(real_curl.empty()) << "curl is not installed";
+        for (const auto &d : {bin, tmp, records_dir, keys_dir}) ASSERT_EQ(::mkdir(d.c_str(), 0700), 0) << d;
+        twtest::write_file(bin + "/curl", recorder("curl", "exec '" + real_curl + "' \"$@\"\n"), 0755);
+        // Claude Code's command as the cli plugin runs it: claude -p PROMPT.
+        twtest::write_file(bin + "/claude",
+                           recorder("claude", "[ -n \"$TW_FAKE_CLAUDE_EXIT\" ] && exit \"$TW_FAKE_CLAUDE_EXIT\"\n"
+                                              "printf 'claude reviewed: %s\\n' \"$2\"\n"),
+                           0755);
+    }
+
+    // The variables the recorders need, for this process or a child.
+    std::vector<std::pair<std::string, std::string>> watching() const {
+        const char *path = std::getenv("PATH");
+        return {{"PATH", bin + ":" + (path ? path : "")},
+                {"TMPDIR", tmp},
+                {"TW_SECRETS_LOG", records_dir},
+                {"TW_SECRETS_ROOT", std::to_string(static_cast<long>(::getpid()))}};
+    }
+
+    std::vector<Record> records(const std::string &program) const {
+        std::vector<Record> found;
+        for (const auto &f : files_under(records_dir))
+            if (std::filesystem::path(f).filename().string().rfind(program + ".", 0) == 0)
+                found.push_back(parse_record(f));
+        return found;
+    }
+
+    // The whole claim over what this test's runs left: every recorded
+    // argument list, every environment variable holding a secret, the
+    // descriptors and file modes curl saw, every file written under the
+    // test's directory (logs, transcripts, dump, captured output), the texts
+    // given, and an empty TMPDIR.
+    void expect_sealed(const std::vector<std::pair<std::string, std::string>> &texts = {}) {
+        for (const std::string program : {"curl", "claude"}) {
+            for (const Record &r : records(program)) {
+                SCOPED_TRACE(r.file);
+                for (const auto &a : r.argv) expect_clean("an argument list", a);
+                for (const auto &e : r.env) {
+                    std::string name = e.substr(0, e.find('='));
+                    for (const Secret &s : secrets()) {
+                        if (e.find(s.value) != std::string::npos) {
+                            EXPECT_TRUE(std::regex_match(name, s.carriers))
+                                << "the " << s.kind << " is in the variable " << name;
+                        }
+                    }
+                }
+                for (const auto &fd : r.fds)
+                    EXPECT_EQ(fd.find(tmp + "/"), std::string::npos) << "a private file was inherited: " << fd;
+                for (const auto &m : r.modes) {
+                    EXPECT_EQ(m.rfind("600 ", 0), 0u) << m;
+                    EXPECT_FALSE(twtest::file_exists(m.substr(4))) << "left behind: " << m;
+                }
+            }
+        }
+        for (const auto &file : files_under(dir.path()))
+            if (file.rfind(records_dir + "/", 0) != 0 && file.rfind(keys_dir + "/", 0) != 0)
+                expect_clean(file, twtest::read_file(file));
+        for (const auto &[where, text] : texts) expect_clean(where, text);
+        EXPECT_TRUE(files_under(tmp).empty()) << "left in TMPDIR: " << files_under(tmp).front();
+    }
+};
+
+// The private files themselves: made 0600, and closed in every child
+// started while they are open (another thread may start one at any time:
+// the Telegram gateway's typing thread runs curl during an agent turn).
+TEST_F(Secrets, PrivateFilesAreNotInheritedByChildren) {
+    tw::TempFile file;
+    ASSERT_TRUE(file.create_in(tmp, "tarnwick-sse-"));
+    ASSERT_TRUE(file.write("Authorization: Bearer " + api_key + "\n"));
+    struct stat st;
+    ASSERT_EQ(::stat(file.path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    tw::SpawnOptions o;
+    o.argv = {"/bin/sh", "-c", "for f in /proc/$$/fd/*; do readlink \"$f\"; done"};
+    o.search_path = false;
+    twtest::Finished listing = twtest::run_to_end(o);
+    ASSERT_TRUE(listing.started) << listing.error;
+    EXPECT_EQ(listing.output.find(file.path()), std::string::npos) << listing.output;
+    file.remove();
+    expect_sealed();
+}
+
+// ------------------------------------------- a whole run of the executable
+
+std::string model_of(const std::string &body) {
+    mcp_json *root = mcp_parse(body.c_str());
+    const char *model = mcp_arg_string(root, "model");
+    std::string text = model ? model : "";
+    mcp_json_free(root);
+    return text;
+}
+
+std::size_t tool_messages(const std::string &body) {
+    mcp_json *root = mcp_parse(body.c_str());
+    const mcp_json *messages = mcp_arg(root, "messages");
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < mcp_array_len(messages); ++i) {
+        const char *role = mcp_arg_string(mcp_array_at(messages, i), "role");
+        n += role && std::string(role) == "tool";
+    }
+    mcp_json_free(root);
+    return n;
+}
+
+// How the services behave in one run.
+struct World {
+    const char *name;
+    bool endpoint_reachable;
+    int first_status;   // of the parent's first reply
+    bool services_fail; // memory unreachable, delegate endpoint refuses, claude exits 3, last reply garbage
+    int code;
+    std::vector<std::string> written; // in the output, the status lines or a transcript
+};
+
+void PrintTo(const World &w, std::ostream *os) { *os << w.name; }
+
+// The parent's model stores and looks up a memory, delegates to the Ollama
+// delegate and to Claude Code one at a time and then both at once, then
+// answers.
+const std::pair<const char *, const char *> parent_calls[] = {
+    {"memory_add", R"({"text":"likes green tea"})"},
+    {"memory_search", R"({"query":"tea"})"},
+    {"delegate", R"({"task":"implement the parser","tags":"ollama"})"},
+    {"delegate", R"({"task":"review the design","tags":"claude"})"},
+    {"delegate_parallel",
+     R"({"tasks":[{"task":"implement the lexer","tags":"ollama"},{"task":"review the lexer","tags":"claude"}]})"},
+};
+
+class WholeRun : public Secrets, public ::testing::WithParamInterface<World> {};
+
+TEST_P(WholeRun, KeepsEverySecretInItsPlace) {
+    const World &w = GetParam();
+    twtest::HttpServer server;
+    const std::string chat = server.url("/v1/chat/completions");
+    const std::string dead = "http://127.0.0.1:9";
+    server.set_handler([w](const HttpRequest &r) {
+        if (r.path().rfind("/v1/memories", 0) == 0)
+            return HttpReply::json(R"({"results":[{"memory":"likes green tea"}]})");
+        if (model_of(r.body) == "child-model")
+            return w.services_fail ? HttpReply::json(R"({"error":{"message":"invalid key"}})", 401)
+                                   : fronttest::answer_reply("child done");
+        if (w.first_status != 200) return HttpReply::json(R"({"error":{"message":"invalid key"}})", w.first_status);
+        std::size_t step = tool_messages(r.body);
+        if (step < std::size(parent_calls))
+            return fronttest::tool_reply(parent_calls[step].first, parent_calls[step].second);
+        return w.services_fail ? HttpReply::text(200, "<html>upstream down</html>", "text/html")
+                               : fronttest::answer_reply("all done");
+    });
+    const std::string config = dir.file("tw.conf");
+    twtest::write_file(config, "endpoint = " + (w.endpoint_reachable ? chat : dead + "/v1/chat/completions") +
+                                   "\nmodel = parent-model\nmemory_url = " +
+                                   (w.services_fail ? dead : server.url("")) +
+                                   "\nmemory_key_env = TW_MEMORY_SECRET\n");
+    std::vector<std::string> env = {"TARNWICK_API_KEY=" + api_key,
+                                    "OLLAMA_KEY=" + ollama_key,
+                                    "OLLAMA_ENDPOINT=" + chat,
+                                    "OLLAMA_MODEL=child-model",
+                                    "CLAUDE_CODE_OAUTH_TOKEN=" + claude_token,
+                                    "TW_MEMORY_SECRET=" + memory_key,
+                                    "TARNWICK_DUMP_REQUEST=" + dir.file("dump.json")};
+    if (w.services_fail) env.push_back("TW_FAKE_CLAUDE_EXIT=3");
+    for (const auto &[name, value] : watching()) env.push_back(name + "=" + value);
+
+    fronttest::Ran run = fronttest::run_tarnwick(
+        dir, {"--config", config, "--autonomous", "--steps", "10", "-p", "plan the work"}, env);
+    EXPECT_EQ(run.code, w.code) << run.err;
+    std::string written = run.out + run.err;
+    for (const auto &f : files_under(dir.file(".tarnwick"))) written += twtest::read_file(f);
+    for (const auto &text : w.written) EXPECT_NE(written.find(text), std::string::npos) << text << "\n" << run.err;
+
+    expect_sealed({{"standard output", run.out}, {"standard error", run.err}});
+
+    // Each credential went where it is used: the endpoint's key and the
+    // delegate's key as bearer tokens, the memory key into curl's
+    // environment, Claude Code's token into its environment.
+    for (const auto &r : server.requests()) {
+        if (r.path().rfind("/v1/memories", 0) == 0) {
+            EXPECT_FALSE(r.has_header("Authorization"));
+            expect_clean("a memory request", r.target + r.body);
+        } else {
+            bool child = model_of(r.body) == "child-model";
+            EXPECT_EQ(r.header("Authorization"), "Bearer " + (child ? ollama_key : api_key));
+            expect_clean("a chat request body", r.body);
+        }
+    }
+    for (const Record &r : records("curl")) {
+        if (r.argv_has("/v1/memories/")) {
+            EXPECT_TRUE(r.env_has("TARNWICK_MEM_KEY=" + memory_key)) << r.file;
+        }
+        if (r.argv_has(chat)) {
+            EXPECT_EQ(r.modes.size(), 2u) << r.file; // the header file and the body
+        }
+    }
+    for (const Record &r : records("claude")) EXPECT_TRUE(r.env_has("CLAUDE_CODE_OAUTH_TOKEN=" + claude_token)) << r.file;
+    if (w.code == 0) {
+        EXPECT_EQ(server.request_count(), 6u + 2 + 2); // the parent's, the memory's, the delegate's
+        EXPECT_EQ(records("claude").size(), 2u);
+        EXPECT_TRUE(twtest::file_exists(dir.file("dump.json")));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Worlds, WholeRun,
+    ::testing::Values(
+        World{"services_answer", true, 200, false, 0,
+              {"all done\n", "remembered for '", "likes green tea", "child done",
+               "claude reviewed: review the design", "claude reviewed: review the lexer", "\"role\":\"observation\""}},
+        World{"services_fail", true, 200, true, 1,
+              {"error: memory: curl failed", "error: delegate: 'ollama-0' exited 1",
+               "error: delegate: 'claude-1' exited 1", "| exit 1 |", "tarnwick: openai: reply is not JSON: <html>"}},
+        World{"endpoint_refuses", true, 401, false, 1, {"tarnwick: agent: transport status 401"}},
+        World{"endpoint_unreachable", false, 200, false, 1,
+              {"tarnwick: openai: transfer failed for http://127.0.0.1:9/v1/chat/completions", "curl: (7)"}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// ------------------------------------------------------ the Telegram gateway
+
+std::string update(long id, const std::string &text) {
+    return "{\"update_id\":" + std::to_string(id) + ",\"message\":{\"chat\":{\"id\":77},\"from\":{\"id\":42},"
+           "\"text\":\"" + text + "\"}}";
+}
+
+// The gateway with an agent on the curl transport: a refused and a garbled
+// poll, an answer the API refuses to send, an agent turn the endpoint
+// refuses, and finally an API that cannot be reached.
+TEST_F(Secrets, TelegramGatewayKeepsTokenAndKeyOut) {
+    std::vector<std::unique_ptr<twtest::EnvGuard>> env;
+    for (const auto &[name, value] : watching()) env.push_back(std::make_unique<twtest::EnvGuard>(name, value));
+    twtest::EnvGuard dump("TARNWICK_DUMP_REQUEST", dir.file("dump.json"));
+    twtest::HttpServer api;
+    twtest::EnvGuard base("TARNWICK_TELEGRAM_API", api.url(""));
+    twtest::EnvGuard no_commands("TARNWICK_COMMANDS_DIR", dir.file("no-commands"));
+
+    const std::string token_file = keys_dir + "/telegram.token";
+    twtest::write_file(token_file, bot_token + "\n", 0600);
+    char token[256];
+    ASSERT_EQ(tw_telegram_token(token, sizeof token, token_file.c_str()), 0);
+
+    std::mutex mu;
+    int polls = 0, chats = 0;
+    std::atomic<bool> stop{false};
+    api.set_handler([&](const HttpRequest &r) {
+        std::lock_guard<std::mutex> lock(mu);
+        if (r.path() == "/v1/chat/completions") {
+            switch (++chats) {
+            case 1: return fronttest::tool_reply("echo", R"({"text":"ping"})");
+            case 2: return fronttest::answer_reply("hi from the agent");
+            default: return HttpReply::json(R"({"error":{"message":"invalid key"}})", 401);
+            }
+        }
+        std::string method = r.path().substr(r.path().rfind('/') + 1);
+        if (method == "sendChatAction") return HttpReply::json(R"({"ok":true})");
+        if (method == "sendMessage")
+            return r.body.find("hi from the agent") != std::string::npos
+                       ? HttpReply::json(R"({"ok":false,"error_code":400,"description":"Bad Request: chat not found"})",
+                                         400)
+                       : HttpReply::json(R"({"ok":true})");
+        switch (++polls) {
+        case 1: return HttpReply::json(R"({"ok":false,"error_code":401,"description":"Unauthorized"})", 401);
+        case 2: return HttpReply::text(502, "<html>bad gateway</html>", "text/html");
+        case 3: return HttpReply::json("{\"ok\":true,\"result\":[" + update(1, "hello") + "]}");
+        case 4: return HttpReply::json("{\"ok\":true,\"result\":[" + update(2, "again") + "]}");
+        default: stop = true; return HttpReply::json(R"({"ok":true,"result":[]})");
+        }
+    });
+
+    tw_registry registry{};
+    ASSERT_EQ(tw_builtin_register(&registry), 0);
+    const std::string endpoint = api.url("/v1/chat/completions");
+    tw_agent agent{};
+    tw_agent_opts opts{};
+    opts.steps = 4;
+    agent.registry = &registry;
+    agent.opts = &opts;
+    tw_openai_transport(&agent.transport, endpoint.c_str(), "gateway-model", api_key.c_str(), &registry, 20);
+    tw_session session{};
+    tw_buf err{};
+    ASSERT_EQ(tw_session_open(&session, dir.file("sessions").c_str(), "gateway", &err), 0);
+    agent.session = &session;
+    ASSERT_EQ(tw_log_open(dir.path().c_str(), "gateway"), 0);
+
+    tw::telegram::Limits limits;
+    limits.poll_wait_s = 0;
+    limits.retry_ms = 10;
+    limits.typing_pause_ms = 20;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(tw::telegram::run(&agent, nullptr, token, "42", &err, stop, limits), 0);
+
+    // The API cannot be reached: the gateway reports each failed poll until
+    // it is stopped.
+    {
+        twtest::EnvGuard unreachable("TARNWICK_TELEGRAM_API", "http://127.0.0.1:9");
+        std::atomic<bool> stop_now{false};
+        std::size_t before = records("curl").size();
+        std::thread stopper([&] {
+            for (int i = 0; i < 1000 && records("curl").size() < before + 2; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            stop_now = true;
+        });
+        EXPECT_EQ(tw::telegram::run(&agent, nullptr, token, "42", &err, stop_now, limits), 0);
+        stopper.join();
+    }
+    std::string status = testing::internal::GetCapturedStderr();
+    std::string errors(err.data ? err.data : "", err.len);
+    tw_buf_free(&err);
+    tw_registry_free(&registry);
+
+    EXPECT_NE(status.find("tarnwick: telegram: curl failed (7)\n"), std::string::npos) << status;
+    EXPECT_NE(status.find("curl: (7)"), std::string::npos) << status;
+    expect_sealed({{"the gateway's status lines", status}, {"the gateway's error buffer", errors}});
+
+    // The token reached the API in the request paths only; the key only as
+    // the endpoint's bearer token; the agent's failure was sent as text.
+    bool refused_text_sent = false;
+    for (const auto &r : api.requests()) {
+        if (r.path() == "/v1/chat/completions") {
+            EXPECT_EQ(r.header("Authorization"), "Bearer " + api_key);
+        } else {
+            EXPECT_EQ(r.path().rfind("/bot" + bot_token + "/", 0), 0u) << r.target;
+            EXPECT_FALSE(r.has_header("Authorization"));
+            refused_text_sent |= r.body.find("agent: transport status 401") != std::string::npos;
+        }
+        expect_clean("a request body", r.body);
+    }
+    EXPECT_TRUE(refused_text_sent);
+    EXPECT_EQ(chats, 3);
+    // Every request to the API handed its URL to curl on a pipe.
+    std::size_t api_runs = 0;
+    for (const Record &r : records("curl")) {
+        if (r.argv_has("/v1/chat/completions")) continue;
+        ++api_runs;
+        EXPECT_TRUE(r.argv_has("-K")) << r.file;
+        ASSERT_FALSE(r.fds.empty()) << r.file;
+        EXPECT_EQ(r.fds.front().rfind("0 pipe:", 0), 0u) << r.fds.front();
+    }
+    EXPECT_GE(api_runs, 7u);
+    for (const char *log : {"wire.jsonl", "session.log"})
+        EXPECT_TRUE(twtest::file_exists(dir.path() + "/logs/gateway/" + log)) << log;
+}
+
+} // namespace
