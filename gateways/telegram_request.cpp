@@ -30,7 +30,10 @@ int request(const std::string &url, const char *body, tw_buf *reply, tw_buf *err
     if (body)
         options.argv.insert(options.argv.end(),
                             {"-X", "POST", "-H", "Content-Type: application/json", "--data-binary", body});
-    options.argv.insert(options.argv.end(), {"-K", "-"});
+    // -g: the URL is taken as it stands, never as a glob pattern, so a
+    // mistyped API base draws curl's plain message instead of one quoting
+    // the whole URL, token included.
+    options.argv.insert(options.argv.end(), {"-g", "-K", "-"});
     options.stdin_mode = ChildStdin::Pipe;
     options.stdin_data = url_config(url);
 
