@@ -385,9 +385,9 @@ std::string update(long id, const std::string &text) {
            "\"text\":\"" + text + "\"}}";
 }
 
-// The gateway with an agent on the curl transport: a refused and a garbled
-// poll, an answer the API refuses to send, an agent turn the endpoint
-// refuses, and finally an API that cannot be reached.
+// The gateway with an agent streaming from the curl transport: a refused
+// and a garbled poll, an answer the API refuses to send, an agent turn the
+// endpoint refuses, and finally an API that cannot be reached.
 TEST_F(Secrets, TelegramGatewayKeepsTokenAndKeyOut) {
     std::vector<std::unique_ptr<twtest::EnvGuard>> env;
     for (const auto &[name, value] : watching()) env.push_back(std::make_unique<twtest::EnvGuard>(name, value));
@@ -408,8 +408,13 @@ TEST_F(Secrets, TelegramGatewayKeepsTokenAndKeyOut) {
         std::lock_guard<std::mutex> lock(mu);
         if (r.path() == "/v1/chat/completions") {
             switch (++chats) {
-            case 1: return fronttest::tool_reply("echo", R"({"text":"ping"})");
-            case 2: return fronttest::answer_reply("hi from the agent");
+            case 1:
+                return HttpReply::sse({R"(data: {"choices":[{"index":0,"delta":{"tool_calls":[{"index":0,"id":"c1",)"
+                                       R"("type":"function","function":{"name":"echo","arguments":"{\"text\":\"ping\"}"}}]}}]})",
+                                       "data: [DONE]"});
+            case 2:
+                return HttpReply::sse(
+                    {R"(data: {"choices":[{"index":0,"delta":{"content":"hi from the agent"}}]})", "data: [DONE]"});
             default: return HttpReply::json(R"({"error":{"message":"invalid key"}})", 401);
             }
         }
@@ -435,6 +440,7 @@ TEST_F(Secrets, TelegramGatewayKeepsTokenAndKeyOut) {
     tw_agent agent{};
     tw_agent_opts opts{};
     opts.steps = 4;
+    opts.on_delta = [](void *, int, const char *) {}; // the agent streams
     agent.registry = &registry;
     agent.opts = &opts;
     tw_openai_transport(&agent.transport, endpoint.c_str(), "gateway-model", api_key.c_str(), &registry, 20);
@@ -451,10 +457,12 @@ TEST_F(Secrets, TelegramGatewayKeepsTokenAndKeyOut) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(tw::telegram::run(&agent, nullptr, token, "42", &err, stop, limits), 0);
 
-    // The API cannot be reached: the gateway reports each failed poll until
-    // it is stopped.
-    {
-        twtest::EnvGuard unreachable("TARNWICK_TELEGRAM_API", "http://127.0.0.1:9");
+    // The API cannot be reached, or its address is mistyped (curl then
+    // complains about the URL, which holds the token): the gateway reports
+    // each failed poll until it is stopped.
+    const std::pair<const char *, int> unreachable[] = {{"http://127.0.0.1:9", 7}, {"http://[::1:8081", 3}};
+    for (const auto &[api_base, curl_exit] : unreachable) {
+        twtest::EnvGuard wrong("TARNWICK_TELEGRAM_API", api_base);
         std::atomic<bool> stop_now{false};
         std::size_t before = records("curl").size();
         std::thread stopper([&] {
@@ -470,8 +478,11 @@ TEST_F(Secrets, TelegramGatewayKeepsTokenAndKeyOut) {
     tw_buf_free(&err);
     tw_registry_free(&registry);
 
-    EXPECT_NE(status.find("tarnwick: telegram: curl failed (7)\n"), std::string::npos) << status;
-    EXPECT_NE(status.find("curl: (7)"), std::string::npos) << status;
+    for (const auto &[api_base, curl_exit] : unreachable) {
+        std::string code = std::to_string(curl_exit);
+        EXPECT_NE(status.find("tarnwick: telegram: curl failed (" + code + ")\n"), std::string::npos) << status;
+        EXPECT_NE(status.find("curl: (" + code + ")"), std::string::npos) << status;
+    }
     expect_sealed({{"the gateway's status lines", status}, {"the gateway's error buffer", errors}});
 
     // The token reached the API in the request paths only; the key only as
@@ -483,7 +494,7 @@ TEST_F(Secrets, TelegramGatewayKeepsTokenAndKeyOut) {
         } else {
             EXPECT_EQ(r.path().rfind("/bot" + bot_token + "/", 0), 0u) << r.target;
             EXPECT_FALSE(r.has_header("Authorization"));
-            refused_text_sent |= r.body.find("agent: transport status 401") != std::string::npos;
+            refused_text_sent |= r.body.find("openai: endpoint sent no SSE data: {") != std::string::npos;
         }
         expect_clean("a request body", r.body);
     }
