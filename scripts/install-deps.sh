@@ -4,7 +4,9 @@
 set -e
 need=""
 have() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "ok installed"; }
-for pkg in cmake g++ make pkg-config curl libgtest-dev libbenchmark-dev libedit-dev binutils tmux; do
+# clang and its libFuzzer runtime build the fuzz targets (make fuzz).
+for pkg in cmake g++ make pkg-config curl libgtest-dev libbenchmark-dev libedit-dev binutils tmux \
+    clang libclang-rt-14-dev; do
     have "$pkg" || need="$need $pkg"
 done
 # The MCP interop tests run the official client on Node.js.

@@ -1,0 +1,98 @@
+// Fuzzing the JSON reader: any text is parsed, and every accessor is asked
+// about every value of the tree, with keys present and absent and indexes
+// inside and past the end. Every string must survive escaping and reading
+// back unchanged, through both escapers.
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "fuzz/support.hpp"
+#include "fuzz/targets.hpp"
+#include "libmcp.h"
+#include "platform/json.hpp"
+#include "tarnwick.h"
+
+namespace {
+
+using twfuzz::require;
+
+// Reads back the escaped form of text as a JSON string.
+void require_round_trip(const char *text, const char *escaped, const char *what) {
+    std::string literal = std::string("\"") + escaped + "\"";
+    tw::JsonTree back(mcp_parse(literal.c_str()));
+    require(back && mcp_json_string(back.get()) && std::strcmp(mcp_json_string(back.get()), text) == 0, what);
+}
+
+void check_string(const char *text) {
+    mcp_buf escaped;
+    mcp_buf_init(&escaped);
+    mcp_json_escape(&escaped, text);
+    require_round_trip(text, escaped.data ? escaped.data : "", "mcp_json_escape reads back unchanged");
+    mcp_buf_free(&escaped);
+
+    tw_buf core{};
+    require(tw_json_escape(&core, text) == 0, "tw_json_escape succeeds");
+    require_round_trip(text, core.data ? core.data : "", "tw_json_escape reads back unchanged");
+    tw_buf_free(&core);
+}
+
+// The scalar accessors on one member name; the results only have to be
+// consistent with the member the lookup finds.
+void check_member(const mcp_json *object, const char *name) {
+    const mcp_json *found = mcp_arg(object, name);
+    const char *text = mcp_arg_string(object, name);
+    require(text == mcp_json_string(found), "mcp_arg_string is mcp_json_string of mcp_arg");
+    int32_t as_int = mcp_arg_int(object, name, 42);
+    double as_num = mcp_arg_num(object, name, 0.5);
+    int32_t as_bool = mcp_arg_bool(object, name, 7);
+    if (!found || found->kind != MCP_NUMBER) require(as_int == 42 && as_num == 0.5, "non-numbers give the default");
+    if (found && found->kind == MCP_NUMBER && std::fabs(found->number) < 2147483647.0)
+        require(as_int == static_cast<int32_t>(found->number), "numbers in range truncate toward zero");
+    if (!found || found->kind != MCP_BOOL) require(as_bool == 7, "non-booleans give the default");
+    else require(as_bool == 0 || as_bool == 1, "booleans are 0 or 1");
+}
+
+void walk(const mcp_json *value) {
+    require(value->kind >= MCP_NULL && value->kind <= MCP_OBJECT, "a known kind");
+    const char *text = mcp_json_string(value);
+    require((text != nullptr) == (value->kind == MCP_STRING), "strings, and only strings, have a text");
+    if (text) check_string(text);
+
+    const size_t length = mcp_array_len(value);
+    require(value->kind == MCP_ARRAY || length == 0, "only arrays have a length");
+    require(mcp_array_at(value, length) == nullptr && mcp_array_at(value, SIZE_MAX) == nullptr,
+            "indexes past the end give nothing");
+    for (size_t i = 0; i < length; ++i) {
+        const mcp_json *element = mcp_array_at(value, i);
+        require(element != nullptr, "every element exists");
+        walk(element);
+    }
+
+    require(mcp_arg(value, nullptr) == nullptr, "a NULL name finds nothing");
+    check_member(value, "\x01 no such member");
+    if (value->kind != MCP_OBJECT) {
+        require(mcp_arg(value, "id") == nullptr, "only objects have members");
+        return;
+    }
+    for (size_t i = 0; i < value->count; ++i) {
+        const char *key = value->keys[i];
+        require(key != nullptr && value->elements[i] != nullptr, "every member has a key and a value");
+        const mcp_json *found = mcp_arg(value, key);
+        size_t first = 0;
+        while (std::strcmp(value->keys[first], key) != 0) ++first;
+        require(found == value->elements[first], "lookup finds the first member of a name");
+        check_member(value, key);
+        check_string(key);
+        walk(value->elements[i]);
+    }
+}
+
+} // namespace
+
+int fuzz_json(const uint8_t *data, size_t size) {
+    const std::string text = twfuzz::text_of(data, size);
+    tw::JsonTree tree(mcp_parse(text.c_str()));
+    if (tree) walk(tree.get());
+    return 0;
+}
