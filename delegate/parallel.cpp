@@ -169,7 +169,7 @@ int delegate_many(const Context &ctx, const char *arguments, tw_buf *out,
         append(out, "[parallel: timeout, killing the rest]\n");
         for (auto &s : slots) {
             if (s.done) continue;
-            s.child.kill();
+            s.child.kill_with_holders();
             s.child.close_output();
             s.child.wait();
         }

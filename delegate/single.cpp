@@ -109,8 +109,10 @@ bool run_child(const Context &ctx, const tw_delegate &d, std::string_view task,
     });
 
     char text[128];
+    // Whatever the delegate started that still writes to its output (its
+    // curl, a command of its run tool) goes with it.
     if (end == DrainEnd::Silent) {
-        child.kill();
+        child.kill_with_holders();
         child.wait();
         std::snprintf(text, sizeof text, "delegate: '%.31s' timed out", d.id);
         failure = text;

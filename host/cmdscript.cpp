@@ -93,13 +93,14 @@ int run(const char *dir, const char *name, const char *args, tw_buf *out, tw_buf
     DrainEnd end = drain(child, drain_limits, [&](std::string_view piece) {
         if (out->len + piece.size() > limits.output_cap) {
             tw_buf_puts(out, "\n[command output truncated]\n");
-            child.kill();
+            child.kill_with_holders();
             return false;
         }
         return tw_buf_add(out, piece.data(), piece.size()) == 0;
     });
+    // A background job of the script that keeps the output open goes with it.
     if (end == DrainEnd::Silent) {
-        child.kill();
+        child.kill_with_holders();
         child.close_output();
         child.wait();
         tw_buf_printf(err, "/%s: timed out after %d s", name, limits.silence_ms / 1000);

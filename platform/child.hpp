@@ -88,6 +88,12 @@ class Child {
     void feed_input() noexcept;
     // Sends SIGKILL (the child is still reaped by wait or the destructor).
     void kill() noexcept;
+    // Sends SIGKILL to the child and to every other process that still holds
+    // its output pipe open: what it started and left writing there (a
+    // script's background job, a delegate's curl), which would otherwise
+    // outlive it and keep the pipe from ever ending. Looks through /proc, so
+    // it is meant for the paths that give up on a child.
+    void kill_with_holders();
     // Reaps the child, returning its wait status (-1 if there was none).
     int wait() noexcept;
     // Reaps without blocking: true and status set when it has ended.
