@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "delegate/delegate.hpp"
@@ -121,9 +122,15 @@ bool run_child(const Context &ctx, const tw_delegate &d, std::string_view task,
     child.close_output();
     int status = child.wait();
     int code = exit_code_of(status);
-    // A child ended by a signal has answered with what it wrote so far.
     if (!truncated && code > 0) {
         std::snprintf(text, sizeof text, "delegate: '%.31s' exited %d", d.id, code);
+        failure = text;
+        return false;
+    }
+    // A child killed before it finished has not answered, whatever it wrote
+    // so far. After the cap it may end by the closed pipe: that run counts.
+    if (!truncated && status >= 0 && WIFSIGNALED(status)) {
+        std::snprintf(text, sizeof text, "delegate: '%.31s' killed by signal %d", d.id, WTERMSIG(status));
         failure = text;
         return false;
     }
