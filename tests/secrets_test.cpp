@@ -361,6 +361,15 @@ TEST_P(WholeRun, KeepsEverySecretInItsPlace) {
         EXPECT_EQ(server.request_count(), 6u + 2 + 2); // the parent's, the memory's, the delegate's
         EXPECT_EQ(records("claude").size(), 2u);
         EXPECT_TRUE(twtest::file_exists(dir.file("dump.json")));
+        // The sinks looked at above were written: run logs and transcripts.
+        int logs = 0, transcripts = 0;
+        for (const auto &f : files_under(dir.file(".tarnwick"))) {
+            std::string name = std::filesystem::path(f).filename().string();
+            logs += name == "wire.jsonl" || name == "session.log";
+            transcripts += f.size() > 6 && f.compare(f.size() - 6, 6, ".jsonl") == 0 && name != "wire.jsonl";
+        }
+        EXPECT_GE(logs, 2);
+        EXPECT_GE(transcripts, 3); // the parent's and its delegates'
     }
 }
 
