@@ -36,19 +36,6 @@ struct Buf {
     std::string str() const { return b.data ? std::string(b.data, b.len) : std::string(); }
 };
 
-std::string find_in_path(const std::string &program) {
-    const char *path = std::getenv("PATH");
-    std::string dirs = path ? path : "";
-    for (std::size_t start = 0; start <= dirs.size();) {
-        std::size_t end = dirs.find(':', start);
-        if (end == std::string::npos) end = dirs.size();
-        std::string candidate = dirs.substr(start, end - start) + "/" + program;
-        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-        start = end + 1;
-    }
-    return {};
-}
-
 std::vector<std::string> lines_of(const std::string &text) {
     std::vector<std::string> lines;
     std::size_t start = 0;
@@ -399,7 +386,7 @@ class KeyedTransport : public Transport {
     std::string record = dir.file("record");
     void SetUp() override {
         Transport::SetUp();
-        std::string real = find_in_path("curl");
+        std::string real = twtest::find_in_path("curl");
         ASSERT_FALSE(real.empty());
         ASSERT_EQ(::mkdir(record.c_str(), 0700), 0);
         fake("curl", "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > " + record + "/argv\n" +

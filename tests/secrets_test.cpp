@@ -68,19 +68,6 @@ void expect_clean(const std::string &where, const std::string &text) {
                                                          << text.substr(0, 2000);
 }
 
-std::string program_in_path(const std::string &name) {
-    const char *path = std::getenv("PATH");
-    std::string dirs = path ? path : "";
-    for (std::size_t start = 0; start <= dirs.size();) {
-        std::size_t end = dirs.find(':', start);
-        if (end == std::string::npos) end = dirs.size();
-        std::string candidate = dirs.substr(start, end - start) + "/" + name;
-        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-        start = end + 1;
-    }
-    return {};
-}
-
 // A recording program: the lines it writes start with "argv " (its own and
 // its ancestors' arguments, up to the test process), "env " (their
 // environments), "fd N " (its open descriptors, which it inherited) and
@@ -159,7 +146,7 @@ class Secrets : public ::testing::Test {
     std::string bin = dir.file("bin"), tmp = dir.file("tmp"), records_dir = dir.file("records");
     // Where a test keeps a secret on purpose (a token file).
     std::string keys_dir = dir.file("keys");
-    std::string real_curl = program_in_path("curl");
+    std::string real_curl = twtest::find_in_path("curl");
 
     void SetUp() override {
         ASSERT_FALSE(real_curl.empty()) << "curl is not installed";
