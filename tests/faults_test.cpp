@@ -517,12 +517,18 @@ TEST(DelegateFault, KilledDelegateFailsAndLeavesNoProcess) {
         const char *name;
         bool parallel;
         const char *task;
+        int limit_ms; // the silence limit of a single delegation, the wall clock of a parallel one
         std::string expected; // the whole output; for parallel delegation, a part of it
     } cases[] = {
-        {"single, killed", false, "code alone", header + "error: delegate: 'coder' killed by signal 9\n"},
+        {"single, killed", false, "code alone", 20000, header + "error: delegate: 'coder' killed by signal 9\n"},
         // Its helper keeps the output open: the silence limit ends the run.
-        {"single, killed beside a helper", false, "code helper", header + "error: delegate: 'coder' timed out\n"},
-        {"parallel, killed", true, "code alone", " | exit -1 | 8 B | task mentions 'code'\n> code alone\n\npartial\n"},
+        {"single, killed beside a helper", false, "code helper", 1000,
+         header + "error: delegate: 'coder' timed out\n"},
+        {"parallel, killed", true, "code alone", 20000, " | exit -1 | 8 B | task mentions 'code'\n> code alone\n\npartial\n"},
+        // Its end goes unseen while the helper keeps its output open and
+        // silent: the wall clock ends the run.
+        {"parallel, killed beside a helper", true, "code helper", 1000,
+         "[parallel: timeout, killing the rest]\n[parallel: 1 task(s), "},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -532,9 +538,9 @@ TEST(DelegateFault, KilledDelegateFailsAndLeavesNoProcess) {
         std::string arguments = std::string(R"({"task":")") + c.task + "\"}";
         if (c.parallel) {
             std::string tasks = "{\"tasks\":[" + arguments + "]}";
-            EXPECT_EQ(tw::delegation::delegate_many(ctx, tasks.c_str(), out.get(), {10000, 100, 65536}), 0);
+            EXPECT_EQ(tw::delegation::delegate_many(ctx, tasks.c_str(), out.get(), {c.limit_ms, 100, 65536}), 0);
         } else {
-            EXPECT_EQ(tw::delegation::delegate_one(ctx, arguments.c_str(), out.get(), {500, 65536}), 0);
+            EXPECT_EQ(tw::delegation::delegate_one(ctx, arguments.c_str(), out.get(), {c.limit_ms, 65536}), 0);
         }
         killer.join();
         std::string got(out.view());
