@@ -556,13 +556,22 @@ TEST(DelegateFault, KilledDelegateFailsAndLeavesNoProcess) {
 TEST(CmdScriptFault, BackgroundJobHoldingTheOutputIsEndedWithTheScript) {
     Reaper reaper;
     twtest::TempDir dir;
+    const std::string truncated = "\n[command output truncated]\n";
     struct {
         const char *name;
         const char *body;
+        int rc;
+        std::string out_tail; // how the output ends
+        const char *err;
     } cases[] = {
-        {"script ends, its job keeps the output", "echo started; sleep 60 & exit 0"},
-        {"the job has a job of its own", "echo started; sh -c 'sleep 60 & exec sleep 60' & exit 0"},
-        {"script and job both silent", "echo started; sleep 60 & exec sleep 60"},
+        {"script ends, its job keeps the output", "echo started; sleep 60 & exit 0", -1, "started\n",
+         "/bg: timed out after 1 s"},
+        {"the job has a job of its own", "echo started; sh -c 'sleep 60 & exec sleep 60' & exit 0", -1, "started\n",
+         "/bg: timed out after 1 s"},
+        {"script and job both silent", "echo started; sleep 60 & exec sleep 60", -1, "started\n",
+         "/bg: timed out after 1 s"},
+        {"script floods past the cap beside its job", "sleep 60 & head -c 300000 /dev/zero | tr '\\0' x; sleep 60", 0,
+         "xxxx" + truncated, ""},
     };
     tw::ScriptLimits limits;
     limits.silence_ms = 1000;
@@ -570,9 +579,10 @@ TEST(CmdScriptFault, BackgroundJobHoldingTheOutputIsEndedWithTheScript) {
         SCOPED_TRACE(c.name);
         twtest::write_file(dir.file("bg"), std::string("#!/bin/sh\n") + c.body + "\n", 0755);
         tw::OwnedBuf out, err;
-        EXPECT_EQ(tw::run_script(dir.path().c_str(), "bg", "", out.get(), err.get(), limits), -1);
-        EXPECT_EQ(std::string(out.view()), "started\n");
-        EXPECT_EQ(std::string(err.view()), "/bg: timed out after 1 s");
+        EXPECT_EQ(tw::run_script(dir.path().c_str(), "bg", "", out.get(), err.get(), limits), c.rc);
+        std::string got(out.view());
+        EXPECT_EQ(got.substr(got.size() - std::min(got.size(), c.out_tail.size())), c.out_tail);
+        EXPECT_EQ(std::string(err.view()), c.err);
         EXPECT_EQ(Reaper::still_running(), "");
     }
 }
