@@ -1,8 +1,10 @@
 // Restoring a conversation from a session transcript: the "user" and
-// "assistant" records, in file order; anything unreadable is skipped.
+// "assistant" records, in file order; anything unreadable is skipped, but a
+// record glued to a torn one is still found.
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/boundary.hpp"
 #include "platform/json.hpp"
@@ -12,7 +14,19 @@
 
 namespace {
 constexpr std::size_t kLoadLine = 8192;
+constexpr std::string_view kRecordStart = "{\"role\":\"";
+
+// The record a transcript line holds. A record glued to the end of one that
+// a failed write cut short (on a full disk) is read from the last record
+// start of the line: a record's text holds that sequence only escaped.
+tw::JsonTree parse_record(const std::string &line) {
+    tw::JsonTree record(mcp_parse(line.c_str()));
+    std::size_t glued = line.rfind(kRecordStart);
+    if ((!record || !mcp_arg_string(record.get(), "text")) && glued != std::string::npos && glued > 0)
+        record.reset(mcp_parse(line.c_str() + glued));
+    return record;
 }
+} // namespace
 
 extern "C" TW_API int tw_session_load(const tw_session *session, tw_conv *conv, size_t *loaded_out) noexcept {
     if (loaded_out) *loaded_out = 0;
@@ -26,7 +40,7 @@ extern "C" TW_API int tw_session_load(const tw_session *session, tw_conv *conv, 
         // parse, so it is skipped rather than restored cut.
         while (file.next(line, kLoadLine)) {
             if (line[0] != '{') continue;
-            tw::JsonTree record(mcp_parse(line.c_str()));
+            tw::JsonTree record = parse_record(line);
             if (!record) continue;
             const char *role = mcp_arg_string(record.get(), "role");
             const char *text = mcp_arg_string(record.get(), "text");
