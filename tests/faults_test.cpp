@@ -277,18 +277,45 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ------------------------------------------------------------ session store
 
-// What makes the session directory stop taking writes, in the middle of a
-// turn; the message the store and then the agent report ("{t}" stands for
-// the transcript's path).
+// What makes the session directory stop taking writes in the middle of a
+// turn, what gives it back, and the message the store and then the agent
+// report ("{t}" stands for the transcript's path).
 struct SessionFault {
     const char *name;
     void (*spoil)(const std::string &dir, const std::string &transcript);
+    void (*repair)(const std::string &dir, const std::string &transcript);
     const char *message;
 };
 
 int spoil_tool(const char *, tw_buf *out, void *user_data) {
     (*static_cast<std::function<void()> *>(user_data))();
     return tw_buf_puts(out, "spoilt");
+}
+
+// Lets the transcript grow by room bytes at most, as a disk that fills up.
+void limit_growth(const std::string &transcript, off_t room) {
+    struct stat st {};
+    ::stat(transcript.c_str(), &st);
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{static_cast<rlim_t>(st.st_size + room), RLIM_INFINITY};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+void lift_limit(const std::string &, const std::string &) {
+    rlimit none{RLIM_INFINITY, RLIM_INFINITY};
+    ::setrlimit(RLIMIT_FSIZE, &none);
+}
+
+// The records a restore finds, one "role: text" line each.
+std::string restored(const tw_session &session) {
+    tw_conv conv{};
+    size_t loaded = 0;
+    tw_session_load(&session, &conv, &loaded);
+    std::string text;
+    for (size_t i = 0; i < conv.count; ++i)
+        text += std::string(conv.messages[i].role) + ": " + conv.messages[i].content + "\n";
+    tw_conv_free(&conv);
+    return text;
 }
 
 // Runs in a child process of its own (the limits and the lost privileges
@@ -317,28 +344,33 @@ std::string session_fault_run(const SessionFault &c, const std::string &dir) {
     agent.conv = &conv;
     tw_mock_transport(&agent.transport, &mock);
     tw::OwnedBuf answer, err;
+    auto turn = [&](const char *input, std::initializer_list<const char *> replies) {
+        for (const char *r : replies) tw_mock_push(&mock, 200, r);
+        tw_buf_clear(err.get());
+        return tw_agent_run(&agent, input, answer.get(), err.get());
+    };
 
     tw_session session{};
     check(tw_session_open(&session, dir.c_str(), "sess-1", err.get()) == 0, "open: " + std::string(err.view()));
     agent.session = &session;
-    tw_mock_push(&mock, 200, "answer first");
-    check(tw_agent_run(&agent, "one", answer.get(), err.get()) == 0, "first turn: " + std::string(err.view()));
-    tw_mock_push(&mock, 200, "tool spoil {}");
-    tw_mock_push(&mock, 200, "answer never");
-    tw_buf_clear(err.get());
-    check(tw_agent_run(&agent, "two", answer.get(), err.get()) == -1, "the second turn did not fail");
+    check(turn("one", {"answer first"}) == 0, "first turn: " + std::string(err.view()));
+    check(turn("two", {"tool spoil {}", "answer never"}) == -1, "the second turn did not fail");
     const std::string expected = replace_all(c.message, "{t}", transcript);
     check(std::string(err.view()) == expected, "agent reported '" + std::string(err.view()) + "'");
     check(mock.sends == 2, "the agent asked the model again after the transcript failed");
-
     tw::OwnedBuf direct;
-    check(tw_session_append(&session, "user", "three", direct.get()) == -1, "a later append succeeded");
+    check(tw_session_append(&session, "user", "lost", direct.get()) == -1, "a later append succeeded");
     check(std::string(direct.view()) == expected, "append reported '" + std::string(direct.view()) + "'");
-    // What was written before the fault is intact.
-    std::string kept = twtest::read_file(transcript);
-    check(kept == "{\"role\":\"user\",\"text\":\"one\"}\n{\"role\":\"assistant\",\"text\":\"first\"}\n"
-                  "{\"role\":\"user\",\"text\":\"two\"}\n",
-          "transcript is '" + kept + "'");
+
+    // Once writes are possible again nothing written before or after the
+    // fault is lost, a record the fault cut short included.
+    c.repair(dir, transcript);
+    tw_mock_free(&mock);
+    tw_mock_init(&mock);
+    check(turn("three", {"answer third"}) == 0, "third turn: " + std::string(err.view()));
+    std::string found = restored(session);
+    check(found == "user: one\nassistant: first\nuser: two\nuser: three\nassistant: third\n",
+          "restored '" + found + "' from '" + twtest::read_file(transcript) + "'");
     tw_conv_free(&conv);
     tw_mock_free(&mock);
     tw_registry_free(&registry);
@@ -358,16 +390,15 @@ TEST(SessionFault, AppendAndAgentReportTheStoppedWrites) {
              ::chmod(transcript.c_str(), 0400);
              ::chmod(dir.c_str(), 0500);
          },
-         "session: cannot open {t}: Permission denied"},
-        {"no room left for the transcript",
-         [](const std::string &, const std::string &transcript) {
-             struct stat st {};
-             ::stat(transcript.c_str(), &st);
-             std::signal(SIGXFSZ, SIG_IGN);
-             rlimit limit{static_cast<rlim_t>(st.st_size), static_cast<rlim_t>(st.st_size)};
-             ::setrlimit(RLIMIT_FSIZE, &limit);
+         [](const std::string &dir, const std::string &transcript) {
+             ::chmod(dir.c_str(), 0700);
+             ::chmod(transcript.c_str(), 0600);
          },
-         "session: write failed: File too large"},
+         "session: cannot open {t}: Permission denied"},
+        {"no room left for the transcript", [](const std::string &, const std::string &t) { limit_growth(t, 0); },
+         lift_limit, "session: write failed: File too large"},
+        {"room for half a record", [](const std::string &, const std::string &t) { limit_growth(t, 12); },
+         lift_limit, "session: write failed: File too large"},
     };
     // The unprivileged user must be able to reach the directory.
     std::optional<twtest::EnvGuard> reachable;
@@ -382,7 +413,6 @@ TEST(SessionFault, AppendAndAgentReportTheStoppedWrites) {
             ASSERT_EQ(::chown(sessions.c_str(), 65534, 65534), 0);
         }
         EXPECT_EXIT(exit_with(session_fault_run(c, sessions)), ::testing::ExitedWithCode(0), "");
-        ::chmod(sessions.c_str(), 0700); // so the directory can be removed
     }
 }
 
