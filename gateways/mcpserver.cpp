@@ -7,9 +7,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace tw::mcpserver {
 namespace {
@@ -20,11 +23,23 @@ constexpr int backlog = 8;
 // Set by the first SIGINT or SIGTERM and never cleared.
 volatile sig_atomic_t mcp_stop = 0;
 
-extern "C" void on_signal(int) { mcp_stop = 1; }
+// Made readable by the first signal, like the flag for the life of the
+// process: a signal that lands after the loop tested the flag but before it
+// began to wait still ends the wait.
+int signal_pipe[2] = {-1, -1};
 
-// One-shot and without SA_RESTART: the first signal interrupts a waiting
-// accept, a second one of the same kind ends the process.
+extern "C" void on_signal(int) {
+    mcp_stop = 1;
+    int saved = errno;
+    if (signal_pipe[1] >= 0) (void)!::write(signal_pipe[1], "", 1);
+    errno = saved;
+}
+
+// One-shot and without SA_RESTART: the first signal ends the wait for a
+// client, a second one of the same kind ends the process.
 void install_signal_handlers() {
+    if (signal_pipe[0] < 0 && ::pipe2(signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        signal_pipe[0] = signal_pipe[1] = -1; // then only the interrupted accept notices
     struct sigaction action {};
     action.sa_handler = on_signal;
     action.sa_flags = SA_RESETHAND;
@@ -47,6 +62,16 @@ bool client_went_away(int error) {
     case ENETUNREACH:
     case ETIMEDOUT: return true;
     default: return false;
+    }
+}
+
+// Waits until the listener has a client (or an error) or wake_fd becomes
+// readable; false when woken.
+bool wait_for_client(int listen_fd, int wake_fd) {
+    pollfd fds[2] = {{listen_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+    for (;;) {
+        if (::poll(fds, 2, -1) > 0) return fds[1].revents == 0;
+        if (errno != EINTR) return true; // accept reports what is wrong
     }
 }
 
@@ -81,8 +106,10 @@ Fd open_listener(const char *address, int port, tw_buf *err) {
     return sock;
 }
 
-void accept_loop(int listen_fd, const tw_registry *registry, bool autonomous, const volatile sig_atomic_t *stop) {
+void accept_loop(int listen_fd, const tw_registry *registry, bool autonomous, const volatile sig_atomic_t *stop,
+                 int wake_fd) {
     while (!*stop) {
+        if (wake_fd >= 0 && !wait_for_client(listen_fd, wake_fd)) continue;
         Fd conn(::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC));
         if (conn) serve_conn(conn.get(), registry, autonomous);
         else if (errno != EINTR && !client_went_away(errno)) return;
@@ -103,7 +130,7 @@ extern "C" TW_API int tw_mcp_serve(const tw_registry *registry, const char *addr
         install_signal_handlers();
         std::fprintf(stderr, "tarnwick: MCP server on %s:%d (%zu tools, %s)\n", addr, port, served->count,
                      autonomous ? "mutating allowed" : "read only");
-        accept_loop(listener.get(), served, autonomous != 0, &mcp_stop);
+        accept_loop(listener.get(), served, autonomous != 0, &mcp_stop, signal_pipe[0]);
         listener.reset();
         std::fprintf(stderr, "tarnwick: MCP server stopped\n");
         return 0;

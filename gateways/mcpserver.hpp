@@ -21,8 +21,11 @@ Fd open_listener(const char *address, int port, tw_buf *err);
 
 // Accepts and serves one connection at a time until *stop is set (tested
 // before each accept) or accept fails for a reason other than a signal or a
-// client that went away before it was accepted.
-void accept_loop(int listen_fd, const tw_registry *registry, bool autonomous, const volatile sig_atomic_t *stop);
+// client that went away before it was accepted. A wake_fd other than -1
+// becomes readable once *stop is set: the wait for a client ends then, even
+// when the flag was set just after it was tested.
+void accept_loop(int listen_fd, const tw_registry *registry, bool autonomous, const volatile sig_atomic_t *stop,
+                 int wake_fd = -1);
 
 // Serves one connection until the client closes it or a read fails. Replies
 // to pipelined requests are sent with MSG_MORE while further request lines

@@ -495,6 +495,34 @@ TEST_F(McpServerTest, StopWaitsForTheOpenConnectionThenAcceptsNoOther) {
     EXPECT_EQ(waiting.line(), "<closed>"); // never served
 }
 
+// A stop signalled through the wake descriptor ends the wait for a client
+// whenever it comes: before the flag is tested, while waiting, or in between
+// (where a flag alone would leave the loop waiting for the next client).
+TEST(McpAcceptLoop, WakeDescriptorEndsTheWaitForAClient) {
+    for (int delay_ms : {0, 1, 20}) {
+        SCOPED_TRACE(delay_ms);
+        Fd listener = srv::open_listener("127.0.0.1", 0, nullptr);
+        ASSERT_TRUE(listener);
+        int wake[2];
+        ASSERT_EQ(::pipe(wake), 0);
+        Fd wake_read(wake[0]), wake_write(wake[1]);
+        tw_registry empty{};
+        volatile sig_atomic_t stop = 0;
+        std::atomic<bool> finished{false};
+        std::thread loop([&] {
+            srv::accept_loop(listener.get(), &empty, false, &stop, wake_read.get());
+            finished = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+        stop = 1;
+        ASSERT_TRUE(tw::write_all(wake_write.get(), "", 1));
+        for (int i = 0; i < 1000 && !finished; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_TRUE(finished);
+        if (!finished) ::shutdown(listener.get(), SHUT_RDWR); // lets the thread end all the same
+        loop.join();
+    }
+}
+
 // ---------------------------------------------------------------- the exported server
 
 TEST(McpServe, SetUpFailuresAppendOneLine) {
