@@ -207,6 +207,7 @@ TEST(Endurance, CurlRequestsKeepDescriptorsAndMemoryFlat) {
     ASSERT_EQ(::mkdir(tmp.c_str(), 0700), 0);
     twtest::EnvGuard tmpdir{"TMPDIR", tmp};
     twtest::EnvGuard no_dump{"TARNWICK_DUMP_REQUEST", std::nullopt};
+    ASSERT_EQ(tw_log_open(dir.path().c_str(), "endurance"), 0); // every body goes to wire.jsonl too
     twtest::HttpServer server;
     tw_registry registry{};
     ASSERT_EQ(tw_builtin_register(&registry), 0);
