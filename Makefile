@@ -3,11 +3,16 @@
 #   make demo    build and run the agent against the demo endpoint
 #   make asan    the test suite again under AddressSanitizer + UBSan
 #   make bench   measure the hot paths against the tools people use instead
+#   make fuzz    every fuzz target for FUZZ_SECONDS each (clang, ASan, UBSan)
+#   make check-valgrind  the unit suite under valgrind memcheck
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+FUZZ_BUILD ?= build-fuzz
+VALGRIND_BUILD ?= build-valgrind
+FUZZ_SECONDS ?= 600
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps build check demo asan bench install clean
+.PHONY: all deps build check demo asan fuzz check-valgrind bench install clean
 
 all: build
 
@@ -31,6 +36,12 @@ asan: deps
 	    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	    ctest --output-on-failure -j $(JOBS) --timeout 600
 
+fuzz: deps
+	@FUZZ_BUILD=$(FUZZ_BUILD) sh fuzz/run $(FUZZ_SECONDS)
+
+check-valgrind: deps
+	@sh scripts/check-valgrind.sh $(VALGRIND_BUILD)
+
 demo: deps build
 	@sh scripts/demo.sh $(BUILD)
 
@@ -41,4 +52,4 @@ install: build
 	cmake --install $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(VALGRIND_BUILD)
