@@ -1,10 +1,14 @@
 // Fuzzing the JSON reader: any text is parsed, and every accessor is asked
 // about every value of the tree, with keys present and absent and indexes
 // inside and past the end. Every string must survive escaping and reading
-// back unchanged, through both escapers.
+// back unchanged, through both escapers, and a number must be exactly what
+// strtod makes of it.
+#include <clocale>
 #include <cmath>
+#include <cstdlib>
 #include <cstdint>
 #include <cstring>
+#include <locale.h>
 #include <string>
 
 #include "fuzz/support.hpp"
@@ -88,11 +92,23 @@ void walk(const mcp_json *value) {
     }
 }
 
+// A number is what strtod reads in the "C" locale, to the bit (the reader
+// takes a short cut for plain decimals).
+void require_strtod(const char *text, const mcp_json *number) {
+    static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+    double expected = strtod_l(text, nullptr, c_locale);
+    require(std::memcmp(&expected, &number->number, sizeof expected) == 0 ||
+                (std::isnan(expected) && std::isnan(number->number)),
+            "a number is read as strtod reads it");
+}
+
 } // namespace
 
 int fuzz_json(const uint8_t *data, size_t size) {
     const std::string text = twfuzz::text_of(data, size);
     tw::JsonTree tree(mcp_parse(text.c_str()));
-    if (tree) walk(tree.get());
+    if (!tree) return 0;
+    walk(tree.get());
+    if (tree->kind == MCP_NUMBER) require_strtod(text.c_str(), tree.get());
     return 0;
 }
