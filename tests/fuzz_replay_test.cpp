@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,8 @@ struct Target {
 #define TW_FUZZ_ROW(name) Target{#name, fuzz_##name},
 const Target targets[] = {TW_FUZZ_TARGETS(TW_FUZZ_ROW)};
 #undef TW_FUZZ_ROW
+
+void PrintTo(const Target &target, std::ostream *os) { *os << target.name; }
 
 const fs::path fuzz_dir = fs::path(TW_TEST_SOURCE_DIR).parent_path() / "fuzz";
 
