@@ -63,6 +63,7 @@ TEST(FuzzReplayFolders, EachBelongsToATarget) {
     for (const char *kind : {"corpus", "regressions"}) {
         if (!fs::is_directory(fuzz_dir / kind)) continue;
         for (const auto &entry : fs::directory_iterator(fuzz_dir / kind)) {
+            if (!entry.is_directory()) continue;
             const std::string name = entry.path().filename().string();
             bool known = std::any_of(std::begin(targets), std::end(targets),
                                      [&](const Target &t) { return name == t.name; });
