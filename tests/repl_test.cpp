@@ -60,6 +60,13 @@ class Terminal {
         if (enter) key("Enter");
     }
     void key(const std::string &name) { run_command({"tmux", "-S", socket_, "send-keys", "-t", "0", name}); }
+    // Two quick presses of a key, a fifth of a second apart as the tmux
+    // server times them, however slowly this test gets scheduled. Sent in
+    // one write they would merge into one signal.
+    void key_twice(const std::string &name) {
+        run_command({"tmux", "-S", socket_, "send-keys", "-t", "0", name, ";", "run-shell", "sleep 0.2", ";",
+                     "send-keys", "-t", "0", name});
+    }
 
     // The whole pane with its scrollback, wrapped lines joined.
     std::string screen() { return run_command({"tmux", "-S", socket_, "capture-pane", "-p", "-J", "-S", "-", "-t", "0"}); }
@@ -219,8 +226,7 @@ TEST_F(Repl, CtrlCCancelsASlowStreamAndTheNextTurnWorks) {
     server.push(streamed_answer({"slow-again", " never-shown"}, 800));
     t.type("once more");
     ASSERT_TRUE(t.wait_for("slow-again")) << t.screen();
-    t.key("C-c");
-    t.key("C-c");
+    t.key_twice("C-c");
     ASSERT_TRUE(t.wait_exit()) << t.screen();
     EXPECT_EQ(t.exit_status(), "130\n") << t.screen();
 }
@@ -284,8 +290,7 @@ TEST_F(Repl, LeavingWhileAToolRunsLeavesTheTerminalEchoing) {
     ASSERT_TRUE(t.wait_for("[y/n/a]")) << t.screen();
     t.type("y");
     ASSERT_TRUE(Terminal::poll_until([&] { return twtest::file_exists(dir.file("started")); }, Terminal::kPatience));
-    t.key("C-c");
-    t.key("C-c");
+    t.key_twice("C-c");
     ASSERT_TRUE(t.wait_exit()) << t.screen();
     EXPECT_EQ(t.exit_status(), "130\n") << t.screen();
     const std::string tty = twtest::read_file(dir.file("tty-after"));
