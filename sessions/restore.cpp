@@ -21,9 +21,9 @@ constexpr std::string_view kRecordStart = "{\"role\":\"";
 // start of the line: a record's text holds that sequence only escaped.
 tw::JsonTree parse_record(const std::string &line) {
     tw::JsonTree record(mcp_parse(line.c_str()));
+    if (record && mcp_arg_string(record.get(), "text")) return record;
     std::size_t glued = line.rfind(kRecordStart);
-    if ((!record || !mcp_arg_string(record.get(), "text")) && glued != std::string::npos && glued > 0)
-        record.reset(mcp_parse(line.c_str() + glued));
+    if (glued != std::string::npos && glued > 0) record.reset(mcp_parse(line.c_str() + glued));
     return record;
 }
 } // namespace
