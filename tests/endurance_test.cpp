@@ -16,6 +16,7 @@
 
 #include "fixtures/http_server.hpp"
 #include "fixtures/testenv.hpp"
+#include "platform/owned_buf.hpp"
 #include "tarnwick.h"
 
 namespace {
@@ -84,20 +85,6 @@ void expect_no_growth(const Usage &warm, const Usage &end) {
     }
 }
 
-struct Buf {
-    tw_buf b{};
-    Buf() { tw_buf_init(&b); }
-    ~Buf() { tw_buf_free(&b); }
-    std::string str() const { return b.data ? std::string(b.data, b.len) : std::string(); }
-    void clear() { b.len = 0; if (b.data) b.data[0] = '\0'; }
-};
-
-std::vector<std::string> files_in(const std::string &dir) {
-    std::vector<std::string> names;
-    for (const auto &e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename());
-    return names;
-}
-
 // One kind of turn: what the scripted model says, and how the run ends.
 struct Turn {
     const char *name;
@@ -128,9 +115,9 @@ TEST(Endurance, AgentTurnsKeepDescriptorsAndMemoryFlat) {
     };
 
     ASSERT_EQ(tw_log_open(dir.path().c_str(), "endurance"), 0);
-    Buf err;
+    tw::OwnedBuf err;
     tw_session session{};
-    ASSERT_EQ(tw_session_open(&session, dir.file("sessions").c_str(), "sess-endurance", &err.b), 0) << err.str();
+    ASSERT_EQ(tw_session_open(&session, dir.file("sessions").c_str(), "sess-endurance", err.get()), 0) << err.c_str();
     tw_registry registry{};
     ASSERT_EQ(tw_builtin_register(&registry), 0);
     tw_host *host = tw_host_new(&registry, nullptr, nullptr);
@@ -157,14 +144,14 @@ TEST(Endurance, AgentTurnsKeepDescriptorsAndMemoryFlat) {
         tw_conv conv{};
         ASSERT_EQ(tw_conv_push(&conv, "system", nullptr, "You are a test."), 0);
         agent.conv = &conv;
-        Buf answer;
-        err.clear();
-        int rc = tw_agent_run(&agent, "go on", &answer.b, &err.b);
+        tw::OwnedBuf answer;
+        tw_buf_clear(err.get());
+        int rc = tw_agent_run(&agent, "go on", answer.get(), err.get());
         tw_conv_free(&conv);
         tw_mock_free(&mock);
-        ASSERT_EQ(rc, turn.rc) << err.str();
-        if (rc == 0) ASSERT_EQ(answer.str(), turn.expected);
-        else ASSERT_EQ(err.str().rfind(turn.expected, 0), 0u) << err.str();
+        ASSERT_EQ(rc, turn.rc) << err.c_str();
+        if (rc == 0) ASSERT_EQ(answer.view(), turn.expected);
+        else ASSERT_EQ(err.view().rfind(turn.expected, 0), 0u) << err.c_str();
         requests += turn.requests;
         tool_calls += turn.tool_calls;
     }
@@ -173,7 +160,7 @@ TEST(Endurance, AgentTurnsKeepDescriptorsAndMemoryFlat) {
     EXPECT_EQ(agent.tool_calls, tool_calls);
 
     size_t records = 0;
-    EXPECT_EQ(tw_session_count(&session, &records, &err.b), 0) << err.str();
+    EXPECT_EQ(tw_session_count(&session, &records, err.get()), 0) << err.c_str();
     EXPECT_GE(records, static_cast<size_t>(kRounds));
     tw_host_free(host);
     tw_registry_free(&registry);
@@ -244,7 +231,7 @@ TEST(Endurance, CurlRequestsKeepDescriptorsAndMemoryFlat) {
 
     tw_conv conv{};
     ASSERT_EQ(tw_conv_push(&conv, "user", nullptr, "hello there"), 0);
-    Buf err;
+    tw::OwnedBuf err;
     Usage warm;
     for (int round = 0; round < kRounds; ++round) {
         if (round == kWarmUp) warm = quiet_usage(server);
@@ -252,26 +239,26 @@ TEST(Endurance, CurlRequestsKeepDescriptorsAndMemoryFlat) {
         SCOPED_TRACE(std::string("round ") + std::to_string(round) + ": " + ex.name);
         server.push(ex.reply);
         tw_reply reply{};
-        err.clear();
-        int rc = ex.stream ? transport.stream(transport.ctx, &conv, &reply, &err.b, nullptr, nullptr)
-                           : transport.send(transport.ctx, &conv, &reply, &err.b);
+        tw_buf_clear(err.get());
+        int rc = ex.stream ? transport.stream(transport.ctx, &conv, &reply, err.get(), nullptr, nullptr)
+                           : transport.send(transport.ctx, &conv, &reply, err.get());
         std::string text = reply.text ? reply.text : "";
         long status = reply.status;
         size_t ncalls = reply.ncalls;
         tw_reply_free(&reply);
-        ASSERT_EQ(rc, ex.rc) << err.str();
+        ASSERT_EQ(rc, ex.rc) << err.c_str();
         if (rc == 0) {
             ASSERT_EQ(status, ex.status);
             ASSERT_EQ(ncalls, ex.ncalls);
             ASSERT_EQ(text, ex.expected);
         } else {
-            ASSERT_EQ(err.str().rfind(ex.expected, 0), 0u) << err.str();
+            ASSERT_EQ(err.view().rfind(ex.expected, 0), 0u) << err.c_str();
         }
         ASSERT_EQ(server.request_count(), 1u);
         server.forget_requests();
     }
     expect_no_growth(warm, quiet_usage(server));
-    EXPECT_EQ(files_in(tmp), std::vector<std::string>{});
+    EXPECT_EQ(twtest::names_in(tmp), std::vector<std::string>{});
     tw_conv_free(&conv);
     tw_registry_free(&registry);
 }

@@ -135,12 +135,6 @@ std::size_t open_descriptors() {
     return n;
 }
 
-std::vector<std::string> entries_of(const std::string &dir) {
-    std::vector<std::string> names;
-    tw::list_dir(dir, [&](std::string_view name) { return names.emplace_back(name), true; });
-    return names;
-}
-
 std::string replace_all(std::string text, const std::string &from, const std::string &to) {
     for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
         text.replace(at, from.size(), to);
@@ -234,7 +228,7 @@ TEST_P(TransportFault, FailsAndLeavesNothingBehind) {
     }
     // curl was reaped before the call returned, and its files removed.
     EXPECT_EQ(describe(children()), "");
-    EXPECT_EQ(entries_of(tmp), std::vector<std::string>{});
+    EXPECT_EQ(twtest::names_in(tmp), std::vector<std::string>{});
     EXPECT_EQ(open_descriptors(), descriptors);
     tw_registry_free(&registry);
 }
