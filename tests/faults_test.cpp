@@ -18,7 +18,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -40,6 +39,7 @@
 
 namespace {
 
+using twtest::eventually;
 using twtest::HttpReply;
 
 // ------------------------------------------------------------ processes
@@ -72,16 +72,6 @@ std::string describe(const std::vector<Proc> &procs) {
     std::string text;
     for (const auto &p : procs) text += std::to_string(p.pid) + " " + p.comm + " (" + p.state + ") ";
     return text;
-}
-
-// Polls until done() holds or ten seconds have passed; the result of done().
-bool eventually(const std::function<bool()> &done) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) return done();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
 }
 
 // Makes this process the reaper of the orphans its children leave, so that

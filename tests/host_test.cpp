@@ -36,15 +36,6 @@ struct HostTest : ::testing::Test {
         out.resize(n);
         return out;
     }
-    // Waits (bounded) until pred holds; widget threads run on their own time.
-    static bool eventually(const std::function<bool()> &pred) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!pred()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return true;
-    }
 };
 
 std::string build_dir() {
@@ -240,7 +231,7 @@ TEST_F(HostTest, WidgetWithIntervalZeroRefreshesOnce) {
     tw_widget w{"once", CountingWidget::refresh, nullptr, &once, 0};
     ASSERT_EQ(tw_host_add_widget(host.get(), &w), 0);
     EXPECT_EQ(host->widgets[0].running, 1);
-    ASSERT_TRUE(eventually([&] { return snapshot() == "once: done\n"; }));
+    ASSERT_TRUE(twtest::eventually([&] { return snapshot() == "once: done\n"; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     EXPECT_EQ(once.calls.load(), 1);
     host.reset(); // joins the thread that already ended
@@ -254,7 +245,7 @@ TEST_F(HostTest, PeriodicWidgetRefreshesUntilTheHostIsFreed) {
     tw_widget patient{"slow", CountingWidget::refresh, nullptr, &slow, 600000};
     ASSERT_EQ(tw_host_add_widget(host.get(), &fast), 0);
     ASSERT_EQ(tw_host_add_widget(host.get(), &patient), 0);
-    ASSERT_TRUE(eventually([&] { return ticker.calls >= 3 && slow.calls == 1; }));
+    ASSERT_TRUE(twtest::eventually([&] { return ticker.calls >= 3 && slow.calls == 1; }));
     host.reset();
     int after = ticker.calls;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -384,9 +375,9 @@ TEST_F(HostTest, ExamplePluginRegistersOneOfEverything) {
     EXPECT_EQ(std::string(out.view()), "{\"A\":1}");
 
     ASSERT_EQ(tw_host_widget_count(host.get()), 1u);
-    ASSERT_TRUE(eventually([&] { return snapshot() == "example: 0 turns\n"; })) << snapshot();
+    ASSERT_TRUE(twtest::eventually([&] { return snapshot() == "example: 0 turns\n"; })) << snapshot();
     tw_host_turn(host.get());
-    ASSERT_TRUE(eventually([&] { return snapshot() == "example: 1 turns\n"; })) << snapshot();
+    ASSERT_TRUE(twtest::eventually([&] { return snapshot() == "example: 1 turns\n"; })) << snapshot();
 
     tw::OwnedBuf reply;
     EXPECT_EQ(tw_host_command(host.get(), "example", "hello", reply.get()), 0);

@@ -3,10 +3,7 @@
 // capture-pane, against a loopback chat endpoint that streams its replies.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
-#include <functional>
-#include <thread>
 
 #include "frontend_support.hpp"
 
@@ -73,28 +70,21 @@ class Terminal {
 
     // Polls the screen until it shows text count times; false after timeout.
     bool wait_for(const std::string &text, int count = 1, int timeout_ms = kPatience) {
-        return poll_until([&] { return occurrences(screen(), text) >= count; }, timeout_ms);
+        return twtest::eventually([&] { return occurrences(screen(), text) >= count; }, timeout_ms, kPollMs);
     }
 
     // The program's exit status once it has ended; "" while it runs.
     std::string exit_status() const { return twtest::read_file(status_file_); }
     bool wait_exit(int timeout_ms = kPatience) {
-        return poll_until([&] { return !exit_status().empty(); }, timeout_ms);
+        return twtest::eventually([&] { return !exit_status().empty(); }, timeout_ms, kPollMs);
     }
 
     // Deadlines, not pauses: a passing test never waits them out, and a
     // loaded machine (two cores, sanitizers, parallel tests) gets time.
     static constexpr int kPatience = 30000;
 
-    template <class Done>
-    static bool poll_until(Done done, int timeout_ms) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (done()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
-    }
+    // Each look at the screen runs tmux: not more often than this.
+    static constexpr int kPollMs = 20;
 
     static int occurrences(const std::string &haystack, const std::string &needle) {
         int n = 0;
@@ -247,7 +237,8 @@ TEST_F(Repl, ALineTypedDuringATurnGoesToTheModelBeforeItsNextRequest) {
     Terminal t(dir, endpoint, {});
     ASSERT_TRUE(t.wait_for("/help lists the commands")) << t.start_output() << t.screen();
     t.type("look at the notes");
-    ASSERT_TRUE(Terminal::poll_until([&] { return server.request_count() >= 1; }, Terminal::kPatience));
+    ASSERT_TRUE(twtest::eventually([&] { return server.request_count() >= 1; }, Terminal::kPatience,
+                                   Terminal::kPollMs));
     t.type("and-also-this");
     ASSERT_TRUE(t.wait_for("got user: and-also-this")) << t.screen();
     ASSERT_EQ(server.request_count(), 2u);
@@ -289,7 +280,8 @@ TEST_F(Repl, LeavingWhileAToolRunsLeavesTheTerminalEchoing) {
     t.type("run it");
     ASSERT_TRUE(t.wait_for("[y/n/a]")) << t.screen();
     t.type("y");
-    ASSERT_TRUE(Terminal::poll_until([&] { return twtest::file_exists(dir.file("started")); }, Terminal::kPatience));
+    ASSERT_TRUE(twtest::eventually([&] { return twtest::file_exists(dir.file("started")); }, Terminal::kPatience,
+                                   Terminal::kPollMs));
     t.key_twice("C-c");
     ASSERT_TRUE(t.wait_exit()) << t.screen();
     EXPECT_EQ(t.exit_status(), "130\n") << t.screen();
