@@ -2,7 +2,6 @@
 // with its command line and the environment that carries its credentials.
 // Keys never stand in the argument vector; they are set in the child only.
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -19,27 +18,6 @@ constexpr std::size_t kPluginPathChars = 599;
 constexpr const char *kChildMaxBytes = "65536";
 
 } // namespace
-
-void append(tw_buf *out, std::string_view text) {
-    if (tw_buf_add(out, text.data(), text.size()) != 0) throw std::bad_alloc();
-}
-
-void appendf(tw_buf *out, const char *format, ...) {
-    va_list args;
-    va_start(args, format);
-    va_list again;
-    va_copy(again, args);
-    int n = std::vsnprintf(nullptr, 0, format, args);
-    va_end(args);
-    std::string text;
-    if (n > 0) {
-        text.resize(static_cast<std::size_t>(n) + 1);
-        std::vsnprintf(text.data(), text.size(), format, again);
-        text.resize(static_cast<std::size_t>(n));
-    }
-    va_end(again);
-    append(out, text);
-}
 
 std::string plugin_path(std::string_view self) {
     std::size_t slash = self.rfind('/');

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "platform/child.hpp"
+#include "platform/fail.hpp"
 #include "platform/json.hpp"
 #include "tarnwick.h"
 
@@ -87,15 +88,6 @@ bool run_child(const Context &ctx, const tw_delegate &d, std::string_view task,
 int delegate_one(const Context &ctx, const char *arguments, tw_buf *out, const SingleLimits &limits);
 int delegate_many(const Context &ctx, const char *arguments, tw_buf *out,
                   const ParallelLimits &limits);
-
-// Appends printf-formatted text to out; throws std::bad_alloc when the
-// buffer cannot grow, which the tool boundary turns into a failed handler.
-void appendf(tw_buf *out, const char *format, ...)
-#if defined(__GNUC__)
-    __attribute__((format(printf, 2, 3)))
-#endif
-    ;
-void append(tw_buf *out, std::string_view text);
 
 // Single delegations in progress per delegate slot, shared by every thread.
 bool claim_slot(std::size_t index, int max_parallel) noexcept;
