@@ -2,30 +2,56 @@
 #include "platform/fail.hpp"
 
 #include <cstdarg>
+#include <cstdio>
 #include <new>
-
-#include "core/buf.hpp"
+#include <string>
 
 namespace tw {
+namespace {
+
+// The formatted text; false on an encoding error. Only the public buffer
+// functions are used, so plugins can link this file with the rest of the
+// platform layer.
+bool format_into(std::string &text, const char *format, va_list args) {
+    va_list again;
+    va_copy(again, args);
+    int n = std::vsnprintf(nullptr, 0, format, args);
+    if (n >= 0) {
+        text.resize(static_cast<std::size_t>(n) + 1);
+        std::vsnprintf(text.data(), text.size(), format, again);
+        text.resize(static_cast<std::size_t>(n));
+    }
+    va_end(again);
+    return n >= 0;
+}
+
+} // namespace
 
 void append(tw_buf *out, std::string_view text) {
     if (tw_buf_add(out, text.data(), text.size()) != 0) throw std::bad_alloc();
 }
 
 void appendf(tw_buf *out, const char *format, ...) {
+    std::string text;
     va_list args;
     va_start(args, format);
-    int rc = buf_vprintf(out, format, args);
+    bool formatted = format_into(text, format, args);
     va_end(args);
-    if (rc != 0) throw std::bad_alloc();
+    if (!formatted) throw std::bad_alloc();
+    append(out, text);
 }
 
 int fail(tw_buf *err, const char *format, ...) {
     if (!err) return -1;
-    va_list args;
-    va_start(args, format);
-    buf_vprintf(err, format, args);
-    va_end(args);
+    try {
+        std::string text;
+        va_list args;
+        va_start(args, format);
+        bool formatted = format_into(text, format, args);
+        va_end(args);
+        if (formatted) tw_buf_add(err, text.data(), text.size());
+    } catch (...) {
+    }
     return -1;
 }
 
