@@ -9,20 +9,26 @@
 namespace tw {
 namespace {
 
-// The formatted text; false on an encoding error. Only the public buffer
+// The formatted text; false on an encoding error or when there is no memory
+// for it (never throwing, so va_end always runs). Only the public buffer
 // functions are used, so plugins can link this file with the rest of the
 // platform layer.
-bool format_into(std::string &text, const char *format, va_list args) {
+bool format_into(std::string &text, const char *format, va_list args) noexcept {
     va_list again;
     va_copy(again, args);
     int n = std::vsnprintf(nullptr, 0, format, args);
+    bool formatted = false;
     if (n >= 0) {
-        text.resize(static_cast<std::size_t>(n) + 1);
-        std::vsnprintf(text.data(), text.size(), format, again);
-        text.resize(static_cast<std::size_t>(n));
+        try {
+            text.resize(static_cast<std::size_t>(n) + 1);
+            std::vsnprintf(text.data(), text.size(), format, again);
+            text.resize(static_cast<std::size_t>(n));
+            formatted = true;
+        } catch (...) {
+        }
     }
     va_end(again);
-    return n >= 0;
+    return formatted;
 }
 
 } // namespace
@@ -43,15 +49,12 @@ void appendf(tw_buf *out, const char *format, ...) {
 
 int fail(tw_buf *err, const char *format, ...) {
     if (!err) return -1;
-    try {
-        std::string text;
-        va_list args;
-        va_start(args, format);
-        bool formatted = format_into(text, format, args);
-        va_end(args);
-        if (formatted) tw_buf_add(err, text.data(), text.size());
-    } catch (...) {
-    }
+    std::string text;
+    va_list args;
+    va_start(args, format);
+    bool formatted = format_into(text, format, args);
+    va_end(args);
+    if (formatted) tw_buf_add(err, text.data(), text.size());
     return -1;
 }
 
