@@ -3,11 +3,12 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "core/buf.hpp"
+#include "platform/fail.hpp"
 
 namespace {
 constexpr size_t first_capacity = 64;
@@ -61,27 +62,10 @@ extern "C" TW_API int tw_buf_puts(tw_buf *buf, const char *text) noexcept {
     return tw_buf_add(buf, text, std::strlen(text));
 }
 
-int tw::buf_vprintf(tw_buf *buf, const char *format, va_list ap) noexcept {
-    va_list measure;
-    va_copy(measure, ap);
-    int n = std::vsnprintf(nullptr, 0, format, measure);
-    va_end(measure);
-    if (n < 0) return -1;
-    size_t len = static_cast<size_t>(n);
-    if (len > SIZE_MAX - 1 - buf->len) {
-        errno = ENOMEM;
-        return -1;
-    }
-    if (tw_buf_reserve(buf, buf->len + len + 1) != 0) return -1;
-    std::vsnprintf(buf->data + buf->len, len + 1, format, ap);
-    buf->len += len;
-    return 0;
-}
-
 extern "C" TW_API int tw_buf_printf(tw_buf *buf, const char *format, ...) noexcept {
     va_list ap;
     va_start(ap, format);
-    int rc = tw::buf_vprintf(buf, format, ap);
+    int rc = tw::add_formatted(buf, format, ap) ? 0 : -1;
     va_end(ap);
     return rc;
 }
@@ -119,6 +103,10 @@ int tw::json_escape_bytes(tw_buf *buf, std::string_view bytes) noexcept {
         run = i + 1;
     }
     return tw_buf_add(buf, bytes.data() + run, bytes.size() - run);
+}
+
+void tw::append_json(tw_buf *out, std::string_view text) {
+    if (json_escape_bytes(out, text) != 0) throw std::bad_alloc();
 }
 
 extern "C" TW_API int tw_json_escape(tw_buf *buf, const char *text) noexcept {
