@@ -5,16 +5,14 @@
 #include <cstring>
 
 #include "platform/boundary.hpp"
+#include "platform/fail.hpp"
 #include "platform/owned_buf.hpp"
 
 namespace {
 
 constexpr const char out_of_memory[] = "agent: out of memory";
 
-int fail(tw_buf &err, const char *message) noexcept {
-    tw_buf_puts(&err, message);
-    return -1;
-}
+int no_memory(tw_buf &err) { return tw::fail(&err, "%s", out_of_memory); }
 
 // Releases the reply of one step on every way out of that step.
 struct StepReply {
@@ -64,27 +62,25 @@ class Run {
     Run(tw_agent &agent, tw_conv &conv, tw_buf &observation, tw_buf &err) noexcept
         : agent_(agent), opts_(*agent.opts), conv_(conv), observation_(observation), err_(err) {}
 
-    int loop(tw_buf &answer) noexcept {
+    // Appends throw std::bad_alloc to the guard of tw_agent_run, which
+    // reports them as the other allocation failures are.
+    int loop(tw_buf &answer) {
         for (size_t step = 0; step < opts_.steps; ++step) {
             StepReply step_reply;
             tw_reply &reply = step_reply.reply;
             if (opts_.cancel && __atomic_load_n(opts_.cancel, __ATOMIC_RELAXED))
-                return fail(err_, "agent: cancelled by operator");
+                return tw::fail(&err_, "agent: cancelled by operator");
             if (take_injected_input() != 0) return -1;
             if (agent_.host && tw_host_compact(agent_.host, &conv_, opts_.max_bytes) > 0) ++agent_.compactions;
             size_t bytes = tw_conv_bytes(&conv_);
-            if (opts_.max_bytes != 0 && bytes > opts_.max_bytes) {
-                tw_buf_printf(&err_, "agent: conversation budget exceeded (~%zu > %zu bytes); nothing sent", bytes,
-                              opts_.max_bytes);
-                return -1;
-            }
+            if (opts_.max_bytes != 0 && bytes > opts_.max_bytes)
+                return tw::fail(&err_, "agent: conversation budget exceeded (~%zu > %zu bytes); nothing sent", bytes,
+                                opts_.max_bytes);
             agent_.bytes_sent += bytes;
             ++agent_.requests;
             if (ask_model(reply) != 0) return -1;
-            if (reply.status < 200 || reply.status > 299) {
-                tw_buf_printf(&err_, "agent: transport status %ld", reply.status);
-                return -1;
-            }
+            if (reply.status < 200 || reply.status > 299)
+                return tw::fail(&err_, "agent: transport status %ld", reply.status);
             if (reply.prompt_tokens > 0) agent_.prompt_tokens += static_cast<size_t>(reply.prompt_tokens);
             if (reply.completion_tokens > 0)
                 agent_.completion_tokens += static_cast<size_t>(reply.completion_tokens);
@@ -93,17 +89,16 @@ class Run {
             request.role = const_cast<char *>("assistant");
             request.content = reply.text;
             request.tool_calls = reply.tool_calls_json;
-            if (tw_conv_add(&conv_, &request) != 0) return fail(err_, out_of_memory);
+            if (tw_conv_add(&conv_, &request) != 0) return no_memory(err_);
             for (size_t i = 0; i < reply.ncalls; ++i)
                 if (handle_call(reply.calls[i]) != 0) return -1;
         }
-        tw_buf_printf(&err_, "agent: step limit (%zu) reached without an answer", opts_.steps);
-        return -1;
+        return tw::fail(&err_, "agent: step limit (%zu) reached without an answer", opts_.steps);
     }
 
     // The user's message, in the conversation and the transcript.
     int add_user_input(const char *input) noexcept {
-        if (tw_conv_push(&conv_, "user", nullptr, input) != 0) return fail(err_, out_of_memory);
+        if (tw_conv_push(&conv_, "user", nullptr, input) != 0) return no_memory(err_);
         if (agent_.session && tw_session_append(agent_.session, "user", input, &err_) != 0) return -1;
         return 0;
     }
@@ -113,9 +108,9 @@ class Run {
     int take_injected_input() noexcept {
         if (!opts_.inject) return 0;
         tw::OwnedBuf extra;
-        if (tw_buf_init(extra.get()) != 0) return fail(err_, out_of_memory);
+        if (tw_buf_init(extra.get()) != 0) return no_memory(err_);
         if (opts_.inject(opts_.inject_ctx, extra.get()) <= 0 || extra->len == 0) return 0;
-        if (tw_conv_push(&conv_, "user", nullptr, extra.c_str()) != 0) return fail(err_, out_of_memory);
+        if (tw_conv_push(&conv_, "user", nullptr, extra.c_str()) != 0) return no_memory(err_);
         if (agent_.session) {
             tw::OwnedBuf ignored; // a lost transcript line must not end the turn
             tw_session_append(agent_.session, "user", extra.c_str(), ignored.get());
@@ -129,36 +124,35 @@ class Run {
         return t.send(t.ctx, &conv_, &reply, &err_);
     }
 
-    int take_answer(const tw_reply &reply, tw_buf &answer) noexcept {
+    int take_answer(const tw_reply &reply, tw_buf &answer) {
         const char *text = reply.text ? reply.text : "";
-        if (tw_buf_puts(&answer, text) != 0 || tw_conv_push(&conv_, "assistant", nullptr, text) != 0)
-            return fail(err_, out_of_memory);
+        tw::append(&answer, text);
+        if (tw_conv_push(&conv_, "assistant", nullptr, text) != 0) return no_memory(err_);
         if (agent_.session && tw_session_append(agent_.session, "assistant", text, &err_) != 0) return -1;
         return 0;
     }
 
-    // Fills the observation buffer for one call; false when it could not be
-    // written.
-    bool observe(const char *name, const char *arguments) noexcept {
+    // Fills the observation buffer for one call.
+    void observe(const char *name, const char *arguments) {
         const tw_tool *tool = tw_registry_find(agent_.registry, name);
-        if (!tool) return tw_buf_printf(&observation_, "error: unknown tool '%s'", name) == 0;
-        if (tool->flags != 0 && !opts_.autonomous && !operator_agrees(opts_, *tool, arguments)) {
+        if (!tool) {
+            tw::appendf(&observation_, "error: unknown tool '%s'", name);
+        } else if (tool->flags != 0 && !opts_.autonomous && !operator_agrees(opts_, *tool, arguments)) {
             ++agent_.denials;
-            return tw_buf_puts(&observation_, "error: denied by operator") == 0;
+            tw::append(&observation_, "error: denied by operator");
+        } else if (tool->handler(arguments, &observation_, tool->user_data) != 0) {
+            tw::appendf(&observation_, "error: tool '%s' failed", name);
         }
-        if (tool->handler(arguments, &observation_, tool->user_data) != 0)
-            return tw_buf_printf(&observation_, "error: tool '%s' failed", name) == 0;
-        return true;
     }
 
-    int handle_call(const tw_tool_call &call) noexcept {
+    int handle_call(const tw_tool_call &call) {
         const char *name = call.name ? call.name : "";
         const char *arguments = call.arguments ? call.arguments : "";
         tw_buf_clear(&observation_);
         tw_logf("tool", "%s %s", name, arguments);
         if (opts_.on_tool) opts_.on_tool(opts_.on_tool_ctx, name, arguments);
         ++agent_.tool_calls;
-        if (!observe(name, arguments)) return fail(err_, out_of_memory);
+        observe(name, arguments);
         const char *text = observation_.data ? observation_.data : "";
         tw_logf("observation", "%s", text);
         if (std::strncmp(text, "error", 5) == 0) tw_logf("tool failed", "%s: %s", name, text);
@@ -168,7 +162,7 @@ class Run {
         message.name = const_cast<char *>(name);
         message.tool_call_id = call.id;
         message.content = const_cast<char *>(text);
-        if (tw_conv_add(&conv_, &message) != 0) return fail(err_, out_of_memory);
+        if (tw_conv_add(&conv_, &message) != 0) return no_memory(err_);
         if (agent_.session && tw_session_append(agent_.session, "observation", text, &err_) != 0) return -1;
         return 0;
     }
@@ -191,7 +185,7 @@ extern "C" TW_API int tw_agent_run(tw_agent *agent, const char *input, tw_buf *a
         tw_buf_clear(answer);
         if (agent->host) tw_host_turn(agent->host);
         tw::OwnedBuf observation;
-        if (tw_buf_init(observation.get()) != 0) return fail(*err, out_of_memory);
+        if (tw_buf_init(observation.get()) != 0) return no_memory(*err);
         Run run(*agent, conv, observation.buf, *err);
         if (run.add_user_input(input) != 0) return -1;
         return run.loop(*answer);

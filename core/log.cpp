@@ -10,6 +10,8 @@
 #include <string_view>
 
 #include "core/buf.hpp"
+#include "platform/boundary.hpp"
+#include "platform/fail.hpp"
 #include "platform/fd.hpp"
 #include "platform/owned_buf.hpp"
 
@@ -65,8 +67,12 @@ extern "C" TW_API void tw_logf(const char *tag, const char *format, ...) noexcep
     tw::OwnedBuf entry;
     va_list ap;
     va_start(ap, format);
-    bool built = tw_buf_printf(entry.get(), "[%s] %s\n", stamp, tag) == 0 &&
-                 tw::buf_vprintf(entry.get(), format, ap) == 0 && tw_buf_puts(entry.get(), "\n\n") == 0;
+    bool built = tw::guarded(false, [&] {
+        tw::appendf(entry.get(), "[%s] %s\n", stamp, tag);
+        tw::appendv(entry.get(), format, ap);
+        tw::append(entry.get(), "\n\n");
+        return true;
+    });
     va_end(ap);
     if (built) append_file(log_dir, "session.log", entry.view());
 }
@@ -76,8 +82,10 @@ extern "C" TW_API void tw_log_wire(const char *dir, const char *direction, const
     if (!log_active || !dir || !direction || !body) return;
     size_t shown = length < wire_body_limit ? length : wire_body_limit;
     tw::OwnedBuf line;
-    bool built = tw_buf_printf(line.get(), "{\"dir\":\"%s\",\"bytes\":%zu,\"body\":\"", direction, length) == 0 &&
-                 tw::json_escape_bytes(line.get(), std::string_view(body, shown)) == 0 &&
-                 tw_buf_puts(line.get(), "\"}\n") == 0;
-    if (built) append_file(dir, "wire.jsonl", line.view());
+    tw::guarded_void([&] {
+        tw::appendf(line.get(), "{\"dir\":\"%s\",\"bytes\":%zu,\"body\":\"", direction, length);
+        tw::append_json(line.get(), std::string_view(body, shown));
+        tw::append(line.get(), "\"}\n");
+        append_file(dir, "wire.jsonl", line.view());
+    });
 }

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/boundary.hpp"
+#include "platform/fail.hpp"
 #include "tarnwick.h"
 
 namespace {
@@ -15,18 +17,18 @@ constexpr std::string_view tool_prefix = "tool ";
 char *copy_of(std::string_view text) noexcept { return strndup(text.data(), text.size()); }
 
 // Records in mock.last what the agent loop sent last.
-void describe_last(tw_mock &mock, const tw_conv &conv) noexcept {
+void describe_last(tw_mock &mock, const tw_conv &conv) {
     tw_buf_clear(&mock.last);
     if (conv.count == 0) {
-        tw_buf_puts(&mock.last, "user \n");
+        tw::append(&mock.last, "user \n");
         return;
     }
     const tw_msg &m = conv.messages[conv.count - 1];
     const char *content = m.content ? m.content : "";
     if (m.role && std::strcmp(m.role, "tool") == 0)
-        tw_buf_printf(&mock.last, "observe %s %s\n", m.name ? m.name : "?", content);
+        tw::appendf(&mock.last, "observe %s %s\n", m.name ? m.name : "?", content);
     else
-        tw_buf_printf(&mock.last, "user %s\n", content);
+        tw::appendf(&mock.last, "user %s\n", content);
 }
 
 // One call named by the script line's rest: "NAME" or "NAME ARGUMENTS".
@@ -57,14 +59,10 @@ int attach_call(tw_reply &reply, std::string_view rest) noexcept {
     return 0;
 }
 
-int mock_send(void *ctx, const tw_conv *conv, tw_reply *reply, tw_buf *err) noexcept {
-    auto *mock = static_cast<tw_mock *>(ctx);
+int send_next(tw_mock *mock, const tw_conv *conv, tw_reply *reply, tw_buf *err) {
     if (!mock || !conv || !reply) return -1;
     ++mock->sends;
-    if (mock->next >= mock->count) {
-        if (err) tw_buf_puts(err, "mock: no queued reply left");
-        return -1;
-    }
+    if (mock->next >= mock->count) return tw::fail(err, "mock: no queued reply left");
     describe_last(*mock, *conv);
     const tw_reply &scripted = mock->replies[mock->next++];
     std::string_view text = scripted.text ? scripted.text : "";
@@ -79,10 +77,11 @@ int mock_send(void *ctx, const tw_conv *conv, tw_reply *reply, tw_buf *err) noex
         return reply->text ? 0 : -1;
     }
     if (line.starts_with(tool_prefix)) return attach_call(*reply, line.substr(tool_prefix.size()));
-    if (err)
-        tw_buf_printf(err, "mock: reply is neither answer nor tool: %.*s", static_cast<int>(line.size()),
-                      line.data());
-    return -1;
+    return tw::fail(err, "mock: reply is neither answer nor tool: %.*s", static_cast<int>(line.size()), line.data());
+}
+
+int mock_send(void *ctx, const tw_conv *conv, tw_reply *reply, tw_buf *err) noexcept {
+    return tw::guarded(-1, [&] { return send_next(static_cast<tw_mock *>(ctx), conv, reply, err); });
 }
 
 } // namespace
