@@ -5,8 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/buf.hpp"
 #include "model/model.hpp"
 #include "platform/boundary.hpp"
+#include "platform/fail.hpp"
 
 namespace tw::model {
 
@@ -40,41 +42,45 @@ namespace {
 const char *const default_parameters = "{\"type\":\"object\",\"properties\":{},\"additionalProperties\":true}";
 
 // Appends "name":"escaped value" after a comma unless first.
-bool put_string(tw_buf *out, const char *name, const char *value, bool first = false) {
-    return tw_buf_printf(out, "%s\"%s\":\"", first ? "" : ",", name) == 0 &&
-           tw_json_escape(out, value ? value : "") == 0 && tw_buf_puts(out, "\"") == 0;
+void put_string(tw_buf *out, const char *name, const char *value, bool first = false) {
+    appendf(out, "%s\"%s\":\"", first ? "" : ",", name);
+    append_json(out, value ? value : "");
+    append(out, "\"");
 }
 
-bool put_message(tw_buf *out, const tw_msg &m) {
-    if (tw_buf_puts(out, "{") != 0 || !put_string(out, "role", m.role, true)) return false;
-    if (m.tool_call_id) {
-        if (!put_string(out, "tool_call_id", m.tool_call_id)) return false;
-    } else if (m.name && !put_string(out, "name", m.name)) {
-        return false;
-    }
-    if (m.content && !put_string(out, "content", m.content)) return false;
+void put_message(tw_buf *out, const tw_msg &m) {
+    append(out, "{");
+    put_string(out, "role", m.role, true);
+    if (m.tool_call_id) put_string(out, "tool_call_id", m.tool_call_id);
+    else if (m.name) put_string(out, "name", m.name);
+    if (m.content) put_string(out, "content", m.content);
     // The tool-call array is already JSON: it goes back exactly as it came.
-    if (m.tool_calls && *m.tool_calls && tw_buf_printf(out, ",\"tool_calls\":%s", m.tool_calls) != 0) return false;
-    return tw_buf_puts(out, "}") == 0;
+    if (m.tool_calls && *m.tool_calls) appendf(out, ",\"tool_calls\":%s", m.tool_calls);
+    append(out, "}");
 }
 
-bool put_tool(tw_buf *out, const tw_tool &t) {
-    return tw_buf_puts(out, "{\"type\":\"function\",\"function\":{") == 0 && put_string(out, "name", t.name, true) &&
-           put_string(out, "description", t.description) &&
-           tw_buf_printf(out, ",\"parameters\":%s}}", t.schema ? t.schema : default_parameters) == 0;
+void put_tool(tw_buf *out, const tw_tool &t) {
+    append(out, "{\"type\":\"function\",\"function\":{");
+    put_string(out, "name", t.name, true);
+    put_string(out, "description", t.description);
+    appendf(out, ",\"parameters\":%s}}", t.schema ? t.schema : default_parameters);
 }
 
-bool build_request(const tw_conv *conv, const char *model, const tw_registry *registry, int stream, tw_buf *out) {
+void build_request(const tw_conv *conv, const char *model, const tw_registry *registry, int stream, tw_buf *out) {
     tw_buf_clear(out);
-    if (tw_buf_puts(out, "{\"model\":\"") != 0 || tw_json_escape(out, model ? model : "") != 0 ||
-        tw_buf_puts(out, stream ? "\",\"stream\":true,\"messages\":[" : "\",\"stream\":false,\"messages\":[") != 0)
-        return false;
-    for (std::size_t i = 0; conv && i < conv->count; ++i)
-        if ((i > 0 && tw_buf_puts(out, ",") != 0) || !put_message(out, conv->messages[i])) return false;
-    if (tw_buf_puts(out, "],\"tools\":[") != 0) return false;
-    for (std::size_t i = 0; registry && i < registry->count; ++i)
-        if ((i > 0 && tw_buf_puts(out, ",") != 0) || !put_tool(out, registry->tools[i])) return false;
-    return tw_buf_puts(out, "]}") == 0;
+    append(out, "{\"model\":\"");
+    append_json(out, model ? model : "");
+    append(out, stream ? "\",\"stream\":true,\"messages\":[" : "\",\"stream\":false,\"messages\":[");
+    for (std::size_t i = 0; conv && i < conv->count; ++i) {
+        if (i > 0) append(out, ",");
+        put_message(out, conv->messages[i]);
+    }
+    append(out, "],\"tools\":[");
+    for (std::size_t i = 0; registry && i < registry->count; ++i) {
+        if (i > 0) append(out, ",");
+        put_tool(out, registry->tools[i]);
+    }
+    append(out, "]}");
 }
 
 // The first "tool_calls" array in the body, brackets and all, found by
@@ -104,21 +110,20 @@ std::string_view raw_tool_calls(std::string_view body) {
 int read_reply(const char *body, tw_reply *reply, tw_buf *err) {
     *reply = tw_reply{};
     reply->status = 200;
-    if (!body || !*body) return tw_buf_puts(err, "openai: empty body"), -1;
+    if (!body || !*body) return fail(err, "openai: empty body");
     JsonTree root(mcp_parse(body));
     // Quoted bodies are cut to their first bytes first, then made one line.
     std::string_view text(body);
-    if (!root) return tw_buf_printf(err, "openai: reply is not JSON: %s", one_line(text.substr(0, 120)).c_str()), -1;
+    if (!root) return fail(err, "openai: reply is not JSON: %s", one_line(text.substr(0, 120)).c_str());
     if (const mcp_json *error = mcp_arg(root.get(), "error")) {
         const char *message = mcp_arg_string(error, "message");
-        return tw_buf_printf(err, "openai: provider error: %s", message ? one_line(message).c_str() : "(no message)"),
-               -1;
+        return fail(err, "openai: provider error: %s", message ? one_line(message).c_str() : "(no message)");
     }
     const mcp_json *choices = mcp_arg(root.get(), "choices");
     if (mcp_array_len(choices) == 0)
-        return tw_buf_printf(err, "openai: no choices in reply: %s", one_line(text.substr(0, 160)).c_str()), -1;
+        return fail(err, "openai: no choices in reply: %s", one_line(text.substr(0, 160)).c_str());
     const mcp_json *message = mcp_arg(mcp_array_at(choices, 0), "message");
-    if (!message) return tw_buf_puts(err, "openai: choice without a message"), -1;
+    if (!message) return fail(err, "openai: choice without a message");
 
     const char *content = mcp_arg_string(message, "content");
     if (!(reply->text = dup_text(content ? content : ""))) return -1;
@@ -130,11 +135,11 @@ int read_reply(const char *body, tw_reply *reply, tw_buf *err) {
     const mcp_json *calls = mcp_arg(message, "tool_calls");
     std::size_t n = mcp_array_len(calls);
     if (n == 0) return 0;
-    auto fail = [&] {
+    auto drop_reply = [&] {
         tw_reply_free(reply);
         return -1;
     };
-    if (!alloc_calls(reply, n)) return fail();
+    if (!alloc_calls(reply, n)) return drop_reply();
     for (std::size_t i = 0; i < n; ++i) {
         const mcp_json *call = mcp_array_at(calls, i);
         const mcp_json *function = mcp_arg(call, "function");
@@ -146,10 +151,10 @@ int read_reply(const char *body, tw_reply *reply, tw_buf *err) {
         c.id = dup_text(id ? id : "");
         c.name = dup_text(name ? name : "");
         c.arguments = dup_text(arguments ? arguments : "");
-        if (!c.id || !c.name || !c.arguments) return fail();
+        if (!c.id || !c.name || !c.arguments) return drop_reply();
     }
     std::string_view raw = raw_tool_calls(body);
-    if (!raw.empty() && !(reply->tool_calls_json = dup_text(raw))) return fail();
+    if (!raw.empty() && !(reply->tool_calls_json = dup_text(raw))) return drop_reply();
     return 0;
 }
 
@@ -165,7 +170,11 @@ long usage_count(const mcp_json *usage, const char *name, const char *fallback) 
 
 extern "C" TW_API int tw_openai_request(const tw_conv *conv, const char *model, const tw_registry *registry,
                                         int stream, tw_buf *out) noexcept {
-    return tw::guarded(-1, [&] { return out && tw::model::build_request(conv, model, registry, stream, out) ? 0 : -1; });
+    if (!out) return -1;
+    return tw::guarded(-1, [&] {
+        tw::model::build_request(conv, model, registry, stream, out);
+        return 0;
+    });
 }
 
 extern "C" TW_API int tw_openai_reply(const char *body, tw_reply *reply, tw_buf *err) noexcept {

@@ -5,15 +5,19 @@
 #include <cstring>
 #include <string>
 
+#include "core/buf.hpp"
 #include "model/model.hpp"
 #include "platform/boundary.hpp"
+#include "platform/fail.hpp"
+#include "platform/owned_buf.hpp"
 
 namespace tw::model {
 namespace {
 
-const char *const too_many = "sse: too many tool calls";
-
-bool append(tw_buf *buf, const char *text) { return tw_buf_puts(buf, text) == 0; }
+tw_sse_slot *too_many_calls(tw_buf *err) {
+    fail(err, "sse: too many tool calls");
+    return nullptr;
+}
 
 // A later count replaces an earlier one; a chunk without one leaves it.
 void take_count(long &count, const mcp_json *usage, const char *name, const char *fallback) {
@@ -26,11 +30,11 @@ void take_count(long &count, const mcp_json *usage, const char *name, const char
 tw_sse_slot *slot_for(tw_sse *sse, const mcp_json *element, tw_buf *err) {
     long pos = mcp_arg_int(element, "index", -1);
     if (pos < 0) pos = sse->nslots ? static_cast<long>(sse->nslots) - 1 : 0;
-    if (pos >= TW_SSE_SLOTS) return tw_buf_puts(err, too_many), nullptr;
+    if (pos >= TW_SSE_SLOTS) return too_many_calls(err);
     while (sse->nslots <= static_cast<std::size_t>(pos)) {
         tw_sse_slot &s = sse->slots[sse->nslots];
         s = tw_sse_slot{};
-        if (tw_buf_init(&s.arguments) != 0) return tw_buf_puts(err, too_many), nullptr;
+        if (tw_buf_init(&s.arguments) != 0) return too_many_calls(err);
         ++sse->nslots;
     }
     return &sse->slots[pos];
@@ -52,11 +56,10 @@ int take_tool_call(tw_sse *sse, const mcp_json *element, tw_buf *delta, tw_buf *
     if (name && !slot->name) {
         if (!(slot->name = dup_text(name))) return -1;
         slot->seen = 1;
-        if (!append(delta, name)) return -1;
+        append(delta, name);
         visible = 1;
     }
-    const char *arguments = mcp_arg_string(function, "arguments");
-    if (arguments && !append(&slot->arguments, arguments)) return -1;
+    if (const char *arguments = mcp_arg_string(function, "arguments")) append(&slot->arguments, arguments);
     return visible;
 }
 
@@ -71,7 +74,7 @@ int take_line(tw_sse *sse, const char *line, tw_buf *delta, tw_buf *err) {
         return 0;
     }
     JsonTree chunk(mcp_parse(payload));
-    if (!chunk) return tw_buf_printf(err, "sse: unparseable data line: %.200s", one_line(payload).c_str()), -1;
+    if (!chunk) return fail(err, "sse: unparseable data line: %.200s", one_line(payload).c_str());
 
     if (const mcp_json *usage = mcp_arg(chunk.get(), "usage"); usage && usage->kind == MCP_OBJECT) {
         take_count(sse->prompt_tokens, usage, "prompt_tokens", "input_tokens");
@@ -82,11 +85,13 @@ int take_line(tw_sse *sse, const char *line, tw_buf *delta, tw_buf *err) {
 
     int visible = 0;
     if (const char *content = mcp_arg_string(d, "content")) {
-        if (!append(&sse->content, content) || !append(delta, content)) return -1;
+        append(&sse->content, content);
+        append(delta, content);
         visible = 1;
     }
     if (const char *reasoning = mcp_arg_string(d, "reasoning_content")) {
-        if (!append(&sse->reasoning, reasoning) || !append(delta, reasoning)) return -1;
+        append(&sse->reasoning, reasoning);
+        append(delta, reasoning);
         visible = 1;
     }
     const mcp_json *calls = mcp_arg(d, "tool_calls");
@@ -101,24 +106,27 @@ int take_line(tw_sse *sse, const char *line, tw_buf *delta, tw_buf *err) {
 // The calls and their JSON array from the slots.
 int take_calls(const tw_sse *sse, tw_reply *reply) {
     if (!alloc_calls(reply, sse->nslots)) return -1;
-    tw_buf json{};
-    bool ok = tw_buf_puts(&json, "[") == 0;
-    for (std::size_t i = 0; ok && i < sse->nslots; ++i) {
+    OwnedBuf json;
+    append(json.get(), "[");
+    for (std::size_t i = 0; i < sse->nslots; ++i) {
         const tw_sse_slot &s = sse->slots[i];
         tw_tool_call &c = reply->calls[i];
         reply->ncalls = i + 1;
         c.id = dup_text(s.id ? s.id : "call-0");
         c.name = dup_text(s.name ? s.name : "");
         c.arguments = dup_text(s.arguments.data ? s.arguments.data : "");
-        ok = c.id && c.name && c.arguments && tw_buf_puts(&json, i ? ",{\"id\":\"" : "{\"id\":\"") == 0 &&
-             tw_json_escape(&json, c.id) == 0 &&
-             tw_buf_puts(&json, "\",\"type\":\"function\",\"function\":{\"name\":\"") == 0 &&
-             tw_json_escape(&json, c.name) == 0 && tw_buf_puts(&json, "\",\"arguments\":\"") == 0 &&
-             tw_json_escape(&json, c.arguments) == 0 && tw_buf_puts(&json, "\"}}") == 0;
+        if (!c.id || !c.name || !c.arguments) return -1;
+        append(json.get(), i ? ",{\"id\":\"" : "{\"id\":\"");
+        append_json(json.get(), c.id);
+        append(json.get(), "\",\"type\":\"function\",\"function\":{\"name\":\"");
+        append_json(json.get(), c.name);
+        append(json.get(), "\",\"arguments\":\"");
+        append_json(json.get(), c.arguments);
+        append(json.get(), "\"}}");
     }
-    ok = ok && tw_buf_puts(&json, "]") == 0 && (reply->tool_calls_json = dup_text({json.data, json.len}));
-    tw_buf_free(&json);
-    return ok ? 0 : -1;
+    append(json.get(), "]");
+    reply->tool_calls_json = dup_text(json.view());
+    return reply->tool_calls_json ? 0 : -1;
 }
 
 int finish(const tw_sse *sse, tw_reply *reply) {
