@@ -3,6 +3,7 @@
 #include "tools/builtin.hpp"
 
 #include "platform/boundary.hpp"
+#include "platform/fail.hpp"
 
 namespace tw {
 
@@ -18,7 +19,7 @@ const char *arg_text(const char *arguments, const char *key, tw_buf *scratch) {
     if (!args) return arguments;
     const char *value = mcp_arg_string(args.get(), key);
     if (!value) return nullptr;
-    if (tw_buf_puts(scratch, value) != 0) return nullptr;
+    append(scratch, value);
     return scratch->data ? scratch->data : "";
 }
 

@@ -6,6 +6,8 @@
 #include <algorithm>
 
 #include "platform/boundary.hpp"
+#include "platform/fail.hpp"
+#include "platform/owned_buf.hpp"
 
 namespace tw {
 namespace {
@@ -14,9 +16,9 @@ constexpr std::size_t context_lines = 3;
 constexpr std::size_t changed_line_limit = 200;
 
 void add_line(tw_buf *out, char mark, std::string_view line) {
-    tw_buf_add(out, &mark, 1);
-    tw_buf_add(out, line.data(), line.size());
-    tw_buf_add(out, "\n", 1);
+    append(out, {&mark, 1});
+    append(out, line);
+    append(out, "\n");
 }
 
 } // namespace
@@ -46,23 +48,25 @@ void emit_diff(tw_buf *out, const char *path, const char *old_text, const char *
         const std::size_t start = p > context_lines ? p - context_lines : 0;
         const std::size_t t = std::min(context_lines, s);
 
-        tw_buf_printf(out, "--- a/%s\n+++ b/%s\n", path, path);
-        tw_buf_printf(out, "@@ -%ld,%zu +%ld,%zu @@\n", static_cast<long>(start + 1), n - s - start + t,
-                      static_cast<long>(start + 1), m - s - start + t);
-        for (std::size_t i = start; i < p; ++i) add_line(out, ' ', a[i]);
+        OwnedBuf hunk; // appended whole, so running out of memory leaves nothing half shown
+        appendf(hunk.get(), "--- a/%s\n+++ b/%s\n", path, path);
+        appendf(hunk.get(), "@@ -%ld,%zu +%ld,%zu @@\n", static_cast<long>(start + 1), n - s - start + t,
+                static_cast<long>(start + 1), m - s - start + t);
+        for (std::size_t i = start; i < p; ++i) add_line(hunk.get(), ' ', a[i]);
 
         std::size_t shown = 0;
         auto changed = [&](char mark, const std::vector<std::string_view> &lines, std::size_t end) {
             for (std::size_t i = p; i < end; ++i) {
                 if (shown == changed_line_limit) return false;
-                add_line(out, mark, lines[i]);
+                add_line(hunk.get(), mark, lines[i]);
                 ++shown;
             }
             return true;
         };
-        if (!changed('-', a, n - s) || !changed('+', b, m - s)) tw_buf_puts(out, "[diff truncated]\n");
+        if (!changed('-', a, n - s) || !changed('+', b, m - s)) append(hunk.get(), "[diff truncated]\n");
 
-        for (std::size_t i = n - s; i < n - s + t; ++i) add_line(out, ' ', a[i]);
+        for (std::size_t i = n - s; i < n - s + t; ++i) add_line(hunk.get(), ' ', a[i]);
+        append(out, hunk.view());
     });
 }
 

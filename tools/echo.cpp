@@ -1,5 +1,6 @@
 // The echo tool: hands its "text" argument back unchanged.
 #include "platform/boundary.hpp"
+#include "platform/fail.hpp"
 #include "tools/builtin.hpp"
 
 namespace tw {
@@ -9,7 +10,8 @@ int tool_echo(const char *arguments, tw_buf *out, void *) {
         OwnedBuf text_s;
         if (!set_up(text_s)) return -1;
         const char *text = arg_text(arguments, "text", text_s.get());
-        return tw_buf_puts(out, text ? text : "");
+        append(out, text ? text : "");
+        return 0;
     });
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/boundary.hpp"
+#include "platform/fail.hpp"
 #include "tools/builtin.hpp"
 #include "tools/diff.hpp"
 #include "tools/files.hpp"
@@ -33,14 +34,20 @@ int tool_edit(const char *arguments, tw_buf *out, void *) {
         const char *path = arg_text(arguments, "path", path_s.get());
         const char *old_text = arg_text(arguments, "old", old_s.get());
         const char *new_text = arg_text(arguments, "new", new_s.get());
-        if (!path || !old_text || !new_text) return tw_buf_puts(out, "error: 'path', 'old' and 'new' are required");
-        if (!*old_text) return tw_buf_puts(out, "error: 'old' is empty");
+        if (!path || !old_text || !new_text) {
+            append(out, "error: 'path', 'old' and 'new' are required");
+            return 0;
+        }
+        if (!*old_text) {
+            append(out, "error: 'old' is empty");
+            return 0;
+        }
 
         if (!slurp(path, text.get(), out)) return 0;
         const char *at = nullptr;
         int count = count_occurrences(text.c_str(), old_text, at);
         if (count != 1) {
-            tw_buf_printf(out, "error: 'old' occurs %d times in %s; make it unique", count, path);
+            appendf(out, "error: 'old' occurs %d times in %s; make it unique", count, path);
             return 0;
         }
 
@@ -52,7 +59,7 @@ int tool_edit(const char *arguments, tw_buf *out, void *) {
         if (tw_buf_add(edited.get(), whole.data(), before) != 0 ||
             tw_buf_puts(edited.get(), new_text) != 0 ||
             tw_buf_add(edited.get(), after.data(), after.size()) != 0) {
-            tw_buf_puts(out, "error: out of memory");
+            append(out, "error: out of memory");
             return 0;
         }
         if (!replace_file(path, edited.view(), out)) return 0;
@@ -60,7 +67,7 @@ int tool_edit(const char *arguments, tw_buf *out, void *) {
         long line = 1;
         for (std::size_t i = 0; i < before; ++i)
             if (whole[i] == '\n') ++line;
-        tw_buf_printf(out, "edited %s (line %ld)\n", path, line);
+        appendf(out, "edited %s (line %ld)\n", path, line);
         emit_diff(out, path, text.c_str(), edited.c_str());
         return 0;
     });

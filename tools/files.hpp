@@ -12,8 +12,9 @@ enum class OpenFailure { Report, Quiet };
 
 // Appends the whole file at path to text. On failure appends the tool's
 // message to out ("error: %s: %s" when it cannot be opened, unless quiet;
-// "error: %s is larger than %d bytes" above the limit; nothing when memory
-// runs out) and returns false. A read error counts as the end of the file.
+// "error: %s is larger than %d bytes" above the limit) and returns false;
+// throws std::bad_alloc when memory runs out. A read error counts as the end
+// of the file.
 bool slurp(const char *path, tw_buf *text, tw_buf *out, OpenFailure open_failure = OpenFailure::Report);
 
 // Makes data the contents of the file at path, following symbolic links to

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/boundary.hpp"
+#include "platform/fail.hpp"
 #include "tools/builtin.hpp"
 #include "tools/walk.hpp"
 
@@ -23,15 +24,15 @@ int tool_list(const char *arguments, tw_buf *out, void *) {
             if (listed == list_limit) return false; // the listing ends without a note
             struct stat st;
             bool is_dir = entry.status(st) && S_ISDIR(st.st_mode);
-            tw_buf_printf(out, is_dir ? "%s/\n" : "%s\n", entry.name);
+            appendf(out, "%s%s\n", entry.name, is_dir ? "/" : "");
             ++listed;
             return true;
         });
         if (!opened) {
-            tw_buf_printf(out, "error: %s: %s", dir, std::strerror(errno));
+            appendf(out, "error: %s: %s", dir, std::strerror(errno));
             return 0;
         }
-        if (listed == 0) tw_buf_puts(out, "(empty)");
+        if (listed == 0) append(out, "(empty)");
         return 0;
     });
 }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "platform/boundary.hpp"
+#include "platform/fail.hpp"
 #include "platform/fd.hpp"
 #include "platform/lines.hpp"
 #include "tools/builtin.hpp"
@@ -41,7 +42,10 @@ int tool_read(const char *arguments, tw_buf *out, void *) {
         OwnedBuf path_s;
         if (!set_up(path_s)) return -1;
         const char *path = arg_text(arguments, "path", path_s.get());
-        if (!path) return tw_buf_puts(out, "error: 'path' is required");
+        if (!path) {
+            append(out, "error: 'path' is required");
+            return 0;
+        }
 
         int offset = 1, limit = default_limit;
         if (JsonTree args = parse_arguments(arguments)) {
@@ -54,11 +58,11 @@ int tool_read(const char *arguments, tw_buf *out, void *) {
         std::string head;
         LineFile file;
         if (!probe(path, head) || !file.open(path)) {
-            tw_buf_printf(out, "error: %s: %s", path, std::strerror(errno));
+            appendf(out, "error: %s: %s", path, std::strerror(errno));
             return 0;
         }
         if (head.find('\0') != std::string::npos) {
-            tw_buf_printf(out, "error: %s is binary (%zu bytes read)", path, head.size());
+            appendf(out, "error: %s is binary (%zu bytes read)", path, head.size());
             return 0;
         }
 
@@ -71,15 +75,15 @@ int tool_read(const char *arguments, tw_buf *out, void *) {
             if (++number < offset) continue;
             std::size_t bytes = std::strlen(piece.c_str());
             if (shown == limit || shown_bytes + bytes > text_per_call) {
-                tw_buf_printf(out, "[%s: stopped at line %d]\n", path, number);
+                appendf(out, "[%s: stopped at line %d]\n", path, number);
                 return 0;
             }
-            tw_buf_printf(out, "%6d\t%s", number, piece.c_str());
+            appendf(out, "%6d\t%s", number, piece.c_str());
             ++shown;
             shown_bytes += bytes;
         }
         if (shown == 0 && number < offset)
-            tw_buf_printf(out, "[%s: no lines at offset %d (file has %d)]\n", path, offset, number);
+            appendf(out, "[%s: no lines at offset %d (file has %d)]\n", path, offset, number);
         return 0;
     });
 }

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/fail.hpp"
 #include "platform/fd.hpp"
 #include "platform/tempfile.hpp"
 #include "tools/files.hpp"
@@ -53,12 +54,12 @@ bool resolve_links(const std::string &path, std::string &target) {
 }
 
 bool open_error(tw_buf *out, const char *path) {
-    tw_buf_printf(out, "error: %s: %s", path, std::strerror(errno));
+    appendf(out, "error: %s: %s", path, std::strerror(errno));
     return false;
 }
 
 bool write_error(tw_buf *out, int err) {
-    tw_buf_printf(out, "error: short write: %s", std::strerror(err ? err : EIO));
+    appendf(out, "error: short write: %s", std::strerror(err ? err : EIO));
     return false;
 }
 

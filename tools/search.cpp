@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/boundary.hpp"
+#include "platform/fail.hpp"
 #include "platform/lines.hpp"
 #include "platform/owned_buf.hpp"
 #include "tools/builtin.hpp"
@@ -49,10 +50,10 @@ struct Search {
         // A zero byte ends a piece, both for matching and for showing it.
         while (file.next(piece, piece_area)) {
             if (!std::strstr(piece.c_str(), pattern)) continue;
-            tw_buf_printf(out, "%s: %s", path, piece.c_str());
-            if (out->len == 0 || out->data[out->len - 1] != '\n') tw_buf_puts(out, "\n");
+            appendf(out, "%s: %s", path, piece.c_str());
+            if (out->len == 0 || out->data[out->len - 1] != '\n') append(out, "\n");
             if (++hits == hit_limit) {
-                tw_buf_puts(out, "[stopped at the hit limit]\n");
+                append(out, "[stopped at the hit limit]\n");
                 return;
             }
         }
@@ -82,10 +83,13 @@ int tool_search(const char *arguments, tw_buf *out, void *) {
         const char *pattern = arg_text(arguments, "pattern", pattern_s.get());
         const char *dir = arg_text(arguments, "path", path_s.get());
         if (!dir) dir = ".";
-        if (!pattern || !*pattern) return tw_buf_puts(out, "error: 'pattern' is required");
+        if (!pattern || !*pattern) {
+            append(out, "error: 'pattern' is required");
+            return 0;
+        }
         Search search(pattern, out);
         search.visit(dir, 0);
-        if (search.hits == 0) tw_buf_puts(out, "(no match)");
+        if (search.hits == 0) append(out, "(no match)");
         return 0;
     });
 }

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "platform/fail.hpp"
 #include "platform/fd.hpp"
 #include "tools/builtin.hpp"
 #include "tools/files.hpp"
@@ -17,7 +18,7 @@ constexpr std::size_t chunk_size = 4096;
 bool slurp(const char *path, tw_buf *text, tw_buf *out, OpenFailure open_failure) {
     Fd fd(::open(path, O_RDONLY | O_CLOEXEC));
     if (!fd) {
-        if (open_failure == OpenFailure::Report) tw_buf_printf(out, "error: %s: %s", path, std::strerror(errno));
+        if (open_failure == OpenFailure::Report) appendf(out, "error: %s: %s", path, std::strerror(errno));
         return false;
     }
     char chunk[chunk_size];
@@ -26,10 +27,10 @@ bool slurp(const char *path, tw_buf *text, tw_buf *out, OpenFailure open_failure
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         if (text->len + static_cast<std::size_t>(n) > file_limit) {
-            tw_buf_printf(out, "error: %s is larger than %d bytes", path, static_cast<int>(file_limit));
+            appendf(out, "error: %s is larger than %d bytes", path, static_cast<int>(file_limit));
             return false;
         }
-        if (tw_buf_add(text, chunk, static_cast<std::size_t>(n)) != 0) return false;
+        append(text, {chunk, static_cast<std::size_t>(n)});
     }
     return true;
 }
