@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "platform/boundary.hpp"
+#include "platform/fail.hpp"
 #include "platform/field.hpp"
 #include "platform/json.hpp"
 #include "tarnwick.h"
@@ -34,7 +35,8 @@ int tool_folder_history(const char *arguments, tw_buf *out, void *) {
             }
         }
         if (!named && !::getcwd(directory, sizeof directory)) {
-            return tw_buf_puts(out, "error: cannot read the working directory") == 0 ? 0 : -1;
+            tw::append(out, "error: cannot read the working directory");
+            return 0;
         }
         return tw_session_folder_history(sessions_dir, directory, kShownSessions, out);
     });

@@ -14,6 +14,7 @@
 
 #include "platform/boundary.hpp"
 #include "platform/dir.hpp"
+#include "platform/fail.hpp"
 #include "platform/field.hpp"
 #include "platform/lines.hpp"
 #include "sessions/store.hpp"
@@ -156,11 +157,11 @@ extern "C" TW_API int tw_session_folder_history(const char *dir, const char *cwd
         const char *shown_dir = dir ? dir : "";
         std::vector<Found> found;
         if (!dir || !collect_opened(dir, cwd, kMaxCollected, found)) {
-            tw_buf_printf(out, "no sessions in %s\n", shown_dir);
+            tw::appendf(out, "no sessions in %s\n", shown_dir);
             return 0;
         }
         if (found.empty()) {
-            tw_buf_printf(out, "no sessions in %s%s%s\n", dir, cwd ? " for " : "", cwd ? cwd : "");
+            tw::appendf(out, "no sessions in %s%s%s\n", dir, cwd ? " for " : "", cwd ? cwd : "");
             return 0;
         }
         std::stable_sort(found.begin(), found.end(),
@@ -169,10 +170,10 @@ extern "C" TW_API int tw_session_folder_history(const char *dir, const char *cwd
         for (std::size_t i = 0; i < shown; ++i) {
             TranscriptSummary s = summarise(dir, found[i].id);
             bool asked = !s.question.empty();
-            tw_buf_printf(out, "%s  %s  %zu records%s%s\n", local_minute(found[i].when).c_str(),
-                          found[i].id.c_str(), s.figure, asked ? "  last: " : "", asked ? s.question.c_str() : "");
+            tw::appendf(out, "%s  %s  %zu records%s%s\n", local_minute(found[i].when).c_str(), found[i].id.c_str(),
+                        s.figure, asked ? "  last: " : "", asked ? s.question.c_str() : "");
         }
-        if (found.size() > shown) tw_buf_printf(out, "(%zu more)\n", found.size() - shown);
+        if (found.size() > shown) tw::appendf(out, "(%zu more)\n", found.size() - shown);
         return 0;
     });
 }

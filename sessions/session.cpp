@@ -11,7 +11,9 @@
 #include <ctime>
 #include <string>
 
+#include "core/buf.hpp"
 #include "platform/boundary.hpp"
+#include "platform/fail.hpp"
 #include "platform/fd.hpp"
 #include "platform/field.hpp"
 #include "platform/owned_buf.hpp"
@@ -19,6 +21,7 @@
 #include "sessions/store.hpp"
 #include "tarnwick.h"
 
+using tw::fail;
 using tw::sessions::meta_path;
 using tw::sessions::transcript_path;
 
@@ -27,14 +30,6 @@ namespace {
 constexpr std::size_t kMaxId = 63;
 constexpr std::size_t kMaxDir = 511;
 constexpr std::size_t kMaxCwd = 511;
-
-template <class... Args>
-int fail(tw_buf *err, const char *format, Args... args) {
-    if (!err) return -1;
-    if constexpr (sizeof...(Args) == 0) tw_buf_puts(err, format);
-    else tw_buf_printf(err, format, args...);
-    return -1;
-}
 
 // mkdir -p: every prefix ending before a slash (after the first character),
 // then dir itself. An existing directory is fine.
@@ -79,10 +74,11 @@ void write_meta(const std::string &dir, const std::string &id) {
 
 int append_record(const tw_session *session, const char *role, const char *text, tw_buf *err) {
     tw::OwnedBuf record;
-    if (tw_buf_puts(record.get(), "{\"role\":\"") || tw_json_escape(record.get(), role) ||
-        tw_buf_puts(record.get(), "\",\"text\":\"") || tw_json_escape(record.get(), text) ||
-        tw_buf_puts(record.get(), "\"}\n"))
-        return fail(err, "session: out of memory");
+    tw::append(record.get(), "{\"role\":\"");
+    tw::append_json(record.get(), role);
+    tw::append(record.get(), "\",\"text\":\"");
+    tw::append_json(record.get(), text);
+    tw::append(record.get(), "\"}\n");
 
     std::string path = transcript_path(session->dir, session->id);
     tw::Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
