@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/boundary.hpp"
+#include "platform/fail.hpp"
 #include "platform/fd.hpp"
 #include "tarnwick.h"
 
@@ -72,20 +73,13 @@ extern "C" TW_API int tw_config_write_example(const char *path, tw_buf *err) noe
         std::size_t slash = head.rfind('/');
         if (slash != std::string::npos && slash > 0) {
             std::string dir = head.substr(0, slash);
-            if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-                if (err) tw_buf_printf(err, "config: %s: %s", dir.c_str(), std::strerror(errno));
-                return -1;
-            }
+            if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+                return tw::fail(err, "config: %s: %s", dir.c_str(), std::strerror(errno));
         }
         tw::Fd fd(::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-        if (!fd) {
-            if (err) tw_buf_printf(err, "config: %s: %s", path, std::strerror(errno));
-            return -1;
-        }
-        if (!tw::write_all(fd.get(), kExample, sizeof kExample - 1)) {
-            if (err) tw_buf_printf(err, "config: %s: write failed", path);
-            return -1;
-        }
+        if (!fd) return tw::fail(err, "config: %s: %s", path, std::strerror(errno));
+        if (!tw::write_all(fd.get(), kExample, sizeof kExample - 1))
+            return tw::fail(err, "config: %s: write failed", path);
         return 0;
     });
 }

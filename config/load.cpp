@@ -11,9 +11,12 @@
 
 #include "platform/boundary.hpp"
 #include "platform/dir.hpp"
+#include "platform/fail.hpp"
 #include "platform/field.hpp"
 #include "platform/lines.hpp"
 #include "tarnwick.h"
+
+using tw::fail;
 
 namespace {
 
@@ -33,17 +36,12 @@ std::string_view trim(std::string_view s, std::string_view leading, std::string_
 std::string_view trim_line(std::string_view s) { return trim(s, " \t", " \t\r\n"); }
 std::string_view trim_field(std::string_view s) { return trim(s, " \t", " \t"); }
 
-// The location of the line being applied, for messages.
+// The line being applied, named in messages as "config: PATH:LINE: ...",
+// and where those messages go.
 struct Where {
     const char *path;
     unsigned line;
     tw_buf *err;
-
-    template <class... Args>
-    int fail(const char *format, Args... args) const {
-        if (err) tw_buf_printf(err, format, path, line, args...);
-        return -1;
-    }
 };
 
 // A value with a field name's prefix ("name=") gives its text.
@@ -77,7 +75,8 @@ bool each_field(std::string_view list, Bare on_bare, Named on_named, std::string
 long decimal(std::string_view text) { return std::strtol(std::string(text).c_str(), nullptr, 10); }
 
 int add_delegate(tw_config *cfg, std::string_view list, const Where &at) {
-    if (cfg->n_delegates >= TW_MAX_DELEGATES) return at.fail("config: %s:%u: more than %d delegates", TW_MAX_DELEGATES);
+    if (cfg->n_delegates >= TW_MAX_DELEGATES)
+        return fail(at.err, "config: %s:%u: more than %d delegates", at.path, at.line, TW_MAX_DELEGATES);
     tw_delegate &d = cfg->delegates[cfg->n_delegates];
     d = tw_delegate{};
     d.max_parallel = 1;
@@ -102,15 +101,18 @@ int add_delegate(tw_config *cfg, std::string_view list, const Where &at) {
             return true;
         },
         unknown);
-    if (!known) return at.fail("config: %s:%u: unknown delegate field '%s'", unknown.c_str());
-    if (!d.id[0]) return at.fail("config: %s:%u: delegate without an id");
-    if (!d.endpoint[0] || !d.model[0]) return at.fail("config: %s:%u: delegate '%s' needs endpoint and model", d.id);
+    if (!known)
+        return fail(at.err, "config: %s:%u: unknown delegate field '%s'", at.path, at.line, unknown.c_str());
+    if (!d.id[0]) return fail(at.err, "config: %s:%u: delegate without an id", at.path, at.line);
+    if (!d.endpoint[0] || !d.model[0])
+        return fail(at.err, "config: %s:%u: delegate '%s' needs endpoint and model", at.path, at.line, d.id);
     ++cfg->n_delegates;
     return 0;
 }
 
 int add_exit(tw_config *cfg, std::string_view list, const Where &at) {
-    if (cfg->n_exits >= TW_MAX_EXITS) return at.fail("config: %s:%u: more than %d exits", TW_MAX_EXITS);
+    if (cfg->n_exits >= TW_MAX_EXITS)
+        return fail(at.err, "config: %s:%u: more than %d exits", at.path, at.line, TW_MAX_EXITS);
     tw_exit &e = cfg->exits[cfg->n_exits];
     e = tw_exit{};
     std::string unknown;
@@ -129,17 +131,20 @@ int add_exit(tw_config *cfg, std::string_view list, const Where &at) {
             return true;
         },
         unknown);
-    if (!known) return at.fail("config: %s:%u: unknown exit field '%s'", unknown.c_str());
-    if (!e.id[0] || !e.endpoint[0] || !e.model[0]) return at.fail("config: %s:%u: exit needs id, endpoint and model");
+    if (!known) return fail(at.err, "config: %s:%u: unknown exit field '%s'", at.path, at.line, unknown.c_str());
+    if (!e.id[0] || !e.endpoint[0] || !e.model[0])
+        return fail(at.err, "config: %s:%u: exit needs id, endpoint and model", at.path, at.line);
     if (!e.label[0]) tw::copy_field(e.label, e.id);
     ++cfg->n_exits;
     return 0;
 }
 
+// what names the list in the message for a full one ("plugins").
 template <std::size_t N, std::size_t M>
 int add_to_list(char (&list)[N][M], std::size_t &count, std::string_view value, const Where &at,
-                const char *too_many) {
-    if (count >= N) return at.fail(too_many, static_cast<int>(N));
+                const char *what) {
+    if (count >= N)
+        return fail(at.err, "config: %s:%u: more than %d %s", at.path, at.line, static_cast<int>(N), what);
     tw::copy_field(list[count++], value);
     return 0;
 }
@@ -174,23 +179,20 @@ int apply(tw_config *cfg, std::string_view key, std::string_view value, const Wh
         return 0;
     }
     if (key == "skills_dir")
-        return add_to_list(cfg->skills_dir, cfg->n_skills_dir, value, at, "config: %s:%u: more than %d skills_dir");
+        return add_to_list(cfg->skills_dir, cfg->n_skills_dir, value, at, "skills_dir");
     if (key == "plugin")
-        return add_to_list(cfg->plugins, cfg->n_plugins, value, at, "config: %s:%u: more than %d plugins");
+        return add_to_list(cfg->plugins, cfg->n_plugins, value, at, "plugins");
     if (key == "delegate") return add_delegate(cfg, value, at);
     if (key == "exit") return add_exit(cfg, value, at);
-    return at.fail("config: %s:%u: unknown key '%s'", std::string(key).c_str());
+    return fail(at.err, "config: %s:%u: unknown key '%s'", at.path, at.line, std::string(key).c_str());
 }
 
 int load_one(tw_config *cfg, const char *path, tw_buf *err) {
     tw::LineFile file;
     if (!file.open(path)) {
         int code = errno;
-        if (err) {
-            if (code == ENOENT) tw_buf_printf(err, "config: %s: not found", path);
-            else tw_buf_printf(err, "config: %s: %s", path, std::strerror(code));
-        }
-        return -1;
+        if (code == ENOENT) return fail(err, "config: %s: not found", path);
+        return fail(err, "config: %s: %s", path, std::strerror(code));
     }
     Where at{path, 0, err};
     std::string piece;
@@ -199,14 +201,12 @@ int load_one(tw_config *cfg, const char *path, tw_buf *err) {
         std::string_view line = trim_line(piece);
         if (line.empty() || line[0] == '#') continue;
         std::size_t eq = line.find('=');
-        if (eq == std::string_view::npos) return at.fail("config: %s:%u: no '=' in: %s", std::string(line).c_str());
+        if (eq == std::string_view::npos)
+            return fail(at.err, "config: %s:%u: no '=' in: %s", at.path, at.line, std::string(line).c_str());
         if (apply(cfg, trim_line(line.substr(0, eq)), trim_line(line.substr(eq + 1)), at) != 0) return -1;
     }
     // A file that stops reading part-way must not pass for a shorter file.
-    if (file.failed()) {
-        if (err) tw_buf_printf(err, "config: %s: %s", path, std::strerror(errno ? errno : EIO));
-        return -1;
-    }
+    if (file.failed()) return fail(err, "config: %s: %s", path, std::strerror(errno ? errno : EIO));
     return 0;
 }
 
