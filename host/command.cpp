@@ -2,6 +2,8 @@
 // and the first that accepts a call answers it.
 #include <cstring>
 
+#include "platform/boundary.hpp"
+#include "platform/fail.hpp"
 #include "platform/field.hpp"
 #include "tarnwick.h"
 
@@ -22,13 +24,14 @@ extern "C" TW_API int tw_host_command(tw_host *host, const char *name, const cha
         const tw_command_slot &slot = host->commands[i];
         if (std::strcmp(slot.name, name) == 0 && slot.handler(host, args, out, slot.user) == 0) return 0;
     }
-    if (out) tw_buf_printf(out, "unknown command: /%s", name);
-    return -1;
+    return tw::fail(out, "unknown command: /%s", name);
 }
 
 extern "C" TW_API size_t tw_host_command_help(const tw_host *host, tw_buf *out) noexcept {
     if (!host) return 0;
     if (out)
-        for (size_t i = 0; i < host->command_count; ++i) tw_buf_printf(out, "/%s ", host->commands[i].name);
+        tw::guarded_void([&] {
+            for (size_t i = 0; i < host->command_count; ++i) tw::appendf(out, "/%s ", host->commands[i].name);
+        });
     return host->command_count;
 }

@@ -4,29 +4,26 @@
 #include <dlfcn.h>
 
 #include "platform/boundary.hpp"
+#include "platform/fail.hpp"
 
 namespace {
 
-template <class... Args>
-int refuse(tw_buf *err, const char *format, Args... args) noexcept {
-    if (err) tw_buf_printf(err, format, args...);
-    return -1;
-}
+using tw::fail;
 
 int load_one(tw_host *host, const char *path, tw_buf *err) {
     void *handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
         const char *why = dlerror();
-        return refuse(err, "plugin %s: %s", path, why ? why : "cannot be loaded");
+        return fail(err, "plugin %s: %s", path, why ? why : "cannot be loaded");
     }
     auto describe = reinterpret_cast<tw_plugin_describe_fn>(dlsym(handle, "tw_plugin_describe"));
-    if (!describe) return refuse(err, "plugin %s: no tw_plugin_describe()", path);
+    if (!describe) return fail(err, "plugin %s: no tw_plugin_describe()", path);
     const tw_plugin_desc *desc = describe();
-    if (!desc) return refuse(err, "plugin %s: describe() returned NULL", path);
+    if (!desc) return fail(err, "plugin %s: describe() returned NULL", path);
     if (desc->abi != TW_PLUGIN_ABI)
-        return refuse(err, "plugin %s: abi %u, host speaks %u", path, static_cast<unsigned>(desc->abi),
-                      static_cast<unsigned>(TW_PLUGIN_ABI));
-    if (desc->init && desc->init(host) != 0) return refuse(err, "plugin %s: init failed", path);
+        return fail(err, "plugin %s: abi %u, host speaks %u", path, static_cast<unsigned>(desc->abi),
+                    static_cast<unsigned>(TW_PLUGIN_ABI));
+    if (desc->init && desc->init(host) != 0) return fail(err, "plugin %s: init failed", path);
     return 0;
 }
 
