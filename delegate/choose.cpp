@@ -2,7 +2,6 @@
 // requested tags and each delegate's tags and description, with the
 // delegate's priority breaking ties.
 #include <cctype>
-#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -25,10 +24,10 @@ std::string lowered(std::string_view text, std::size_t most) {
     return s;
 }
 
-void set_reason(std::string &reason, const char *format, const std::string &word) {
-    char text[kReasonChars + 1];
-    std::snprintf(text, sizeof text, format, word.c_str());
-    reason = text;
+// "WHY 'WORD'", cut to the characters a reason holds.
+void set_reason(std::string &reason, std::string_view why, std::string_view word) {
+    reason.assign(why).append(" '").append(word).append("'");
+    if (reason.size() > kReasonChars) reason.resize(kReasonChars);
 }
 
 // Calls each(piece) for every non-empty piece of text between separators.
@@ -55,17 +54,17 @@ int score_one(const tw_delegate &d, const std::string &task, const std::string &
         tag.erase(0, lead);
         if (!tags.empty() && tags.find(tag) != std::string::npos) {
             score += 5;
-            set_reason(reason, "requested tag '%s'", tag);
+            set_reason(reason, "requested tag", tag);
         } else if (task.find(tag) != std::string::npos) {
             score += 3;
-            if (reason.empty()) set_reason(reason, "task mentions '%s'", tag);
+            if (reason.empty()) set_reason(reason, "task mentions", tag);
         }
     });
     std::string description = lowered(text_of(d.description), kDescriptionBytes);
     split(description, " ,.;", [&](std::string_view word) {
         if (word.size() < 4 || task.find(word) == std::string::npos) return;
         score += 1;
-        if (reason.empty()) set_reason(reason, "description matches '%s'", std::string(word));
+        if (reason.empty()) set_reason(reason, "description matches", word);
     });
     return score;
 }
