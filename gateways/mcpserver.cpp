@@ -2,13 +2,13 @@
 // SIGINT/SIGTERM handlers and serves one connection at a time until stopped.
 #include "gateways/mcpserver.hpp"
 #include "platform/boundary.hpp"
+#include "platform/fail.hpp"
 
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <memory>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -78,12 +78,9 @@ bool wait_for_client(int listen_fd, int wake_fd) {
 } // namespace
 
 Fd open_listener(const char *address, int port, tw_buf *err) {
-    tw_buf scratch{}; // stands in for a NULL err
-    std::unique_ptr<tw_buf, void (*)(tw_buf *)> scratch_guard(&scratch, tw_buf_free);
-    if (!err) err = &scratch;
     Fd sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!sock) {
-        tw_buf_printf(err, "mcp: socket: %s", std::strerror(errno));
+        fail(err, "mcp: socket: %s", std::strerror(errno));
         return Fd();
     }
     int one = 1;
@@ -92,15 +89,15 @@ Fd open_listener(const char *address, int port, tw_buf *err) {
     sa.sin_family = AF_INET;
     sa.sin_port = htons(static_cast<uint16_t>(port));
     if (::inet_pton(AF_INET, address, &sa.sin_addr) != 1) {
-        tw_buf_printf(err, "mcp: '%s' is not an address", address);
+        fail(err, "mcp: '%s' is not an address", address);
         return Fd();
     }
     if (::bind(sock.get(), reinterpret_cast<const sockaddr *>(&sa), sizeof sa) != 0) {
-        tw_buf_printf(err, "mcp: bind %s:%d: %s", address, port, std::strerror(errno));
+        fail(err, "mcp: bind %s:%d: %s", address, port, std::strerror(errno));
         return Fd();
     }
     if (::listen(sock.get(), backlog) != 0) {
-        tw_buf_printf(err, "mcp: listen: %s", std::strerror(errno));
+        fail(err, "mcp: listen: %s", std::strerror(errno));
         return Fd();
     }
     return sock;

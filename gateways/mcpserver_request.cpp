@@ -1,11 +1,15 @@
 // Answering one JSON-RPC request of the MCP TCP server: initialize,
 // tools/list and tools/call over the tool registry, each reply one line.
 #include "gateways/mcpserver.hpp"
+#include "core/buf.hpp"
 #include "libmcp.h"
+#include "platform/boundary.hpp"
+#include "platform/fail.hpp"
 #include "platform/json.hpp"
 
 #include <cstring>
 #include <memory>
+#include <new>
 
 namespace tw::mcpserver {
 namespace {
@@ -22,81 +26,105 @@ struct BufFree {
 // Frees a stack tw_buf when the scope ends.
 using BufGuard = std::unique_ptr<tw_buf, BufFree>;
 
-bool put_result(tw_buf *reply, int id, const tw_buf &result) {
-    return tw_buf_printf(reply, "{\"jsonrpc\":\"2.0\",\"id\":%d,\"result\":", id) == 0 &&
-           tw_buf_add(reply, result.data, result.len) == 0 && tw_buf_puts(reply, "}\n") == 0;
+void put_result(tw_buf *reply, int id, const tw_buf &result) {
+    appendf(reply, "{\"jsonrpc\":\"2.0\",\"id\":%d,\"result\":", id);
+    append(reply, {result.data, result.len});
+    append(reply, "}\n");
 }
 
-bool put_error(tw_buf *reply, int id, int code, const char *message) {
-    return tw_buf_printf(reply, "{\"jsonrpc\":\"2.0\",\"id\":%d,\"error\":{\"code\":%d,\"message\":\"", id, code) ==
-               0 &&
-           tw_json_escape(reply, message) == 0 && tw_buf_puts(reply, "\"}}\n") == 0;
+void put_error(tw_buf *reply, int id, int code, const char *message) {
+    appendf(reply, "{\"jsonrpc\":\"2.0\",\"id\":%d,\"error\":{\"code\":%d,\"message\":\"", id, code);
+    append_json(reply, message);
+    append(reply, "\"}}\n");
 }
 
-bool list_tools(const tw_registry *registry, tw_buf *result) {
-    if (tw_buf_puts(result, "{\"tools\":[") != 0) return false;
+void list_tools(const tw_registry *registry, tw_buf *result) {
+    append(result, "{\"tools\":[");
     for (std::size_t i = 0; i < registry->count; ++i) {
         const tw_tool &tool = registry->tools[i];
-        bool ok = (i == 0 || tw_buf_puts(result, ",") == 0) && tw_buf_puts(result, "{\"name\":\"") == 0 &&
-                  tw_json_escape(result, tool.name ? tool.name : "") == 0 &&
-                  tw_buf_puts(result, "\",\"description\":\"") == 0 &&
-                  tw_json_escape(result, tool.description ? tool.description : "") == 0 &&
-                  tw_buf_puts(result, "\",\"inputSchema\":") == 0 &&
-                  tw_buf_puts(result, tool.schema ? tool.schema : default_schema) == 0 &&
-                  tw_buf_puts(result, "}") == 0;
-        if (!ok) return false;
+        if (i > 0) append(result, ",");
+        append(result, "{\"name\":\"");
+        append_json(result, tool.name ? tool.name : "");
+        append(result, "\",\"description\":\"");
+        append_json(result, tool.description ? tool.description : "");
+        append(result, "\",\"inputSchema\":");
+        append(result, tool.schema ? tool.schema : default_schema);
+        append(result, "}");
     }
-    return tw_buf_puts(result, "]}") == 0;
+    append(result, "]}");
 }
 
 // Runs the tool on the arguments cut from the raw line and wraps its output
 // as text content; a failed handler is reported inside the text.
-bool run_tool(const tw_tool &tool, const char *line, tw_buf *result) {
+void run_tool(const tw_tool &tool, const char *line, tw_buf *result) {
     std::string_view arguments = cut_arguments(line);
     tw_buf args{}, out{};
     BufGuard args_guard(&args), out_guard(&out);
-    if (tw_buf_init(&args) != 0 || tw_buf_add(&args, arguments.data(), arguments.size()) != 0 ||
-        tw_buf_init(&out) != 0)
-        return false;
-    if (tool.handler(args.data, &out, tool.user_data) != 0 && tw_buf_puts(&out, "error: tool failed") != 0)
-        return false;
-    return tw_buf_puts(result, "{\"content\":[{\"type\":\"text\",\"text\":\"") == 0 &&
-           tw_json_escape(result, out.data) == 0 && tw_buf_puts(result, "\"}]}") == 0;
+    // Both hold text from the start: the handler and the escaper read them.
+    if (tw_buf_init(&args) != 0 || tw_buf_init(&out) != 0) throw std::bad_alloc();
+    append(&args, arguments);
+    if (tool.handler(args.data, &out, tool.user_data) != 0) append(&out, "error: tool failed");
+    append(result, "{\"content\":[{\"type\":\"text\",\"text\":\"");
+    append_json(result, out.data);
+    append(result, "\"}]}");
 }
 
-bool call_tool(const mcp_json *request, const char *line, const tw_registry *registry, bool autonomous, int id,
+void call_tool(const mcp_json *request, const char *line, const tw_registry *registry, bool autonomous, int id,
                tw_buf *reply) {
     const char *name = mcp_arg_string(mcp_arg(request, "params"), "name");
-    if (!name) return put_error(reply, id, -32602, "params.name is required");
-    const tw_tool *tool = tw_registry_find(registry, name);
-    if (!tool) return put_error(reply, id, -32601, "unknown tool");
-    if (tool->flags != 0 && !autonomous) return put_error(reply, id, -32000, needs_authorization);
+    const tw_tool *tool = name ? tw_registry_find(registry, name) : nullptr;
+    if (!name) {
+        put_error(reply, id, -32602, "params.name is required");
+    } else if (!tool) {
+        put_error(reply, id, -32601, "unknown tool");
+    } else if (tool->flags != 0 && !autonomous) {
+        put_error(reply, id, -32000, needs_authorization);
+    } else {
+        tw_buf result{};
+        BufGuard guard(&result);
+        run_tool(*tool, line, &result);
+        put_result(reply, id, result);
+    }
+}
+
+// Appends the reply to one request line, throwing std::bad_alloc when it
+// cannot be built.
+void build_reply(const char *line, const tw_registry *registry, bool autonomous, tw_buf *reply) {
+    tw::JsonTree request(mcp_parse(line));
+    if (!request) {
+        put_error(reply, 0, -32700, "parse error");
+        return;
+    }
+    const char *method = mcp_arg_string(request.get(), "method");
+    int id = mcp_arg_int(request.get(), "id", -1);
+    if (!method) return;
+    if (std::strcmp(method, "tools/call") == 0) {
+        call_tool(request.get(), line, registry, autonomous, id, reply);
+        return;
+    }
     tw_buf result{};
     BufGuard guard(&result);
-    return run_tool(*tool, line, &result) && put_result(reply, id, result);
+    if (std::strcmp(method, "initialize") == 0) {
+        appendf(&result,
+                "{\"protocolVersion\":\"2024-11-05\",\"capabilities\":{\"tools\":{}},"
+                "\"serverInfo\":{\"name\":\"tarnwick\",\"version\":\"%s\"}}",
+                server_version);
+        put_result(reply, id, result);
+    } else if (std::strcmp(method, "tools/list") == 0) {
+        list_tools(registry, &result);
+        put_result(reply, id, result);
+    } else if (id >= 0) {
+        put_error(reply, id, -32601, "unknown method");
+    }
 }
 
 } // namespace
 
 bool handle_request(const char *line, const tw_registry *registry, bool autonomous, tw_buf *reply) {
-    tw::JsonTree request(mcp_parse(line));
-    if (!request) return put_error(reply, 0, -32700, "parse error");
-    const char *method = mcp_arg_string(request.get(), "method");
-    int id = mcp_arg_int(request.get(), "id", -1);
-    if (!method) return true;
-    if (std::strcmp(method, "tools/call") == 0)
-        return call_tool(request.get(), line, registry, autonomous, id, reply);
-    tw_buf result{};
-    BufGuard guard(&result);
-    if (std::strcmp(method, "initialize") == 0) {
-        return tw_buf_printf(&result,
-                             "{\"protocolVersion\":\"2024-11-05\",\"capabilities\":{\"tools\":{}},"
-                             "\"serverInfo\":{\"name\":\"tarnwick\",\"version\":\"%s\"}}",
-                             server_version) == 0 &&
-               put_result(reply, id, result);
-    }
-    if (std::strcmp(method, "tools/list") == 0) return list_tools(registry, &result) && put_result(reply, id, result);
-    return id < 0 || put_error(reply, id, -32601, "unknown method");
+    return guarded(false, [&] {
+        build_reply(line, registry, autonomous, reply);
+        return true;
+    });
 }
 
 } // namespace tw::mcpserver

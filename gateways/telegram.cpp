@@ -14,9 +14,11 @@
 #include <string>
 #include <thread>
 
+#include "core/buf.hpp"
 #include "gateways/telegram_request.hpp"
 #include "gateways/telegram_typing.hpp"
 #include "platform/boundary.hpp"
+#include "platform/fail.hpp"
 #include "platform/json.hpp"
 #include "platform/owned_buf.hpp"
 
@@ -176,24 +178,29 @@ void Gateway::handle_message(long long chat, const char *text) {
     tw_buf_clear(err_);
 }
 
+// The first chunk that cannot be built, sent or is refused ends the reply:
+// a chunk short of memory is never sent cut off, and one message's failure
+// does not stop the gateway.
 void Gateway::send_reply(long long chat, std::string_view text) {
-    std::string url = api_url(token_, "sendMessage");
-    OwnedBuf body, reply;
-    size_t at = 0;
-    do {
-        std::string chunk(text.substr(at, chunk_limit));
-        at += chunk.size();
-        tw_buf_clear(body.get());
-        tw_buf_clear(reply.get());
-        tw_buf_printf(body.get(), "{\"chat_id\":%lld,\"text\":\"", chat);
-        tw_json_escape(body.get(), chunk.c_str());
-        tw_buf_puts(body.get(), "\"}");
-        if (request(url, body.c_str(), reply.get(), err_, limits_.silence_ms) != 0) return;
-        if (!std::strstr(reply.c_str(), "\"ok\":true")) {
-            tw_buf_printf(err_, "telegram: sendMessage refused: %.200s", reply.c_str());
-            return;
-        }
-    } while (at < text.size());
+    guarded_void([&] {
+        std::string url = api_url(token_, "sendMessage");
+        OwnedBuf body, reply;
+        size_t at = 0;
+        do {
+            std::string chunk(text.substr(at, chunk_limit));
+            at += chunk.size();
+            tw_buf_clear(body.get());
+            tw_buf_clear(reply.get());
+            appendf(body.get(), "{\"chat_id\":%lld,\"text\":\"", chat);
+            append_json(body.get(), chunk.c_str());
+            append(body.get(), "\"}");
+            if (request(url, body.c_str(), reply.get(), err_, limits_.silence_ms) != 0) return;
+            if (!std::strstr(reply.c_str(), "\"ok\":true")) {
+                fail(err_, "telegram: sendMessage refused: %.200s", reply.c_str());
+                return;
+            }
+        } while (at < text.size());
+    });
 }
 
 } // namespace

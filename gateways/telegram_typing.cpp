@@ -5,6 +5,8 @@
 
 #include "gateways/telegram.hpp"
 #include "gateways/telegram_request.hpp"
+#include "platform/boundary.hpp"
+#include "platform/owned_buf.hpp"
 
 namespace tw::telegram {
 
@@ -14,7 +16,8 @@ Typing::Typing(std::string token, long long chat, const Limits &limits)
 
 bool Typing::start() noexcept {
     try {
-        thread_ = std::thread([this] { loop(); });
+        // Nothing may leave a thread: a round that fails ends the typing.
+        thread_ = std::thread([this] { guarded_void([this] { loop(); }); });
         return true;
     } catch (...) {
         return false;
@@ -31,16 +34,14 @@ void Typing::stop() noexcept {
 }
 
 void Typing::loop() {
-    tw_buf reply{}, err{};
+    OwnedBuf reply, err;
     for (int round = 0; round < rounds_ && !done_; ++round) {
-        request(api_url(token_.c_str(), "sendChatAction"), body_.c_str(), &reply, &err, silence_ms_);
-        tw_buf_clear(&reply);
-        tw_buf_clear(&err);
+        request(api_url(token_.c_str(), "sendChatAction"), body_.c_str(), reply.get(), err.get(), silence_ms_);
+        tw_buf_clear(reply.get());
+        tw_buf_clear(err.get());
         std::unique_lock<std::mutex> lock(mutex_);
         wake_.wait_for(lock, std::chrono::milliseconds(pause_ms_), [this] { return done_.load(); });
     }
-    tw_buf_free(&reply);
-    tw_buf_free(&err);
 }
 
 } // namespace tw::telegram
