@@ -13,6 +13,7 @@
 #include "knowledge/tool_args.hpp"
 #include "platform/boundary.hpp"
 #include "platform/dir.hpp"
+#include "platform/fail.hpp"
 #include "platform/field.hpp"
 #include "platform/lines.hpp"
 #include "tarnwick.h"
@@ -162,43 +163,46 @@ void search(const std::string &query, std::string &out) {
 
 // Appends the skill file in pieces, ending with a marker instead of the
 // piece that would take the output past the cap.
-int append_file(const char *path, tw_buf *out) {
+void append_file(const char *path, tw_buf *out) {
     struct Closer {
         void operator()(std::FILE *f) const noexcept { std::fclose(f); }
     };
     std::unique_ptr<std::FILE, Closer> file(std::fopen(path, "re"));
-    if (!file) return tw_buf_printf(out, "error: cannot read %s\n", path);
+    if (!file) return tw::appendf(out, "error: cannot read %s\n", path);
     char piece[kLoadPiece + 1];
     std::size_t n;
     while ((n = std::fread(piece, 1, kLoadPiece, file.get())) > 0) {
         std::size_t text = strnlen(piece, n);
-        if (text + out->len > kLoadCap) return tw_buf_puts(out, "\n[skill truncated]\n");
-        if (tw_buf_add(out, piece, text) != 0) return -1;
+        if (text + out->len > kLoadCap) return tw::append(out, "\n[skill truncated]\n");
+        tw::append(out, {piece, text});
     }
-    return 0;
 }
 
-int load(const std::string &name, tw_buf *out) {
-    if (name.empty()) return tw_buf_puts(out, "error: 'name' is required\n");
+void load(const std::string &name, tw_buf *out) {
+    if (name.empty()) return tw::append(out, "error: 'name' is required\n");
     scan();
     for (std::size_t i = 0; i < skill_count; ++i)
         if (name == skills[i].name) return append_file(skills[i].path, out);
     std::string listing = "error: no skill '" + name + "'. installed:";
     for (std::size_t i = 0; i < skill_count && i < kMaxListedNames; ++i) listing += std::string(" ") + skills[i].name;
     listing += "\n";
-    return tw_buf_puts(out, listing.c_str());
+    tw::append(out, listing.c_str());
 }
 
 int skill_search(const char *arguments, tw_buf *out, void *) {
     return tw::guarded(-1, [&] {
         std::string text;
         search(tw::tool_string_arg(arguments, "query"), text);
-        return tw_buf_puts(out, text.c_str()) == 0 ? 0 : -1;
+        tw::append(out, text.c_str());
+        return 0;
     });
 }
 
 int skill_load(const char *arguments, tw_buf *out, void *) {
-    return tw::guarded(-1, [&] { return load(tw::tool_string_arg(arguments, "name"), out) == 0 ? 0 : -1; });
+    return tw::guarded(-1, [&] {
+        load(tw::tool_string_arg(arguments, "name"), out);
+        return 0;
+    });
 }
 
 } // namespace

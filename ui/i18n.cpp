@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "platform/boundary.hpp"
+#include "platform/fail.hpp"
 #include "platform/field.hpp"
 #include "platform/lines.hpp"
 #include "tarnwick.h"
@@ -137,10 +138,8 @@ extern "C" TW_API int tw_i18n_load(tw_buf *err, const char *code) noexcept {
         // English over a found English catalogue would only repeat it; the
         // fallback then keeps what an earlier load put there.
         if (!(lang == "en" && main_table.count > 0)) load_first("en", fallback_table);
-        if (main_table.count == 0 && fallback_table.count == 0) {
-            if (err) tw_buf_printf(err, "i18n: no catalogue for '%s' in %zu directories", lang.c_str(), dir_count);
-            return -1;
-        }
+        if (main_table.count == 0 && fallback_table.count == 0)
+            return tw::fail(err, "i18n: no catalogue for '%s' in %zu directories", lang.c_str(), dir_count);
         tw::copy_field(active_lang, lang);
         return 0;
     });

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/fail.hpp"
 #include "tarnwick.h"
 
 namespace {
@@ -76,10 +77,7 @@ short color_ansi(const tw_color &c, std::size_t table_size) {
 extern "C" TW_API int tw_theme_load(const char *name, tw_theme *theme, tw_buf *err) noexcept {
     if (!name || !*name) name = kDefaultPalette;
     const tw_palette *palette = find_palette(name);
-    if (!palette) {
-        if (err) tw_buf_printf(err, "theme: unknown palette '%s' (%zu known)", name, tw_palette_count);
-        return -1;
-    }
+    if (!palette) return tw::fail(err, "theme: unknown palette '%s' (%zu known)", name, tw_palette_count);
     if (!theme) return -1;
     std::array<tw_color, 8> sorted;
     std::copy(std::begin(palette->colors), std::end(palette->colors), sorted.begin());
