@@ -2,6 +2,7 @@
 // guarded(), so no exception (std::bad_alloc included) ever crosses into C.
 #pragma once
 
+#include "platform/fail.hpp"
 #include "tarnwick.h"
 
 namespace tw {
@@ -23,7 +24,7 @@ R guarded(R failure, tw_buf *err, const char *message, Body &&body) noexcept {
     try {
         return body();
     } catch (...) {
-        if (err) tw_buf_puts(err, message);
+        fail(err, "%s", message);
         return failure;
     }
 }
