@@ -79,7 +79,8 @@ MCP_API void mcp_buf_printf(mcp_buf *buf, const char *format, ...) MCP_NOEXCEPT
     __attribute__((format(printf, 2, 3)))
 #endif
     ;
-/* Releases the storage and leaves the buffer as after mcp_buf_init. */
+/* Releases the storage and leaves the buffer as after mcp_buf_init; NULL
+ * does nothing. */
 MCP_API void mcp_buf_free(mcp_buf *buf) MCP_NOEXCEPT;
 
 /* Appends text escaped for the inside of a JSON string literal, without the

@@ -124,7 +124,7 @@ TW_API int tw_buf_printf(tw_buf *buf, const char *format, ...) TW_NOEXCEPT
 /* Sets len to 0 and keeps the capacity. */
 TW_API void tw_buf_clear(tw_buf *buf) TW_NOEXCEPT;
 /* Releases data and zeroes the record; safe on a zeroed buffer and safe to
- * repeat. */
+ * repeat. NULL does nothing. */
 TW_API void tw_buf_free(tw_buf *buf) TW_NOEXCEPT;
 
 /* Appends text escaped for the inside of a JSON string, without the quotes.
@@ -142,7 +142,7 @@ TW_API tw_tool *tw_registry_find(const tw_registry *registry, const char *name) 
 /* The number of tools. */
 TW_API size_t tw_registry_count(const tw_registry *registry) TW_NOEXCEPT;
 /* Releases the array and zeroes the record; the tools' texts and user data
- * are not released. */
+ * are not released. NULL does nothing. */
 TW_API void tw_registry_free(tw_registry *registry) TW_NOEXCEPT;
 
 /* ======================================================================
