@@ -3,6 +3,7 @@
 // comments do not mention must not be NULL and are not tried.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -36,6 +37,18 @@ std::string text(const char *value) { return value ? "\"" + std::string(value) +
 std::string and_buf(const std::string &result, const tw::OwnedBuf &buf) { return result + " [" + buf.c_str() + "]"; }
 
 int decline(tw_host *, const char *, tw_buf *, void *) { return 1; }
+
+// Registers a tool set with a NULL configuration and runs its tool once: the
+// registration's result, then the tool's answer.
+std::string register_without_config(int (*register_tools)(tw_registry *, const tw_config *), const char *tool,
+                                    const char *arguments, tw::OwnedBuf &out) {
+    tw_registry registry{};
+    std::string result = shown(register_tools(&registry, nullptr));
+    if (const tw_tool *found = tw_registry_find(&registry, tool))
+        found->handler(arguments, out.get(), found->user_data);
+    tw_registry_free(&registry);
+    return and_buf(result, out);
+}
 
 struct NullCase {
     const char *name;
@@ -153,14 +166,7 @@ TEST(AbiNull, FunctionsDocumentedToAcceptNullDoWhatTheirCommentSays) {
         {"tw_config_scan_env", [] { return shown(tw_config_scan_env(nullptr)); }, "0"},
         {"tw_delegate_register", [] { return shown(tw_delegate_register(nullptr, nullptr)); }, "-1"},
         {"tw_delegate_register NULL cfg",
-         [&] {
-             tw_registry registry{};
-             std::string result = shown(tw_delegate_register(&registry, nullptr));
-             const tw_tool *delegate = tw_registry_find(&registry, "delegate");
-             if (delegate) delegate->handler("{\"task\":\"x\"}", out.get(), delegate->user_data);
-             tw_registry_free(&registry);
-             return and_buf(result, out);
-         },
+         [&] { return register_without_config(tw_delegate_register, "delegate", "{\"task\":\"x\"}", out); },
          "0 [error: no delegate configured (add a 'delegate = ...' line to the config)]"},
         {"tw_delegate_choose",
          [] { return shown(tw_delegate_choose(nullptr, nullptr, nullptr, nullptr, 0, nullptr, 0, nullptr)); }, "-1"},
@@ -226,23 +232,16 @@ TEST(AbiNull, FunctionsDocumentedToAcceptNullDoWhatTheirCommentSays) {
         {"tw_telegram_token", [] { return shown(tw_telegram_token(nullptr, 0, nullptr)); }, "-1"},
         // Skills, memory, catalogues, themes.
         {"tw_skills_register NULL config",
-         [] {
-             tw_registry registry{};
-             std::string result = shown(tw_skills_register(&registry, nullptr));
-             tw_registry_free(&registry);
-             return result;
+         [&] {
+             twtest::EnvGuard home("HOME", dir.path());
+             std::filesystem::create_directories(dir.file(".tarnwick/skills"));
+             twtest::write_file(dir.file(".tarnwick/skills/one.md"), "# one\n");
+             return register_without_config(tw_skills_register, "skill_search", "{\"query\":\"zzz\"}", out);
          },
-         "0"},
+         "0 [(nothing matches 'zzz'; 1 skills are installed)\n]"},
         {"tw_skills_dir", [] { return shown(tw_skills_dir(nullptr, 1)); }, "NULL"},
         {"tw_memory_register NULL config",
-         [&] {
-             tw_registry registry{};
-             std::string result = shown(tw_memory_register(&registry, nullptr));
-             const tw_tool *search = tw_registry_find(&registry, "memory_search");
-             if (search) search->handler("{\"query\":\"x\"}", out.get(), search->user_data);
-             tw_registry_free(&registry);
-             return and_buf(result, out);
-         },
+         [&] { return register_without_config(tw_memory_register, "memory_search", "{\"query\":\"x\"}", out); },
          "0 [error: no memory configured (memory_url in the config)\n]"},
         {"tw_i18n_add_dir", [] { tw_i18n_add_dir(nullptr); return returned; }, returned},
         {"tw_i18n_load", [] { return shown(tw_i18n_load(nullptr, "zz")); }, "-1"},
