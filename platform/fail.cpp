@@ -13,7 +13,7 @@ namespace {
 // for it (never throwing, so va_end always runs). Only the public buffer
 // functions are used, so plugins can link this file with the rest of the
 // platform layer.
-bool format_into(std::string &text, const char *format, va_list args) noexcept {
+__attribute__((format(printf, 2, 0))) bool format_into(std::string &text, const char *format, va_list args) noexcept {
     va_list again;
     va_copy(again, args);
     int n = std::vsnprintf(nullptr, 0, format, args);
