@@ -1,18 +1,24 @@
 # tarnwick: convenience targets around the CMake build.
 #   make check   install missing build dependencies, build, run every test
+#                (WERROR=ON makes the library's, executable's and plugins'
+#                warnings errors)
+#   make strict  the library, executable and plugins with clang and -Werror,
+#                without tests (the second compiler's warnings)
 #   make demo    build and run the agent against the demo endpoint
 #   make asan    the test suite again under AddressSanitizer + UBSan
 #   make bench   measure the hot paths against the tools people use instead
 #   make fuzz    every fuzz target for FUZZ_SECONDS each (clang, ASan, UBSan)
 #   make check-valgrind  the unit suite under valgrind memcheck
 BUILD ?= build
+CLANG_BUILD ?= build-clang
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
 VALGRIND_BUILD ?= build-valgrind
 FUZZ_SECONDS ?= 600
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+WERROR ?= OFF
 
-.PHONY: all deps build check demo asan fuzz check-valgrind bench install clean
+.PHONY: all deps build check strict demo asan fuzz check-valgrind bench install clean
 
 all: build
 
@@ -23,11 +29,17 @@ $(BUILD)/CMakeCache.txt:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 build: $(BUILD)/CMakeCache.txt
+	cmake -S . -B $(BUILD) -DTW_WERROR=$(WERROR) >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 
 check: deps
 	$(MAKE) build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 300
+
+strict: deps
+	CC=clang CXX=clang++ cmake -S . -B $(CLANG_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	    -DTW_TESTS=OFF -DTW_WERROR=ON
+	cmake --build $(CLANG_BUILD) -j $(JOBS) --target tarnwick tarnwick_cli cli example
 
 asan: deps
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DTW_SANITIZE=ON
@@ -52,4 +64,4 @@ install: build
 	cmake --install $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(VALGRIND_BUILD)
+	rm -rf $(BUILD) $(CLANG_BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(VALGRIND_BUILD)

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/child.hpp"
+#include "platform/run.hpp"
 
 namespace {
 
@@ -38,17 +38,14 @@ double timed_run(const Command &command) {
     options.argv = command;
     options.stderr_mode = tw::ChildStderr::Null;
     auto start = std::chrono::steady_clock::now();
-    tw::Child child;
-    std::string error;
-    if (!child.start(options, error)) {
-        std::fprintf(stderr, "bench_pair: %s: %s\n", command[0].c_str(), error.c_str());
+    tw::RunResult r = tw::run_to_end(options, {}, [](std::string_view) { return true; });
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (r.failure != tw::StartFailure::None) {
+        std::fprintf(stderr, "bench_pair: %s: %s\n", command[0].c_str(), r.start_error.c_str());
         std::exit(1);
     }
-    tw::drain(child, tw::DrainLimits{}, [](std::string_view) { return true; });
-    int status = child.wait();
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (tw::exit_code_of(status) != 0) {
-        std::fprintf(stderr, "bench_pair: %s ended with status %d\n", command[0].c_str(), status);
+    if (r.exit_code() != 0) {
+        std::fprintf(stderr, "bench_pair: %s ended with status %d\n", command[0].c_str(), r.status);
         std::exit(1);
     }
     return seconds;

@@ -76,6 +76,7 @@ extern "C" TW_API void tw_buf_clear(tw_buf *buf) noexcept {
 }
 
 extern "C" TW_API void tw_buf_free(tw_buf *buf) noexcept {
+    if (!buf) return;
     std::free(buf->data);
     *buf = tw_buf{};
 }

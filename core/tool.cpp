@@ -33,6 +33,7 @@ extern "C" TW_API tw_tool *tw_registry_find(const tw_registry *registry, const c
 extern "C" TW_API size_t tw_registry_count(const tw_registry *registry) noexcept { return registry->count; }
 
 extern "C" TW_API void tw_registry_free(tw_registry *registry) noexcept {
+    if (!registry) return;
     std::free(registry->tools);
     *registry = tw_registry{};
 }

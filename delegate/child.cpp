@@ -1,10 +1,6 @@
 // A delegate's child process: the own executable again, in one-shot mode,
 // with its command line and the environment that carries its credentials.
 // Keys never stand in the argument vector; they are set in the child only.
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <new>
 #include <string>
 #include <unistd.h>
 
@@ -57,30 +53,6 @@ SpawnOptions child_spawn(const Context &ctx, const tw_delegate &d, std::string_v
         a.insert(a.end(), {"--api-key-env", name});
     }
     return o;
-}
-
-bool start_child(Child &child, const SpawnOptions &spawn, const tw_delegate &d,
-                 std::string &failure, bool &exec_failed) {
-    exec_failed = false;
-    std::string error;
-    if (child.start(spawn, error)) return true;
-    int err = errno;
-    char text[256];
-    switch (child.start_failure()) {
-    case StartFailure::Pipe:
-        std::snprintf(text, sizeof text, "delegate: pipe: %s", std::strerror(err));
-        break;
-    case StartFailure::Program:
-        // What a forked child reports by exiting with 127.
-        exec_failed = true;
-        std::snprintf(text, sizeof text, "delegate: '%.31s' exited %d", d.id, 127);
-        break;
-    default:
-        std::snprintf(text, sizeof text, "delegate: fork: %s", std::strerror(err));
-        break;
-    }
-    failure = text;
-    return false;
 }
 
 } // namespace tw::delegation

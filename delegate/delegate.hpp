@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/child.hpp"
+#include "platform/run.hpp"
 #include "platform/fail.hpp"
 #include "platform/json.hpp"
 #include "tarnwick.h"
@@ -59,13 +59,6 @@ enum class KeyFlag { Always, NotForCli };
 // caller's environment: credentials are set in the child only).
 SpawnOptions child_spawn(const Context &ctx, const tw_delegate &d, std::string_view task,
                          KeyFlag key_flag);
-
-// Starts the child with its standard output and standard error on one pipe.
-// On failure, failure holds the one-line reason ("delegate: pipe: ..." or
-// "delegate: fork: ...", or for an executable that cannot be started the
-// exit-127 text) and exec_failed tells the last case apart.
-bool start_child(Child &child, const SpawnOptions &spawn, const tw_delegate &d,
-                 std::string &failure, bool &exec_failed);
 
 struct SingleLimits {
     int silence_ms = 300000;     // the longest pause between two pieces of output

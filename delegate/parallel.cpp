@@ -57,44 +57,39 @@ void start_tasks(const Context &ctx, const mcp_json *tasks, tw_buf *out,
             continue;
         }
         TaskSlot slot;
-        std::string failure;
-        bool exec_failed = false;
-        if (!start_child(slot.child, child_spawn(ctx, d, task, KeyFlag::NotForCli), d, failure,
-                         exec_failed) &&
-            !exec_failed)
-            continue; // no pipe or no process: the task simply does not run
+        RunResult started = launch(slot.child, child_spawn(ctx, d, task, KeyFlag::NotForCli));
+        if (started.runner_failed()) continue; // no pipe or no process: the task simply does not run
         slot.start_ms = now_ms();
         slot.delegate = choice.index;
         slot.score = choice.score;
         slot.reason = choice.reason.substr(0, kReasonChars);
         slot.task = std::string(task).substr(0, kTaskChars);
-        if (exec_failed) {
+        if (started.failure == StartFailure::Program) {
             // Reported as a child that could not run its program.
             slot.done = true;
             slot.end_ms = slot.start_ms;
-            slot.exit_code = 127;
+            slot.exit_code = started.exit_code();
         }
         slots.push_back(std::move(slot));
     }
 }
 
 // Step 5: gathers the children's output, dropping pieces that would take a
-// task past the cap. False when the wall clock ran out.
+// task past the cap; the children still running when the wall clock runs
+// out go, with whatever holds their output. False in that case.
 bool wait_all(std::vector<TaskSlot> &slots, const ParallelLimits &limits) {
     std::vector<Child *> children;
     for (auto &s : slots) children.push_back(&s.child);
-    DrainAllLimits drain_limits;
-    drain_limits.wall_ms = limits.wall_ms;
-    drain_limits.poll_ms = limits.poll_ms;
-    drain_limits.chunk = kPiece;
-    DrainAllEnd end = drain_all(
-        children, drain_limits,
-        [&](std::size_t i, std::string_view piece) {
-            if (slots[i].out.size() + piece.size() <= limits.cap) slots[i].out.append(piece);
-        },
-        [&](std::size_t i, int status) {
+    RunAllLimits run_limits;
+    run_limits.wall_ms = limits.wall_ms;
+    run_limits.poll_ms = limits.poll_ms;
+    run_limits.chunk = kPiece;
+    run_limits.cap = {limits.cap, OutputCap::Piece::Drop, OutputCap::Then::ReadOn};
+    DrainAllEnd end = run_all_to_end(
+        children, run_limits, [&](std::size_t i, std::string_view piece) { slots[i].out.append(piece); },
+        [&](std::size_t i, const RunResult &r) {
             slots[i].end_ms = now_ms();
-            slots[i].exit_code = exit_code_of(status);
+            slots[i].exit_code = r.exit_code();
             slots[i].done = true;
         });
     return end != DrainAllEnd::WallClock; // after a failed poll the report follows as things are
@@ -165,17 +160,8 @@ int delegate_many(const Context &ctx, const char *arguments, tw_buf *out,
         return 0;
     }
     const std::int64_t wall_start = now_ms();
-    if (!wait_all(slots, limits)) {
-        append(out, "[parallel: timeout, killing the rest]\n");
-        for (auto &s : slots) {
-            if (s.done) continue;
-            s.child.kill_with_holders();
-            s.child.close_output();
-            s.child.wait();
-        }
-    }
-    // Children still running after a failed poll are killed and reaped when
-    // their slots go out of scope; the report shows them with exit -1.
+    if (!wait_all(slots, limits)) append(out, "[parallel: timeout, killing the rest]\n");
+    // Children that had not ended show in the report with exit -1.
     report(*ctx.cfg, slots, wall_start, out);
     return 0;
 }

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <memory>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "delegate/delegate.hpp"
@@ -90,52 +89,42 @@ int slots_in_use(std::size_t index) noexcept {
 
 bool run_child(const Context &ctx, const tw_delegate &d, std::string_view task,
                const SingleLimits &limits, tw_buf *out, std::string &failure) {
-    Child child;
-    bool exec_failed = false;
-    if (!start_child(child, child_spawn(ctx, d, task, KeyFlag::Always), d, failure, exec_failed))
-        return false;
-
+    // Past the cap the child loses its reader and may end by the closed
+    // pipe: that run still counts.
+    RunLimits run_limits;
+    run_limits.silence_ms = limits.silence_ms;
+    run_limits.cap.bytes = limits.cap;
     std::string collected;
-    bool truncated = false;
-    DrainLimits drain_limits;
-    drain_limits.silence_ms = limits.silence_ms;
-    DrainEnd end = drain(child, drain_limits, [&](std::string_view piece) {
-        if (collected.size() + piece.size() > limits.cap) {
-            collected.append(piece.substr(0, limits.cap - collected.size()));
-            truncated = true;
-            return false;
-        }
+    RunResult r = run_to_end(child_spawn(ctx, d, task, KeyFlag::Always), run_limits, [&](std::string_view piece) {
         collected.append(piece);
         return true;
     });
-
     char text[128];
-    // Whatever the delegate started that still writes to its output (its
-    // curl, a command of its run tool) goes with it.
-    if (end == DrainEnd::Silent) {
-        child.kill_with_holders();
-        child.wait();
+    if (r.runner_failed()) {
+        failure = "delegate: " + r.runner_error();
+        return false;
+    }
+    // Whatever the delegate started that still wrote to its output (its
+    // curl, a command of its run tool) went with it.
+    if (r.end == DrainEnd::Silent) {
         std::snprintf(text, sizeof text, "delegate: '%.31s' timed out", d.id);
         failure = text;
         return false;
     }
-    child.close_output();
-    int status = child.wait();
-    int code = exit_code_of(status);
-    if (!truncated && code > 0) {
-        std::snprintf(text, sizeof text, "delegate: '%.31s' exited %d", d.id, code);
+    if (!r.cut && r.exit_code() > 0) {
+        std::snprintf(text, sizeof text, "delegate: '%.31s' exited %d", d.id, r.exit_code());
         failure = text;
         return false;
     }
     // A child killed before it finished has not answered, whatever it wrote
-    // so far. After the cap it may end by the closed pipe: that run counts.
-    if (!truncated && status >= 0 && WIFSIGNALED(status)) {
-        std::snprintf(text, sizeof text, "delegate: '%.31s' killed by signal %d", d.id, WTERMSIG(status));
+    // so far.
+    if (!r.cut && r.signal()) {
+        std::snprintf(text, sizeof text, "delegate: '%.31s' killed by signal %d", d.id, r.signal());
         failure = text;
         return false;
     }
     append(out, collected);
-    if (truncated) append(out, kTruncated);
+    if (r.cut) append(out, kTruncated);
     return true;
 }
 

@@ -48,7 +48,7 @@ void handle_sigint(void (*handler)(int), int flags) {
 
 void watch_interrupts() {
     g_cancel = 0;
-    handle_sigint(on_task_interrupt, SA_RESETHAND);
+    handle_sigint(on_task_interrupt, static_cast<int>(SA_RESETHAND)); // a bit of the int field, unsigned in glibc
 }
 
 void arm_interrupts() { handle_sigint(on_prompt_interrupt, SA_RESTART); }

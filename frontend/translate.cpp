@@ -24,6 +24,21 @@ std::size_t skip_length(std::string_view format, std::size_t at) {
     return at;
 }
 
+// The format filled with the arguments; empty on an encoding error.
+__attribute__((format(printf, 1, 0))) std::string vformat(const char *format, va_list args) {
+    va_list again;
+    va_copy(again, args);
+    int n = std::vsnprintf(nullptr, 0, format, args);
+    std::string out;
+    if (n > 0) {
+        out.resize(static_cast<std::size_t>(n) + 1);
+        std::vsnprintf(out.data(), out.size(), format, again);
+        out.resize(static_cast<std::size_t>(n));
+    }
+    va_end(again);
+    return out;
+}
+
 } // namespace
 
 std::optional<std::vector<std::string_view>> conversions(std::string_view format) {
@@ -56,20 +71,10 @@ const char *tr_format(const char *key, const char *english) {
 }
 
 std::string trf(const char *key, const char *english, ...) {
-    const char *format = tr_format(key, english);
     va_list args;
     va_start(args, english);
-    va_list again;
-    va_copy(again, args);
-    int n = std::vsnprintf(nullptr, 0, format, args);
+    std::string out = vformat(tr_format(key, english), args);
     va_end(args);
-    std::string out;
-    if (n > 0) {
-        out.resize(static_cast<std::size_t>(n) + 1);
-        std::vsnprintf(out.data(), out.size(), format, again);
-        out.resize(static_cast<std::size_t>(n));
-    }
-    va_end(again);
     return out;
 }
 

@@ -17,7 +17,7 @@ const char *tr(const char *key, const char *english);
 // The format to fill for key: the catalogue text when its conversions are
 // those of english (the same ones, in the same order, written the same way),
 // else english itself.
-const char *tr_format(const char *key, const char *english);
+const char *tr_format(const char *key, const char *english) __attribute__((format_arg(2)));
 
 // tr_format(key, english) filled with the arguments, which the compiler
 // checks against english.

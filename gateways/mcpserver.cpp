@@ -42,7 +42,7 @@ void install_signal_handlers() {
         signal_pipe[0] = signal_pipe[1] = -1; // then only the interrupted accept notices
     struct sigaction action {};
     action.sa_handler = on_signal;
-    action.sa_flags = SA_RESETHAND;
+    action.sa_flags = static_cast<int>(SA_RESETHAND); // a bit of the int field, unsigned in glibc
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);

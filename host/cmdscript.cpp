@@ -6,7 +6,6 @@
 #include <dirent.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,9 +15,10 @@
 #include <sys/wait.h>
 
 #include "platform/boundary.hpp"
-#include "platform/child.hpp"
+#include "platform/fail.hpp"
 #include "platform/field.hpp"
 #include "platform/owned_buf.hpp"
+#include "platform/run.hpp"
 
 namespace tw {
 namespace {
@@ -54,7 +54,7 @@ const char *non_empty_env(const char *name) noexcept {
 // the output cap) shows nothing.
 void wait_status_line(tw_buf *out, int status) {
     if (status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) != 0)
-        tw_buf_printf(out, "[exit status %d]\n", WEXITSTATUS(status));
+        appendf(out, "[exit status %d]\n", WEXITSTATUS(status));
 }
 
 int run(const char *dir, const char *name, const char *args, tw_buf *out, tw_buf *err,
@@ -66,48 +66,28 @@ int run(const char *dir, const char *name, const char *args, tw_buf *out, tw_buf
     options.stdin_mode = ChildStdin::Null;
     options.stderr_mode = ChildStderr::Merge;
 
-    Child child;
-    std::string why;
-    // posix_spawn reports a program that cannot be executed by failing; the
-    // script's caller sees it as a forked child would show it: the reason on the
-    // output and exit status 126. Only a failure to create the process itself
-    // (no memory, too many processes) is a start failure.
-    if (!child.start(options, why)) {
-        int error = errno;
-        if (child.start_failure() == StartFailure::Pipe) {
-            tw_buf_printf(err, "%s: pipe: %s", name, std::strerror(error));
-            return -1;
-        }
-        if (child.start_failure() == StartFailure::Process) {
-            tw_buf_printf(err, "%s: fork: %s", name, std::strerror(error));
-            return -1;
-        }
-        tw_buf_printf(out, "%s: %s\n", path.c_str(), std::strerror(error));
-        tw_buf_printf(out, "[exit status %d]\n", 126);
-        return 0;
-    }
-
-    DrainLimits drain_limits;
-    drain_limits.silence_ms = limits.silence_ms;
-    drain_limits.chunk = 4096;
-    DrainEnd end = drain(child, drain_limits, [&](std::string_view piece) {
-        if (out->len + piece.size() > limits.output_cap) {
-            tw_buf_puts(out, "\n[command output truncated]\n");
-            child.kill_with_holders();
-            return false;
-        }
+    // The cap counts what out held before; output past it is dropped and the
+    // script goes, with any background job of its that keeps the pipe.
+    RunLimits run_limits;
+    run_limits.silence_ms = limits.silence_ms;
+    run_limits.cap.bytes = out->len < limits.output_cap ? limits.output_cap - out->len : 0;
+    run_limits.cap.piece = OutputCap::Piece::Drop;
+    run_limits.cap.then = OutputCap::Then::Kill;
+    RunResult r = run_to_end(options, run_limits, [&](std::string_view piece) {
         return tw_buf_add(out, piece.data(), piece.size()) == 0;
     });
-    // A background job of the script that keeps the output open goes with it.
-    if (end == DrainEnd::Silent) {
-        child.kill_with_holders();
-        child.close_output();
-        child.wait();
-        tw_buf_printf(err, "/%s: timed out after %d s", name, limits.silence_ms / 1000);
-        return -1;
+    if (r.runner_failed()) return fail(err, "%s: %s", name, r.runner_error().c_str());
+    // posix_spawn reports a program that cannot be executed by failing; the
+    // caller sees it as a forked child would show it: the reason on the
+    // output and exit status 126.
+    if (r.failure == StartFailure::Program) {
+        appendf(out, "%s: %s\n", path.c_str(), std::strerror(r.start_errno));
+        appendf(out, "[exit status %d]\n", 126);
+        return 0;
     }
-    child.close_output();
-    wait_status_line(out, child.wait());
+    if (r.end == DrainEnd::Silent) return fail(err, "/%s: timed out after %d s", name, limits.silence_ms / 1000);
+    if (r.cut) append(out, "\n[command output truncated]\n");
+    wait_status_line(out, r.status);
     return 0;
 }
 
@@ -121,16 +101,18 @@ int run_script(const char *dir, const char *name, const char *args, tw_buf *out,
 
 int slash_script(const char *dir, const char *name, const char *args, tw_buf *out, const ScriptLimits &limits) {
     if (!out || !name) return -1;
-    OwnedBuf output, error;
-    if (tw_buf_init(output.get()) != 0 || tw_buf_init(error.get()) != 0) return -1;
-    if (run_script(dir, name, args, output.get(), error.get(), limits) != 0)
-        tw_buf_printf(out, "error: %s", error->len ? error.c_str() : "failed");
-    else if (output->len == 0)
-        tw_buf_printf(out, "Der Befehl /%s hat nichts ausgegeben.", name);
-    else
-        tw_buf_printf(out, "Ausgabe von /%s%s%s:\n\n%s", name, args && *args ? " " : "", args ? args : "",
-                      output.c_str());
-    return 0;
+    return guarded(-1, [&] {
+        OwnedBuf output, error;
+        if (tw_buf_init(output.get()) != 0 || tw_buf_init(error.get()) != 0) return -1;
+        if (run_script(dir, name, args, output.get(), error.get(), limits) != 0)
+            appendf(out, "error: %s", error->len ? error.c_str() : "failed");
+        else if (output->len == 0)
+            appendf(out, "Der Befehl /%s hat nichts ausgegeben.", name);
+        else
+            appendf(out, "Ausgabe von /%s%s%s:\n\n%s", name, args && *args ? " " : "", args ? args : "",
+                    output.c_str());
+        return 0;
+    });
 }
 
 } // namespace tw
@@ -161,7 +143,7 @@ extern "C" TW_API int tw_cmdscript_list(const char *dir, tw_buf *out) noexcept {
         int listed = 0;
         while (const dirent *e = ::readdir(d.get())) {
             if (e->d_name[0] == '.' || !tw::executable(tw::script_path(dir, e->d_name))) continue;
-            tw_buf_printf(out, "/%s ", e->d_name);
+            tw::appendf(out, "/%s ", e->d_name);
             ++listed;
         }
         return listed;

@@ -3,7 +3,8 @@
  * tool table of their own. It depends on nothing else of tarnwick.
  *
  * libmcp does not report exhausted memory: it writes "libmcp: out of
- * memory\n" to standard error and exits with status 1.
+ * memory\n" to standard error and exits with status 1. A pointer argument
+ * must not be NULL unless the function's comment says what NULL does.
  */
 #ifndef LIBMCP_H
 #define LIBMCP_H
@@ -79,7 +80,8 @@ MCP_API void mcp_buf_printf(mcp_buf *buf, const char *format, ...) MCP_NOEXCEPT
     __attribute__((format(printf, 2, 3)))
 #endif
     ;
-/* Releases the storage and leaves the buffer as after mcp_buf_init. */
+/* Releases the storage and leaves the buffer as after mcp_buf_init; NULL
+ * does nothing. */
 MCP_API void mcp_buf_free(mcp_buf *buf) MCP_NOEXCEPT;
 
 /* Appends text escaped for the inside of a JSON string literal, without the
@@ -102,7 +104,8 @@ MCP_API mcp_json *mcp_arg(const mcp_json *value, const char *name) MCP_NOEXCEPT;
 MCP_API const char *mcp_json_string(const mcp_json *value) MCP_NOEXCEPT;
 /* mcp_json_string(mcp_arg(value, name)). */
 MCP_API const char *mcp_arg_string(const mcp_json *value, const char *name) MCP_NOEXCEPT;
-/* The member's number truncated toward zero, if it is a number; else def. */
+/* The member's number truncated toward zero, if it is a number; else def.
+ * This and the next two give def also for a NULL value or name. */
 MCP_API int32_t mcp_arg_int(const mcp_json *value, const char *name, int32_t def) MCP_NOEXCEPT;
 /* The member's number, if it is a number; else def. */
 MCP_API double mcp_arg_num(const mcp_json *value, const char *name, double def) MCP_NOEXCEPT;
@@ -110,8 +113,8 @@ MCP_API double mcp_arg_num(const mcp_json *value, const char *name, double def) 
 MCP_API int32_t mcp_arg_bool(const mcp_json *value, const char *name, int32_t def) MCP_NOEXCEPT;
 /* The element count of an array; 0 for NULL or any other kind. */
 MCP_API size_t mcp_array_len(const mcp_json *value) MCP_NOEXCEPT;
-/* The element at index of an array; NULL when not an array or out of
- * range. */
+/* The element at index of an array; NULL for NULL, any other kind or an
+ * index out of range. */
 MCP_API mcp_json *mcp_array_at(const mcp_json *value, size_t index) MCP_NOEXCEPT;
 
 /* ======================================================================
@@ -151,14 +154,15 @@ typedef struct mcp_server {
 } mcp_server;
 
 /* Serves JSON-RPC requests, one per line, from standard input to standard
- * output until the end of input; returns 0. */
+ * output until the end of input; returns 0 (at once for a NULL server). */
 MCP_API int mcp_serve_stdio(const mcp_server *server) MCP_NOEXCEPT;
 /* Handles one request text (without its line end) and returns the reply
  * text without a line end, which the caller releases with free(); NULL for
  * NULL arguments, a notification, or a failed allocation of the copy. */
 MCP_API char *mcp_handle(const mcp_server *server, const char *text) MCP_NOEXCEPT;
 /* Sends {"content":[{"type":"text","text":"<text escaped>"}]} (NULL as "").
- * Like every reply function: does nothing once the request was answered. */
+ * Like every reply function: does nothing for a NULL reply or once the
+ * request was answered. */
 MCP_API void mcp_reply_text(mcp_reply *reply, const char *text) MCP_NOEXCEPT;
 /* Identical to mcp_reply_text: the JSON text is sent as escaped text. */
 MCP_API void mcp_reply_json(mcp_reply *reply, const char *text) MCP_NOEXCEPT;
@@ -166,7 +170,7 @@ MCP_API void mcp_reply_json(mcp_reply *reply, const char *text) MCP_NOEXCEPT;
 MCP_API void mcp_reply_error(mcp_reply *reply, const char *text) MCP_NOEXCEPT;
 /* Sends json unchanged as the result; NULL sends {}. */
 MCP_API void mcp_reply_raw(mcp_reply *reply, const char *json) MCP_NOEXCEPT;
-/* Sends a JSON-RPC error with code and the escaped message. */
+/* Sends a JSON-RPC error with code and the escaped message (NULL as ""). */
 MCP_API void mcp_reply_rpc_error(mcp_reply *reply, int code, const char *message) MCP_NOEXCEPT;
 
 MCP_END_DECLS

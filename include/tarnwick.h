@@ -9,6 +9,8 @@
  * function says otherwise. A function that can fail for a reason a user should
  * see takes a tw_buf from its caller and appends one line (no trailing line
  * feed) beginning with the component, e.g. "session: "; it never clears it.
+ * A pointer argument must not be NULL unless the function's comment says
+ * what NULL does.
  */
 #ifndef TARNWICK_H
 #define TARNWICK_H
@@ -124,7 +126,7 @@ TW_API int tw_buf_printf(tw_buf *buf, const char *format, ...) TW_NOEXCEPT
 /* Sets len to 0 and keeps the capacity. */
 TW_API void tw_buf_clear(tw_buf *buf) TW_NOEXCEPT;
 /* Releases data and zeroes the record; safe on a zeroed buffer and safe to
- * repeat. */
+ * repeat. NULL does nothing. */
 TW_API void tw_buf_free(tw_buf *buf) TW_NOEXCEPT;
 
 /* Appends text escaped for the inside of a JSON string, without the quotes.
@@ -142,7 +144,7 @@ TW_API tw_tool *tw_registry_find(const tw_registry *registry, const char *name) 
 /* The number of tools. */
 TW_API size_t tw_registry_count(const tw_registry *registry) TW_NOEXCEPT;
 /* Releases the array and zeroes the record; the tools' texts and user data
- * are not released. */
+ * are not released. NULL does nothing. */
 TW_API void tw_registry_free(tw_registry *registry) TW_NOEXCEPT;
 
 /* ======================================================================
@@ -213,7 +215,7 @@ struct tw_mock {
     size_t sends; /* calls of its send function, refused ones included */
 };
 
-/* Zeroes the record; allocates nothing. */
+/* Zeroes the record; allocates nothing. NULL does nothing. */
 TW_API void tw_conv_init(tw_conv *conv) TW_NOEXCEPT;
 /* Releases every message and zeroes the record; NULL does nothing. */
 TW_API void tw_conv_free(tw_conv *conv) TW_NOEXCEPT;
@@ -224,7 +226,9 @@ TW_API int tw_conv_add(tw_conv *conv, const tw_msg *msg) TW_NOEXCEPT;
 /* Puts a copy of msg at index (count appends). -1 as tw_conv_add, and when
  * index is greater than count. */
 TW_API int tw_conv_insert(tw_conv *conv, size_t index, const tw_msg *msg) TW_NOEXCEPT;
-/* Appends a message with these texts and no call id or tool calls. */
+/* Appends a message with these texts and no call id or tool calls; name
+ * may be NULL and a NULL content is stored as the empty text. -1 as
+ * tw_conv_add (a NULL conv or role included). */
 TW_API int tw_conv_push(tw_conv *conv, const char *role, const char *name,
                         const char *content) TW_NOEXCEPT;
 /* Approximate size: lengths of role, name, content and tool_calls plus 16
@@ -238,10 +242,12 @@ TW_API void tw_reply_free(tw_reply *reply) TW_NOEXCEPT;
 
 /* Zeroes the record and initialises last. -1 for NULL. */
 TW_API int tw_mock_init(tw_mock *mock) TW_NOEXCEPT;
-/* Queues a reply with this status and a copy of text (NULL is empty). */
+/* Queues a reply with this status and a copy of text (NULL is empty). -1
+ * for a NULL mock or a failed allocation. */
 TW_API int tw_mock_push(tw_mock *mock, long status, const char *text) TW_NOEXCEPT;
 /* Fills transport with the scripted send function and mock as ctx; returns
- * transport. */
+ * transport, or NULL for a NULL transport. With a NULL mock, send fails
+ * without a message. */
 TW_API tw_transport *tw_mock_transport(tw_transport *transport, tw_mock *mock) TW_NOEXCEPT;
 /* Releases the queued replies and last and zeroes the record; NULL does
  * nothing. */
@@ -301,9 +307,9 @@ struct tw_agent {
 /* One turn: adds input as a user message, then asks the model and runs the
  * tools it requests until it answers without tool calls. answer is cleared
  * first and receives the answer; err is not cleared. 0 when the model
- * answered; -1 with a message in err (none when agent, its registry or its
- * options are missing or steps is 0). Messages added stay in the caller's
- * conversation also when the run fails. */
+ * answered; -1 with a message in err (none when agent, its registry, its
+ * options, input, answer or err is NULL or steps is 0). Messages added stay
+ * in the caller's conversation also when the run fails. */
 TW_API int tw_agent_run(tw_agent *agent, const char *input, tw_buf *answer, tw_buf *err) TW_NOEXCEPT;
 
 /* ======================================================================
@@ -324,8 +330,8 @@ TW_API int tw_log_active(void) TW_NOEXCEPT;
 /* The log directory while active (owned by the library), NULL before. */
 TW_API const char *tw_log_dir(void) TW_NOEXCEPT;
 /* Appends one session.log entry: "[YYYY-mm-dd HH:MM:SS] tag", the formatted
- * text, an empty line. Does nothing while inactive or when the file cannot
- * be opened. */
+ * text, an empty line. Does nothing while inactive, for a NULL tag or
+ * format, or when the file cannot be opened. */
 TW_API void tw_logf(const char *tag, const char *format, ...) TW_NOEXCEPT
 #if defined(__GNUC__)
     __attribute__((format(printf, 2, 3)))
@@ -333,8 +339,8 @@ TW_API void tw_logf(const char *tag, const char *format, ...) TW_NOEXCEPT
     ;
 /* Appends one line {"dir":direction,"bytes":length,"body":...} to
  * "dir/wire.jsonl", the body escaped and cut after 262144 bytes. Does nothing
- * while inactive, for a NULL body, or when the file cannot be opened. Callers
- * pass tw_log_dir() as dir. */
+ * while inactive, for a NULL dir, direction or body, or when the file cannot
+ * be opened. Callers pass tw_log_dir() as dir. */
 TW_API void tw_log_wire(const char *dir, const char *direction, const char *body,
                         size_t length) TW_NOEXCEPT;
 
@@ -345,8 +351,8 @@ TW_API void tw_log_wire(const char *dir, const char *direction, const char *body
 /* Placeholders expanded anywhere in a template: {{os}} (system name and
  * release), {{home}} (HOME), {{cwd}} (working directory) and {{model}} (the
  * model passed in); "?" stands for a value that is missing. The output is
- * NUL-terminated and cut to size - 1 bytes; size must be at least 1 and
- * model may be NULL. */
+ * NUL-terminated and cut to size - 1 bytes; a NULL out or a size of 0
+ * writes nothing, and model may be NULL. */
 
 /* Expands the built-in default prompt into out. */
 TW_API void tw_prompt_default(char *out, size_t size, const char *model) TW_NOEXCEPT;
@@ -359,15 +365,17 @@ TW_API void tw_prompt_expand(const char *tmpl, char *out, size_t size, const cha
 
 /* Writes the chat-completions request body for conv into out (cleared
  * first): compact JSON with model (NULL is ""), stream, messages in order and
- * the registry's tools in order. 0 on success, -1 when an append fails (out
- * then holds a partial body). */
+ * the registry's tools in order; a NULL conv or registry adds none. 0 on
+ * success, -1 for a NULL out or when an append fails (out then holds a
+ * partial body). */
 TW_API int tw_openai_request(const tw_conv *conv, const char *model, const tw_registry *registry,
                              int stream, tw_buf *out) TW_NOEXCEPT;
 /* Reads a whole (non-streamed) response body into reply, which is
  * overwritten (status 200, text, token counts, calls and the tool-call array
  * exactly as the endpoint sent it). 0 when a reply was read, -1 with a
- * one-line reason in err otherwise (allocation failures are silent). The
- * caller releases reply with tw_reply_free in both cases. */
+ * one-line reason in err otherwise (allocation failures are silent); a NULL
+ * body fails as an empty one, a NULL reply with -1 alone. The caller
+ * releases reply with tw_reply_free in both cases. */
 TW_API int tw_openai_reply(const char *body, tw_reply *reply, tw_buf *err) TW_NOEXCEPT;
 
 /* ======================================================================
@@ -406,11 +414,12 @@ TW_API void tw_sse_free(tw_sse *sse) TW_NOEXCEPT;
  * visible text it added (answer, reasoning, a tool-call name) to delta,
  * which the caller clears before each line. 1 when visible text was added,
  * 0 when not, -1 on error with a message in err ("sse: ..."; silent for a
- * NULL sse and failed appends). */
+ * NULL sse, line or delta and for failed appends). */
 TW_API int tw_sse_line(tw_sse *sse, const char *line, tw_buf *delta, tw_buf *err) TW_NOEXCEPT;
 /* Fills a zeroed reply from what was accumulated: status 200, text, token
  * counts, and for slots with an id or name the calls and their JSON array.
- * 0, or -1 (err is not used; the caller releases reply either way). */
+ * 0, or -1, also for a NULL sse or reply (err is not used and may be NULL;
+ * the caller releases reply either way). */
 TW_API int tw_sse_finish(tw_sse *sse, tw_reply *reply, tw_buf *err) TW_NOEXCEPT;
 /* Stores the latest token counts through the non-NULL pointers; 1 when
  * either is above 0, else 0 (0 and nothing stored for a NULL sse). */
@@ -429,13 +438,13 @@ TW_API const char *tw_sse_tool_start(const tw_sse *sse, size_t index) TW_NOEXCEP
  * and returns it: send posts a whole request, stream reads Server-Sent
  * Events. url (cut to 511 characters), model (127) and key (255; empty means
  * no Authorization header) are copied; NULL is taken as empty. registry is
- * kept and must outlive the transport. timeout is the whole-transfer limit in
- * seconds, 180 when 0 or negative. The context lives for the rest of the
- * process; when it cannot be allocated ctx is NULL and both functions fail
- * without a message. The key never appears in an argument list, an
- * environment, a log or a request dump. Environment: TMPDIR (temporary
- * files, default /var/tmp), TARNWICK_DUMP_REQUEST (a file that receives each
- * request body). */
+ * kept and must outlive the transport (NULL: no tools are offered). timeout
+ * is the whole-transfer limit in seconds, 180 when 0 or negative. NULL for a
+ * NULL transport. The context lives for the rest of the process; when it
+ * cannot be allocated ctx is NULL and both functions fail without a message.
+ * The key never appears in an argument list, an environment, a log or a
+ * request dump. Environment: TMPDIR (temporary files, default /var/tmp),
+ * TARNWICK_DUMP_REQUEST (a file that receives each request body). */
 TW_API tw_transport *tw_openai_transport(tw_transport *transport, const char *url, const char *model,
                                          const char *key, const tw_registry *registry,
                                          long timeout) TW_NOEXCEPT;
@@ -471,7 +480,8 @@ struct tw_session {
  * 0755), creates the transcript (0600) if missing, and rewrites the .meta
  * file with the working directory and the time. Re-opening an existing
  * session leaves its transcript unchanged. -1 with a message in err when
- * session, dir or id is NULL, a text is too long, or a file cannot be made. */
+ * session, dir or id is NULL, a text is too long, or a file cannot be made.
+ * err may be NULL here and in the two functions below. */
 TW_API int tw_session_open(tw_session *session, const char *dir, const char *id,
                            tw_buf *err) TW_NOEXCEPT;
 /* Appends one record {"role":ROLE,"text":TEXT} and a line feed to the
@@ -480,30 +490,34 @@ TW_API int tw_session_open(tw_session *session, const char *dir, const char *id,
 TW_API int tw_session_append(const tw_session *session, const char *role, const char *text,
                              tw_buf *err) TW_NOEXCEPT;
 /* Sets *count_out to the number of records (line feeds) in the transcript;
- * a missing transcript counts 0 and is no error. */
+ * a missing transcript counts 0 and is no error. -1 with a message in err
+ * for a NULL session or count_out, or when the transcript cannot be read. */
 TW_API int tw_session_count(const tw_session *session, size_t *count_out,
                             tw_buf *err) TW_NOEXCEPT;
 /* Appends the transcript's "user" and "assistant" records to conv in file
  * order and sets *loaded_out (may be NULL) to the number added. Unreadable
- * files and malformed lines are skipped; -1 only when memory runs out. */
+ * files and malformed lines are skipped; -1 only for a NULL session or conv
+ * or when memory runs out. */
 TW_API int tw_session_load(const tw_session *session, tw_conv *conv,
                            size_t *loaded_out) TW_NOEXCEPT;
 /* Writes into id_out (size bytes, truncated) the id of the "sess-" session
- * whose transcript was modified last. -1 when dir cannot be opened or holds
- * none; id_out is then untouched. */
+ * whose transcript was modified last. -1 when dir or id_out is NULL, or dir
+ * cannot be opened or holds none; id_out is then untouched. */
 TW_API int tw_session_latest(const char *dir, char *id_out, size_t size) TW_NOEXCEPT;
 /* Writes into id_out the id of the session most recently opened in the
- * working directory cwd (compared byte for byte). -1 when dir cannot be
- * opened or nothing matches; id_out is then untouched. */
+ * working directory cwd (compared byte for byte). -1 for a NULL argument,
+ * or when dir cannot be opened or nothing matches; id_out is then untouched. */
 TW_API int tw_session_last_for(const char *dir, const char *cwd, char *id_out,
                                size_t size) TW_NOEXCEPT;
 /* Appends a report of at most limit sessions opened in cwd (all sessions
- * when cwd is NULL), newest first. Always 0: every outcome is text in out. */
+ * when cwd is NULL), newest first. Always 0: every outcome is text in out (a
+ * NULL dir has no sessions; a NULL out receives nothing). */
 TW_API int tw_session_folder_history(const char *dir, const char *cwd, int limit,
                                      tw_buf *out) TW_NOEXCEPT;
 /* Binds the folder_history tool to the sessions directory dir (replacing an
- * earlier binding) and adds the tool to registry. The result of
- * tw_registry_add. */
+ * earlier binding; NULL binds the empty text) and adds the tool to registry.
+ * The result of tw_registry_add; -1 for a NULL registry, which still
+ * replaces the binding. */
 TW_API int tw_folder_register(tw_registry *registry, const char *dir) TW_NOEXCEPT;
 
 /* ======================================================================
@@ -570,20 +584,22 @@ struct tw_config {
 };
 
 /* Zeroes the record, then sets autonomous to -1 and api_key_env to
- * "TARNWICK_API_KEY". Returns cfg. */
+ * "TARNWICK_API_KEY". Returns cfg; NULL does nothing. */
 TW_API tw_config *tw_config_init(tw_config *cfg) TW_NOEXCEPT;
 /* Writes the configuration file's path into buf (size bytes, truncated):
  * TARNWICK_CONFIG, else ~/.tarnwick/tarnwick.conf when readable, else
- * $XDG_CONFIG_HOME/tarnwick/config, else ~/.config/tarnwick/config. -1 when
- * HOME is unset or empty (and TARNWICK_CONFIG is not set). */
+ * $XDG_CONFIG_HOME/tarnwick/config, else ~/.config/tarnwick/config. -1 for
+ * a NULL buf, or when HOME is unset or empty (and TARNWICK_CONFIG is not
+ * set). */
 TW_API int tw_config_path(char *buf, size_t size) TW_NOEXCEPT;
 /* Applies the file at path, then every "*.conf" of path + ".d" in byte
  * order. -1 with one message in err at the first failure; settings applied
- * before it stay. A missing main file fails with "config: PATH: not found". */
+ * before it stay. A missing main file fails with "config: PATH: not found".
+ * err may be NULL; a NULL cfg or path returns -1 without a message. */
 TW_API int tw_config_load(tw_config *cfg, const char *path, tw_buf *err) TW_NOEXCEPT;
 /* Writes the commented example configuration to path, replacing any file,
  * creating the one directory level before the last slash (mode 0700). -1
- * with a message in err on failure (none for a NULL path). */
+ * with a message in err on failure (none for a NULL path); err may be NULL. */
 TW_API int tw_config_write_example(const char *path, tw_buf *err) TW_NOEXCEPT;
 /* Adds delegates (and, for Ollama keys, exits) for the credentials found in
  * OLLAMA_KEY[_0.._62] and CLAUDE_CODE_OAUTH_TOKEN[_0.._62], and exports each
@@ -600,16 +616,17 @@ TW_API size_t tw_config_scan_env(tw_config *cfg) TW_NOEXCEPT;
  * TW_TOOL_DESTRUCTIVE), in this order, whether or not delegates exist. Both
  * read cfg's delegates at every call, so cfg must outlive the registry; the
  * delegates run as children of this process's own executable (the target of
- * /proc/self/exe). Calling it again replaces the context of both tools.
- * -1 if the first addition fails, otherwise the result of the second. */
+ * /proc/self/exe). Calling it again replaces the context of both tools; a
+ * NULL cfg counts as one without delegates. -1 for a NULL registry or if
+ * the first addition fails, otherwise the result of the second. */
 TW_API int tw_delegate_register(tw_registry *registry, const tw_config *cfg) TW_NOEXCEPT;
 /* Scores cfg's delegates against a task and optional requested tags (both
  * may be NULL or empty). Clears id_out[0] and reason_out[0] first (when the
  * pointer is set and its size is not 0). 0 when a delegate scores above 0:
  * its id goes to id_out (skipped when NULL), the reason to reason_out (both
  * cut to their sizes) and the score to *score_out (score_out may be NULL).
- * -1 when none does (*score_out is then 0). reason_out may be NULL only with
- * a reason_size of 0. */
+ * -1 when none does or cfg is NULL (*score_out is then 0). reason_out may be
+ * NULL only with a reason_size of 0. */
 TW_API int tw_delegate_choose(const tw_config *cfg, const char *task, const char *tags,
                               char *id_out, size_t id_size, char *reason_out,
                               size_t reason_size, int *score_out) TW_NOEXCEPT;
@@ -739,8 +756,9 @@ struct tw_host {
 
 /* The plugin ABI number this host speaks (TW_PLUGIN_ABI). */
 TW_API uint32_t tw_host_abi(void) TW_NOEXCEPT;
-/* A zero-filled host over registry (not owned), keeping the two context
- * values unread. NULL when memory is exhausted. Free with tw_host_free. */
+/* A zero-filled host over registry (not owned; with NULL, tw_host_add_tool
+ * fails), keeping the two context values unread. NULL when memory is
+ * exhausted. Free with tw_host_free. */
 TW_API tw_host *tw_host_new(tw_registry *registry, void *context_a, void *context_b) TW_NOEXCEPT;
 /* Stops and joins every widget thread (waiting for a running refresh and
  * its sleep), then frees the record. Frees nothing else: not the registry,
@@ -756,8 +774,8 @@ TW_API size_t tw_host_widget_count(const tw_host *host) TW_NOEXCEPT;
 /* Counts one agent turn (the counter wraps); NULL is ignored. */
 TW_API void tw_host_turn(tw_host *host) TW_NOEXCEPT;
 /* Adds a tool to the host's registry under the host lock; the tool's texts
- * must outlive the registry. -1 without host, tool, name or handler, else
- * the result of tw_registry_add. */
+ * must outlive the registry. -1 without host, its registry, tool, name or
+ * handler, else the result of tw_registry_add. */
 TW_API int tw_host_add_tool(tw_host *host, const tw_tool *tool) TW_NOEXCEPT;
 /* Adds a widget (the descriptor is copied) and starts its refresh thread
  * when it has a refresh callback. -1 without host, descriptor or name, when
@@ -804,12 +822,14 @@ TW_API int tw_host_add_command(tw_host *host, const char *name, tw_command_fn ha
  * text; a NULL host or name returns -1 without a message. */
 TW_API int tw_host_command(tw_host *host, const char *name, const char *args, tw_buf *out) TW_NOEXCEPT;
 /* Appends "/NAME " for every command in registration order and returns
- * how many; 0 and nothing appended for a NULL host. */
+ * how many; 0 and nothing appended for a NULL host. A NULL out only
+ * counts. */
 TW_API size_t tw_host_command_help(const tw_host *host, tw_buf *out) TW_NOEXCEPT;
 /* Loads the plugin at path (immediate binding, symbols kept local), checks
  * its descriptor and runs its init with the host. 0, or -1 with one of
- * "plugin PATH: ..." appended to err (NULL host or path: no message). A
- * loaded object is never closed, also when a later step fails. */
+ * "plugin PATH: ..." appended to err (NULL host or path: no message; err
+ * may be NULL). A loaded object is never closed, also when a later step
+ * fails. */
 TW_API int tw_plugin_load(tw_host *host, const char *path, tw_buf *err) TW_NOEXCEPT;
 
 /* ======================================================================
@@ -818,7 +838,8 @@ TW_API int tw_plugin_load(tw_host *host, const char *path, tw_buf *err) TW_NOEXC
 
 /* Writes the commands directory into buf (size bytes, cut to fit):
  * $TARNWICK_COMMANDS_DIR when set and not empty, else $HOME/.tarnwick/commands.
- * -1 with buf untouched when neither is set and non-empty. ctx is ignored. */
+ * -1 with buf untouched when neither is set and non-empty, and for a NULL
+ * buf or a size of 0. ctx is ignored. */
 TW_API int tw_cmdscript_dir(void *ctx, char *buf, size_t size) TW_NOEXCEPT;
 /* 1 when dir and name are given, name is a valid command name (letters,
  * digits, "-", "." and "_", not empty, no "..") and dir/name is executable;
@@ -826,21 +847,23 @@ TW_API int tw_cmdscript_dir(void *ctx, char *buf, size_t size) TW_NOEXCEPT;
 TW_API int tw_cmdscript_exists(const char *dir, const char *name) TW_NOEXCEPT;
 /* Appends "/NAME " for every executable entry of dir not beginning with
  * ".", in directory order, and returns how many; 0 when dir cannot be
- * opened. */
+ * opened or dir or out is NULL. */
 TW_API int tw_cmdscript_list(const char *dir, tw_buf *out) TW_NOEXCEPT;
 /* Runs dir/name with the argument text as its one argument (NULL is the
  * empty text), standard input from /dev/null, standard output and error to
  * out (at most 256 KiB in all, then a truncation notice and the script is
  * killed), plus "[exit status N]\n" for a non-zero exit. Start failures and
  * 60 s of silence (the script is then killed) go to err with result -1;
- * otherwise 0 whatever the exit status. The name is not validated: check
- * it with tw_cmdscript_exists first. */
+ * otherwise 0 whatever the exit status; -1 without a message when dir,
+ * name, out or err is NULL. The name is not validated: check it with
+ * tw_cmdscript_exists first. */
 TW_API int tw_cmdscript_run(const char *dir, const char *name, const char *args, tw_buf *out,
                             tw_buf *err) TW_NOEXCEPT;
 /* Runs the script and appends a ready-to-send reply to out: its output
  * under "Ausgabe von /NAME ARGS:", the note that it printed nothing, or
- * "error: ..." when it could not run. 0, or -1 only when the working
- * buffers cannot be set up. */
+ * "error: ..." when it could not run (for a NULL dir "error: failed"). 0,
+ * or -1 only for a NULL name or out or when the working buffers cannot be
+ * set up. */
 TW_API int tw_slash_script(const char *dir, const char *name, const char *args,
                            tw_buf *out) TW_NOEXCEPT;
 
@@ -852,8 +875,9 @@ TW_API int tw_slash_script(const char *dir, const char *name, const char *args,
  * an IPv4 TCP address (NULL or "" means "127.0.0.1"; names are not resolved)
  * and port, one connection at a time on the calling thread, until SIGINT or
  * SIGTERM. Tools whose flags are not 0 are refused unless autonomous is
- * non-zero. -1 with a message in err when setting up fails (nothing is left
- * open); 0 when serving ended. The registry is read, never changed. */
+ * non-zero. -1 with a message in err (which may be NULL) when setting up
+ * fails (nothing is left open); 0 when serving ended. The registry is read,
+ * never changed; a NULL registry serves no tools. */
 TW_API int tw_mcp_serve(const tw_registry *registry, const char *address, int port, int autonomous,
                         tw_buf *err) TW_NOEXCEPT;
 
@@ -865,14 +889,15 @@ TW_API int tw_mcp_serve(const tw_registry *registry, const char *address, int po
  * long-polls the Bot API (TARNWICK_TELEGRAM_API, else the public one), and
  * answers each text message from a sender listed in allow (ids separated by
  * commas and/or spaces; NULL or empty allows nobody) through a host command,
- * a command script or a turn of agent. host may be NULL. err collects
- * request errors and is cleared after each message. 0 after a stop, -1
- * when the working buffers cannot be set up. */
+ * a command script or a turn of agent. host may be NULL. err (which may be
+ * NULL) collects request errors and is cleared after each message. 0 after
+ * a stop, -1 when the working buffers cannot be set up. */
 TW_API int tw_telegram_run(tw_agent *agent, tw_host *host, const char *token, const char *allow,
                            tw_buf *err) TW_NOEXCEPT;
 /* Writes the bot token into buf (size bytes, cut to fit): the first line of
- * the file at path when it can be opened, else TARNWICK_TELEGRAM_TOKEN.
- * -1 when there is no token or it is empty. */
+ * the file at path when it can be opened (NULL: none), else
+ * TARNWICK_TELEGRAM_TOKEN. -1 when there is no token or it is empty, and
+ * for a NULL buf or a size of 0. */
 TW_API int tw_telegram_token(char *buf, size_t size, const char *path) TW_NOEXCEPT;
 
 /* ======================================================================
@@ -882,7 +907,8 @@ TW_API int tw_telegram_token(char *buf, size_t size, const char *path) TW_NOEXCE
 /* Registers skill_search then skill_load (flags 0). Skills are Markdown files
  * found in ~/.tarnwick/skills and the configuration's skills_dir entries,
  * scanned again by every call. config is kept by pointer and must outlive
- * the registry. -1 when an addition fails (the second is then not tried). */
+ * the registry; with NULL only ~/.tarnwick/skills is scanned. -1 when an
+ * addition fails (the second is then not tried). */
 TW_API int tw_skills_register(tw_registry *registry, const tw_config *config) TW_NOEXCEPT;
 /* The configured skills directory number index, counted from 1, pointing
  * into the registered configuration; NULL for 0, past the configured
@@ -895,7 +921,8 @@ TW_API const char *tw_skills_dir(void *context, size_t index) TW_NOEXCEPT;
 
 /* Registers memory_search (flags 0) then memory_add (TW_TOOL_MUTATE), even
  * without a configured memory_url. config is kept by pointer and must
- * outlive the registry. -1 when an addition fails. */
+ * outlive the registry; with NULL both tools answer that no memory is
+ * configured. -1 when an addition fails. */
 TW_API int tw_memory_register(tw_registry *registry, const tw_config *config) TW_NOEXCEPT;
 /* The user id every fact is stored under: USER, else the account name of
  * the real user id, else "uid-<number>"; at most 63 characters, computed
@@ -912,9 +939,10 @@ TW_API const char *tw_memory_user(void) TW_NOEXCEPT;
  * while other threads look texts up. Returned texts stay valid until the
  * next load. */
 
-/* Picks the language (code, else TARNWICK_LOCALE, LC_ALL, LC_MESSAGES, LANG;
- * "en" when none), appends the standard directories and loads. Returns the
- * active language code; a missing catalogue is not reported. */
+/* Picks the language (code unless NULL or empty, else TARNWICK_LOCALE,
+ * LC_ALL, LC_MESSAGES, LANG; "en" when none), appends the standard
+ * directories and loads. Returns the active language code; a missing
+ * catalogue is not reported. */
 TW_API const char *tw_i18n_init(const char *code) TW_NOEXCEPT;
 /* Appends a catalogue directory; NULL, or a ninth directory, is ignored. */
 TW_API void tw_i18n_add_dir(const char *dir) TW_NOEXCEPT;
@@ -972,19 +1000,19 @@ TW_API extern const tw_palette tw_palettes[];
 TW_API extern const size_t tw_palette_count;
 
 /* Fills theme from the palette called name (exact case; NULL or empty means
- * "Delphinium"). -1 for an unknown name, with a message in err and theme
- * untouched. */
+ * "Delphinium"). -1 for an unknown name, with a message in err (which may
+ * be NULL) and theme untouched, and for a NULL theme. */
 TW_API int tw_theme_load(const char *name, tw_theme *theme, tw_buf *err) TW_NOEXCEPT;
 /* Stores a process-wide array of the palette names (in palette order,
  * refilled by every call) and their number; returns that number. Either
  * pointer may be NULL. */
 TW_API size_t tw_theme_list(const char *const **names, size_t *count) TW_NOEXCEPT;
 /* Darkens color in place until its luma is at most limit (at most 40 steps
- * of three quarters). Returns the final luma. */
+ * of three quarters). Returns the final luma; 0 for a NULL color. */
 TW_API int tw_color_darken(tw_color *color, int limit) TW_NOEXCEPT;
 /* Moves color's luma away from other's (other is never changed) until they
  * differ by at least min_diff, at most 64 steps. Returns the final luma
- * difference. */
+ * difference; 0 when either pointer is NULL. */
 TW_API int tw_color_separate(tw_color *color, const tw_color *other, int min_diff) TW_NOEXCEPT;
 /* The terminal colour number nearest to the colour on a terminal of colors
  * colours: the 256-colour cube or grey ramp, else the 16 or 8 standard

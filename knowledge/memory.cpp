@@ -6,16 +6,16 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <string_view>
 
 #include "knowledge/tool_args.hpp"
+#include "model/curl.hpp"
 #include "platform/boundary.hpp"
-#include "platform/child.hpp"
+#include "platform/fail.hpp"
 #include "platform/field.hpp"
 #include "platform/owned_buf.hpp"
+#include "platform/run.hpp"
 
 namespace tw {
 
@@ -31,47 +31,28 @@ std::string escaped(const std::string &text) {
     return std::string(buf.view());
 }
 
-// Maps a failed start to the texts of a fork-and-exec runner: a missing or
-// unusable curl is a failed transfer like any other.
-void report_start_failure(const Child &curl, const std::string &error, int err, tw_buf *errbuf) {
-    switch (curl.start_failure()) {
-    case StartFailure::Pipe: tw_buf_printf(errbuf, "memory: %s", error.c_str()); break;
-    case StartFailure::Program: tw_buf_puts(errbuf, "memory: curl failed"); break;
-    default: tw_buf_printf(errbuf, "memory: fork: %s", std::strerror(err));
-    }
-}
-
 // One POST of body to url through curl; the response body in response.
-bool post(const std::string &url, const std::string &body, std::string &response, tw_buf *err,
+// 0, or -1 with the reason in err.
+int post(const std::string &url, const std::string &body, std::string &response, tw_buf *err,
           const MemoryLimits &limits) {
-    SpawnOptions options;
-    options.argv = {"curl", "-sS", "-m", std::to_string(limits.curl_seconds), "-X", "POST", "-H",
-                    "Content-Type: application/json", "--data-binary", body, url};
-    options.stdin_mode = ChildStdin::Inherit;
+    CurlTransfer transfer;
+    transfer.seconds = limits.curl_seconds;
+    transfer.body = body;
+    transfer.url = url;
+    SpawnOptions options = curl_options(transfer);
     const char *key_env = memory_config->memory_key_env;
     if (key_env[0]) {
         if (const char *key = std::getenv(key_env)) options.extra_env.push_back(std::string("TARNWICK_MEM_KEY=") + key);
     }
-    Child curl;
-    std::string error;
-    if (!curl.start(options, error)) {
-        report_start_failure(curl, error, errno, err);
-        return false;
-    }
-    DrainLimits drain_limits;
-    drain_limits.silence_ms = limits.silence_ms;
-    drain_limits.chunk = 4096;
-    DrainEnd end = drain(curl, drain_limits, [&](std::string_view piece) {
+    RunLimits run_limits;
+    run_limits.silence_ms = limits.silence_ms;
+    RunResult r = run_to_end(options, run_limits, [&](std::string_view piece) {
         response.append(piece);
         return true;
     });
-    if (end != DrainEnd::Eof) curl.kill();
-    int status = curl.wait();
-    if (status == -1 || exit_code_of(status) != 0) {
-        tw_buf_puts(err, "memory: curl failed");
-        return false;
-    }
-    return true;
+    if (r.runner_failed()) return fail(err, "memory: %s", r.runner_error().c_str());
+    if (r.exit_code() != 0) return fail(err, "memory: curl failed");
+    return 0;
 }
 
 bool configured() { return memory_config && memory_config->memory_url[0]; }
@@ -92,7 +73,7 @@ int run_tool(MemoryTool tool, const char *arguments, tw_buf *out, const MemoryLi
 
     OwnedBuf err;
     std::string response;
-    if (!post(url, body, response, err.get(), limits)) {
+    if (post(url, body, response, err.get(), limits) != 0) {
         const char *reason = err->len ? err.c_str() : add ? "memory add failed" : "memory search failed";
         return tw_buf_printf(out, "error: %s\n", reason);
     }

@@ -68,6 +68,7 @@ extern "C" MCP_API void mcp_buf_printf(mcp_buf *buf, const char *format, ...) no
 }
 
 extern "C" MCP_API void mcp_buf_free(mcp_buf *buf) noexcept {
+    if (!buf) return;
     std::free(buf->data);
     mcp_buf_init(buf);
 }

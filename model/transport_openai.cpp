@@ -10,11 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "model/curl.hpp"
 #include "model/model.hpp"
 #include "platform/boundary.hpp"
-#include "platform/child.hpp"
+#include "platform/fail.hpp"
 #include "platform/field.hpp"
 #include "platform/owned_buf.hpp"
+#include "platform/run.hpp"
 #include "platform/tempfile.hpp"
 
 namespace tw::model {
@@ -50,26 +52,24 @@ std::string temp_directory() {
     return dir && *dir ? dir : "/var/tmp";
 }
 
-// Creates one private temporary file; "openai: mkstemp: ..." on failure.
-bool create_private(TempFile &file, tw_buf *err) {
+// Creates one private temporary file; 0, or -1 with "openai: mkstemp: ...".
+int create_private(TempFile &file, tw_buf *err) {
     std::string dir = temp_directory();
     if (dir.size() + std::strlen("/tarnwick-sse-XXXXXX") > 511) errno = ENAMETOOLONG;
-    else if (file.create_in(dir, "tarnwick-sse-")) return true;
-    tw_buf_printf(err, "openai: mkstemp: %s", std::strerror(errno));
-    return false;
+    else if (file.create_in(dir, "tarnwick-sse-")) return 0;
+    return fail(err, "openai: mkstemp: %s", std::strerror(errno));
 }
 
 // Writes text into a created file and closes it; on failure the file is
 // removed and err holds "openai: short write: ...".
-bool fill_private(TempFile &file, std::string_view text, tw_buf *err) {
+int fill_private(TempFile &file, std::string_view text, tw_buf *err) {
     if (file.write(text)) {
         file.close();
-        return true;
+        return 0;
     }
     int e = errno;
     file.remove();
-    tw_buf_printf(err, "openai: short write: %s", std::strerror(e));
-    return false;
+    return fail(err, "openai: short write: %s", std::strerror(e));
 }
 
 void dump_request(std::string_view body) {
@@ -79,100 +79,70 @@ void dump_request(std::string_view body) {
     if (fd) write_all(fd.get(), body.data(), body.size());
 }
 
-// Everything one request owns; the destructors remove the files and kill
-// and reap curl on every way out.
-struct Request {
-    TempFile body_file;
-    TempFile header_file;
-    Child curl;
+// The private files of one request; their destructors remove them on every
+// way out.
+struct RequestFiles {
+    TempFile body;
+    TempFile headers;
 };
 
-// Builds the body, writes the files and starts curl. On failure err holds
-// the message; exec_failed tells that curl itself could not be run (what a
-// forked child reports as exit status 127).
-bool start_request(const Context &c, const tw_conv *conv, bool stream, Request &r, tw_buf *err,
-                   bool &exec_failed) {
-    exec_failed = false;
+// Builds the body, writes the files and describes the curl run that sends
+// them. 0, or -1 with the message in err.
+int prepare(const Context &c, const tw_conv *conv, bool stream, RequestFiles &files, SpawnOptions &curl,
+            tw_buf *err) {
     OwnedBuf body;
-    if (tw_openai_request(conv, c.model, c.registry, stream, body.get()) != 0) {
-        tw_buf_puts(err, "openai: cannot build the request");
-        return false;
-    }
-    if (!create_private(r.body_file, err)) return false;
+    if (tw_openai_request(conv, c.model, c.registry, stream, body.get()) != 0)
+        return fail(err, "openai: cannot build the request");
+    if (create_private(files.body, err) != 0) return -1;
     dump_request(body.view());
     tw_log_wire(tw_log_dir(), "request", body.c_str(), body.view().size());
-    if (!fill_private(r.body_file, body.view(), err)) return false;
-    if (c.key[0] && !(create_private(r.header_file, err) &&
-                      fill_private(r.header_file, std::string("Authorization: Bearer ") + c.key + "\n", err)))
-        return false;
+    if (fill_private(files.body, body.view(), err) != 0) return -1;
+    if (c.key[0] && (create_private(files.headers, err) != 0 ||
+                     fill_private(files.headers, std::string("Authorization: Bearer ") + c.key + "\n", err) != 0))
+        return -1;
 
-    SpawnOptions o;
-    o.argv = {"curl", "-sS"};
-    if (stream) o.argv.push_back("-N");
-    o.argv.insert(o.argv.end(), {"-m", std::to_string(c.timeout), "-X", "POST", "-H", "Content-Type: application/json"});
-    if (c.key[0]) o.argv.insert(o.argv.end(), {"-H", "@" + r.header_file.path()});
-    o.argv.insert(o.argv.end(), {"--data-binary", "@" + r.body_file.path()});
-    if (!stream) o.argv.insert(o.argv.end(), {"-w", "\\n%{http_code}"});
-    o.argv.push_back(c.url);
-    o.stdin_mode = ChildStdin::Inherit;
-    o.stderr_mode = ChildStderr::Inherit;
-    std::string error;
-    if (r.curl.start(o, error)) return true;
-    int e = errno;
-    switch (r.curl.start_failure()) {
-    case StartFailure::Pipe: tw_buf_printf(err, "openai: pipe: %s", std::strerror(e)); break;
-    case StartFailure::Program: exec_failed = true; break;
-    default: tw_buf_printf(err, "openai: fork: %s", std::strerror(e)); break;
-    }
-    return false;
+    CurlTransfer transfer;
+    transfer.seconds = c.timeout;
+    transfer.stream = stream;
+    transfer.body = "@" + files.body.path();
+    if (c.key[0]) transfer.header_file = files.headers.path();
+    transfer.status_line = !stream;
+    transfer.url = c.url;
+    curl = curl_options(transfer);
+    return 0;
 }
 
-DrainLimits limits(std::size_t chunk) {
-    DrainLimits l;
-    l.chunk = chunk;
+// A reader that stops (a failed append or line) ends curl at once.
+RunLimits limits() {
+    RunLimits l;
     l.cancelled = cancelled;
     l.cancel_poll_ms = cancel_poll_ms;
+    l.cap.then = OutputCap::Then::Kill;
     return l;
 }
 
-// Ends a request that did not run to its end: curl is killed and reaped.
-int abandon(Request &r) {
-    r.curl.kill();
-    r.curl.close_output();
-    r.curl.wait();
-    return -1;
-}
-
-bool exited_cleanly(Request &r) {
-    r.curl.close_output();
-    return exit_code_of(r.curl.wait()) == 0;
+// The failure of a run that did not read curl's output to its end.
+int unfinished(RunResult &r, tw_buf *err) {
+    if (r.runner_failed()) return fail(err, "openai: %s", r.runner_error().c_str());
+    return fail(err, "%s", r.end == DrainEnd::Cancelled || cancelled() ? "cancelled" : "openai: read failed");
 }
 
 int send_whole(const Context &c, const tw_conv *conv, tw_reply *reply, tw_buf *err) {
     OwnedBuf output;
-    if (tw_buf_init(output.get()) != 0) return tw_buf_puts(err, "openai: out of memory"), -1;
-    Request r;
-    bool exec_failed;
-    if (!start_request(c, conv, false, r, err, exec_failed)) {
-        if (exec_failed) tw_buf_printf(err, "openai: transfer failed for %s", c.url);
-        return -1;
-    }
-    DrainEnd end = drain(r.curl, limits(4096), [&](std::string_view piece) {
+    if (tw_buf_init(output.get()) != 0) return fail(err, "openai: out of memory");
+    RequestFiles files;
+    SpawnOptions curl;
+    if (prepare(c, conv, false, files, curl, err) != 0) return -1;
+    RunResult r = run_to_end(curl, limits(), [&](std::string_view piece) {
         return tw_buf_add(output.get(), piece.data(), piece.size()) == 0;
     });
-    if (end != DrainEnd::Eof) {
-        tw_buf_puts(err, end == DrainEnd::Cancelled || cancelled() ? "cancelled" : "openai: read failed");
-        return abandon(r);
-    }
-    if (!exited_cleanly(r)) return tw_buf_printf(err, "openai: transfer failed for %s", c.url), -1;
-    r.body_file.remove();
-    r.header_file.remove();
+    if (r.runner_failed() || r.end != DrainEnd::Eof) return unfinished(r, err);
+    if (r.exit_code() != 0) return fail(err, "openai: transfer failed for %s", c.url);
     tw_log_wire(tw_log_dir(), "response", output.c_str(), output.view().size());
 
     std::string_view out = output.view();
     std::size_t last = out.rfind('\n');
-    if (out.size() <= 1 || last == std::string_view::npos)
-        return tw_buf_puts(err, "openai: unparseable response (no status)"), -1;
+    if (out.size() <= 1 || last == std::string_view::npos) return fail(err, "openai: unparseable response (no status)");
     long status = std::strtol(output.c_str() + last + 1, nullptr, 10);
     std::string body(out.substr(0, last));
     if (status < 200 || status > 299) {
@@ -230,13 +200,10 @@ int send_stream(const Context &c, const tw_conv *conv, tw_reply *reply, tw_buf *
     OwnedBuf delta;
     if (tw_buf_init(delta.get()) != 0) return -1;
     std::unique_ptr<tw_sse, SseFree> sse(tw_sse_new());
-    if (!sse) return tw_buf_puts(err, "openai: out of memory"), -1;
-    Request r;
-    bool exec_failed;
-    if (!start_request(c, conv, true, r, err, exec_failed)) {
-        if (exec_failed) tw_buf_printf(err, "openai: stream failed for %s: %.300s", c.url, "");
-        return -1;
-    }
+    if (!sse) return fail(err, "openai: out of memory");
+    RequestFiles files;
+    SpawnOptions curl;
+    if (prepare(c, conv, true, files, curl, err) != 0) return -1;
 
     std::string side;
     bool saw_data = false, line_failed = false;
@@ -256,23 +223,18 @@ int send_stream(const Context &c, const tw_conv *conv, tw_reply *reply, tw_buf *
         return true;
     };
     LineSplitter lines;
-    DrainEnd end = drain(r.curl, limits(4096), [&](std::string_view piece) { return lines.feed(piece, on_line); });
-    if (end == DrainEnd::Eof) lines.finish(on_line);
-    if (line_failed) return abandon(r);
-    if (end != DrainEnd::Eof) {
-        tw_buf_puts(err, end == DrainEnd::Cancelled || cancelled() ? "cancelled" : "openai: read failed");
-        return abandon(r);
-    }
-    if (!exited_cleanly(r))
-        return tw_buf_printf(err, "openai: stream failed for %s: %.300s", c.url, one_line(side).c_str()), -1;
-    r.body_file.remove();
-    r.header_file.remove();
-    if (!saw_data) return tw_buf_printf(err, "openai: endpoint sent no SSE data: %.300s", side_or_empty(side).c_str()), -1;
+    RunResult r = run_to_end(curl, limits(), [&](std::string_view piece) { return lines.feed(piece, on_line); });
+    if (!r.runner_failed() && r.end == DrainEnd::Eof) lines.finish(on_line);
+    if (line_failed) return -1; // the line's own message is in err
+    if (r.runner_failed() || r.end != DrainEnd::Eof) return unfinished(r, err);
+    if (r.exit_code() != 0)
+        return fail(err, "openai: stream failed for %s: %.300s", c.url, one_line(side).c_str());
+    if (!saw_data) return fail(err, "openai: endpoint sent no SSE data: %.300s", side_or_empty(side).c_str());
     if (tw_sse_finish(sse.get(), reply, err) != 0) return -1;
     tw_logf("reply", "%s", reply->text ? reply->text : "");
     if ((!reply->text || !*reply->text) && reply->ncalls == 0) {
         tw_reply_free(reply);
-        return tw_buf_printf(err, "openai: stream ended with no answer: %.300s", side_or_empty(side).c_str()), -1;
+        return fail(err, "openai: stream ended with no answer: %.300s", side_or_empty(side).c_str());
     }
     return 0;
 }

@@ -103,11 +103,8 @@ Child::~Child() {
 bool Child::start(const SpawnOptions &o, std::string &error) {
     // errno is set last, once every local resource is released, so callers
     // can map it to their own messages.
+    failure_ = StartFailure::None;
     int err = spawn(o, error);
-    if (err == 0) failure_ = StartFailure::None;
-    else if (error.rfind("pipe", 0) == 0) failure_ = StartFailure::Pipe;
-    else if (err == EAGAIN || err == ENOMEM || err == ENOSYS) failure_ = StartFailure::Process;
-    else failure_ = StartFailure::Program;
     if (err != 0) errno = err;
     return err == 0;
 }
@@ -119,12 +116,14 @@ int Child::spawn(const SpawnOptions &o, std::string &error) {
     }
     if (o.argv.empty()) {
         error = call_error("posix_spawn", EINVAL);
+        failure_ = StartFailure::Program;
         return EINVAL;
     }
     Fd out_read, out_write, in_read, in_write;
     if (!make_pipe(out_read, out_write) || (o.stdin_mode == ChildStdin::Pipe && !make_pipe(in_read, in_write))) {
         int err = errno;
         error = call_error("pipe", err);
+        failure_ = StartFailure::Pipe;
         return err;
     }
 
@@ -162,7 +161,9 @@ int Child::spawn(const SpawnOptions &o, std::string &error) {
     int rc = search ? posix_spawnp(&pid, argp[0], a, &attr.attr, argp.data(), envp.data())
                     : posix_spawn(&pid, argp[0], a, &attr.attr, argp.data(), envp.data());
     if (rc != 0) {
+        // What fork reports stops any child; anything else is this program's.
         error = call_error("posix_spawn", rc);
+        failure_ = rc == EAGAIN || rc == ENOMEM || rc == ENOSYS ? StartFailure::Process : StartFailure::Program;
         return rc;
     }
     pid_ = pid;
@@ -242,18 +243,31 @@ int exit_code_of(int status) noexcept { return status >= 0 && WIFEXITED(status) 
 DrainEnd drain(Child &child, const DrainLimits &limits, const std::function<bool(std::string_view)> &on_piece) {
     using clock = std::chrono::steady_clock;
     std::string piece(limits.chunk ? limits.chunk : 4096, '\0');
-    auto last_output = clock::now();
+    const auto start = clock::now();
+    auto last_output = start;
+    auto since = [](clock::time_point t) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(clock::now() - t).count();
+    };
+    // The shorter of the wait so far and what a limit leaves (-1: none yet).
+    auto at_most = [](int wait_ms, std::int64_t left) {
+        return wait_ms < 0 || left < wait_ms ? static_cast<int>(left) : wait_ms;
+    };
     for (;;) {
         if (limits.cancelled && limits.cancelled()) return DrainEnd::Cancelled;
         if (child.output_fd() < 0) return DrainEnd::Eof;
 
-        int wait_ms = limits.silence_ms;
+        int wait_ms = -1;
         if (limits.silence_ms >= 0) {
-            auto quiet = std::chrono::duration_cast<std::chrono::milliseconds>(clock::now() - last_output).count();
+            auto quiet = since(last_output);
             if (quiet >= limits.silence_ms) return DrainEnd::Silent;
-            wait_ms = static_cast<int>(limits.silence_ms - quiet);
+            wait_ms = at_most(wait_ms, limits.silence_ms - quiet);
         }
-        if (limits.cancelled && (wait_ms < 0 || wait_ms > limits.cancel_poll_ms)) wait_ms = limits.cancel_poll_ms;
+        if (limits.wall_ms >= 0) {
+            auto elapsed = since(start);
+            if (elapsed >= limits.wall_ms) return DrainEnd::WallClock;
+            wait_ms = at_most(wait_ms, limits.wall_ms - elapsed);
+        }
+        if (limits.cancelled) wait_ms = at_most(wait_ms, limits.cancel_poll_ms);
 
         pollfd fds[2] = {{child.output_fd(), POLLIN, 0}, {child.input_fd(), POLLOUT, 0}};
         int nfds = child.input_fd() >= 0 ? 2 : 1;

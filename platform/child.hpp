@@ -100,7 +100,8 @@ class Child {
     bool try_wait(int &status) noexcept;
 
   private:
-    int spawn(const SpawnOptions &options, std::string &error); // 0 or an errno value
+    // 0 or an errno value, with failure_ set to the stage that failed.
+    int spawn(const SpawnOptions &options, std::string &error);
 
     pid_t pid_ = -1;
     StartFailure failure_ = StartFailure::None;
@@ -116,6 +117,7 @@ enum class DrainEnd {
     Silent,    // nothing arrived within silence_ms
     Capped,    // on_piece returned false (the caller's cap or stop)
     Cancelled, // cancelled() returned true
+    WallClock, // wall_ms ran out
     Failed,    // poll or read failed
 };
 
@@ -124,6 +126,7 @@ struct DrainLimits {
     std::size_t chunk = 4096;          // most bytes read at once
     std::function<bool()> cancelled;   // checked at least every cancel_poll_ms
     int cancel_poll_ms = 50;
+    std::int64_t wall_ms = -1;         // -1: no limit on the whole drain
 };
 
 // Reads the child's output with poll until end of file or a limit, handing

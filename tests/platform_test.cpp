@@ -16,6 +16,7 @@
 
 #include "fixtures/testenv.hpp"
 #include "platform/child.hpp"
+#include "platform/run.hpp"
 
 namespace {
 
@@ -254,6 +255,117 @@ TEST(Child, AlwaysReaped) {
         EXPECT_FALSE(moved_from.running());
     }
     EXPECT_TRUE(reaped(pid));
+}
+
+
+// Runs to the end: how each cap treats the piece that reaches it and the
+// child after it, and the limits that end a run early.
+struct CapCase {
+    const char *name;
+    tw::OutputCap::Piece piece;
+    tw::OutputCap::Then then;
+    std::size_t least, most; // the bytes kept
+    tw::DrainEnd end;
+};
+
+void PrintTo(const CapCase &c, std::ostream *os) { *os << c.name; }
+
+class CapTest : public ::testing::TestWithParam<CapCase> {};
+
+TEST_P(CapTest, KeepsWhatTheCapAllowsAndEndsTheChildAsItSays) {
+    const CapCase &c = GetParam();
+    tw::RunLimits limits;
+    limits.chunk = 1000;
+    limits.cap = {3000, c.piece, c.then};
+    std::string output;
+    // 10000 bytes, then a wait that only a kill cuts short while reading goes on.
+    const bool kills = c.then == tw::OutputCap::Then::Kill;
+    auto o = shell(std::string("head -c 10000 /dev/zero; ") + (kills ? "exec sleep 30" : "exit 3"));
+    tw::RunResult r = tw::run_to_end(o, limits, [&](std::string_view piece) {
+        output.append(piece);
+        return true;
+    });
+    EXPECT_TRUE(r.cut);
+    EXPECT_EQ(r.end, c.end);
+    EXPECT_GE(output.size(), c.least);
+    EXPECT_LE(output.size(), c.most);
+    if (kills) EXPECT_EQ(r.signal(), SIGKILL);
+    else EXPECT_EQ(r.exit_code(), 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Run, CapTest,
+    ::testing::Values(
+        CapCase{"cut_then_close", tw::OutputCap::Piece::Cut, tw::OutputCap::Then::ClosePipe, 3000, 3000,
+                tw::DrainEnd::Capped},
+        CapCase{"drop_then_kill", tw::OutputCap::Piece::Drop, tw::OutputCap::Then::Kill, 2001, 3000,
+                tw::DrainEnd::Capped},
+        CapCase{"over_then_close", tw::OutputCap::Piece::Over, tw::OutputCap::Then::ClosePipe, 3001, 4000,
+                tw::DrainEnd::Capped},
+        CapCase{"drop_and_read_on", tw::OutputCap::Piece::Drop, tw::OutputCap::Then::ReadOn, 2001, 3000,
+                tw::DrainEnd::Eof}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(Run, LimitsEndTheChildAndItIsReaped) {
+    struct {
+        const char *name;
+        int silence_ms;
+        std::int64_t wall_ms;
+        tw::DrainEnd end;
+    } cases[] = {
+        {"silence", 100, -1, tw::DrainEnd::Silent},
+        // Output every 10 ms keeps the silence limit from ever firing.
+        {"wall_clock", 1000, 200, tw::DrainEnd::WallClock},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        tw::RunLimits limits;
+        limits.silence_ms = c.silence_ms;
+        limits.wall_ms = c.wall_ms;
+        std::string printer = c.wall_ms >= 0 ? "while :; do echo x; sleep 0.01; done" : "echo x; exec sleep 30";
+        tw::RunResult r = tw::run_to_end(shell(printer), limits, [](std::string_view) { return true; });
+        EXPECT_EQ(r.end, c.end);
+        EXPECT_EQ(r.signal(), SIGKILL);
+        EXPECT_FALSE(r.cut);
+    }
+}
+
+TEST(Run, AProgramThatCannotRunEndsAsAForkedChildWould) {
+    tw::SpawnOptions o;
+    o.argv = {"/nonexistent/tw-no-such-program"};
+    tw::RunResult r = tw::run_to_end(o, {}, [](std::string_view) { return true; });
+    EXPECT_EQ(r.failure, tw::StartFailure::Program);
+    EXPECT_FALSE(r.runner_failed());
+    EXPECT_EQ(r.start_errno, ENOENT);
+    EXPECT_EQ(r.start_error, std::string("posix_spawn: ") + std::strerror(ENOENT));
+    EXPECT_EQ(r.exit_code(), 127);
+}
+
+TEST(Run, ManyAtOnceReportThoseThatEndAndKillTheRestAtTheWallClock) {
+    tw::Child quick, slow;
+    ASSERT_EQ(tw::launch(quick, shell("head -c 5000 /dev/zero; exit 2")).failure, tw::StartFailure::None);
+    ASSERT_EQ(tw::launch(slow, shell("echo slow; exec sleep 30")).failure, tw::StartFailure::None);
+    const pid_t slow_pid = slow.pid();
+    std::vector<tw::Child *> children{&quick, &slow};
+    tw::RunAllLimits limits;
+    limits.wall_ms = 300;
+    limits.poll_ms = 50;
+    limits.cap = {1000, tw::OutputCap::Piece::Drop, tw::OutputCap::Then::ReadOn};
+    std::vector<std::string> output(2);
+    std::vector<int> ended(2, 0);
+    EXPECT_EQ(tw::run_all_to_end(
+                  children, limits, [&](std::size_t i, std::string_view piece) { output[i].append(piece); },
+                  [&](std::size_t i, const tw::RunResult &r) {
+                      ++ended[i];
+                      EXPECT_EQ(r.exit_code(), 2);
+                      EXPECT_TRUE(r.cut);
+                  }),
+              tw::DrainAllEnd::WallClock);
+    EXPECT_EQ(ended, (std::vector<int>{1, 0}));
+    EXPECT_LE(output[0].size(), 1000u);
+    EXPECT_EQ(output[1], "slow\n");
+    EXPECT_FALSE(slow.running());
+    EXPECT_TRUE(reaped(slow_pid));
 }
 
 } // namespace

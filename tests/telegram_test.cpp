@@ -12,6 +12,7 @@
 #include "fixtures/testenv.hpp"
 #include "gateways/telegram.hpp"
 #include "gateways/telegram_request.hpp"
+#include "model/curl.hpp"
 #include "libmcp.h"
 #include "tarnwick.h"
 
@@ -265,7 +266,7 @@ TEST(TelegramRequest, UrlConfigQuotesEveryCharacter) {
         {"a\\b", "url = \"a\\\\b\"\n"},
         {"a\nb\tc\r", "url = \"a\\nb\\tc\\r\"\n"},
     };
-    for (const auto &c : cases) EXPECT_EQ(tw::telegram::url_config(c.url), c.line) << c.url;
+    for (const auto &c : cases) EXPECT_EQ(tw::curl_url_config(c.url), c.line) << c.url;
 }
 
 TEST_F(TelegramTest, TheTokenNeverStandsOnCurlsCommandLine) {

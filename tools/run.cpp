@@ -2,10 +2,9 @@
 // about 1 MiB, followed by a line saying how the command ended.
 #include <cerrno>
 #include <cstring>
-#include <sys/wait.h>
 
 #include "platform/boundary.hpp"
-#include "platform/child.hpp"
+#include "platform/run.hpp"
 #include "tools/builtin.hpp"
 
 namespace tw {
@@ -26,35 +25,23 @@ int tool_run(const char *arguments, tw_buf *out, void *) {
         options.search_path = false;
         options.stdin_mode = ChildStdin::Inherit;
         options.stderr_mode = ChildStderr::Inherit;
-        Child child;
-        std::string error;
-        if (!child.start(options, error)) return tw_buf_printf(out, "error: popen: %s", std::strerror(errno));
-
-        // No time limit: the tool waits as long as the command runs.
-        std::size_t kept = 0;
-        bool append_failed = false;
-        DrainLimits limits;
+        // No time limit: the tool waits as long as the command runs. Past the
+        // cap the command loses its reader and usually ends with SIGPIPE,
+        // which its status line then reports.
+        RunLimits limits;
         limits.chunk = chunk_size;
-        drain(child, limits, [&](std::string_view piece) {
-            if (kept > output_cap) {
-                tw_buf_puts(out, "\n[output truncated at 1 MiB]");
-                return false;
-            }
-            if (tw_buf_add(out, piece.data(), piece.size()) != 0) {
-                append_failed = true;
-                return false;
-            }
-            kept += piece.size();
-            return true;
+        limits.cap = {output_cap, OutputCap::Piece::Over, OutputCap::Then::ClosePipe};
+        bool append_failed = false;
+        RunResult r = run_to_end(options, limits, [&](std::string_view piece) {
+            append_failed = tw_buf_add(out, piece.data(), piece.size()) != 0;
+            return !append_failed;
         });
-        // A command still writing after the cap loses its reader and usually
-        // ends with SIGPIPE, which its status line then reports.
-        child.close_output();
-        int status = child.wait();
+        if (r.failure != StartFailure::None) return tw_buf_printf(out, "error: popen: %s", std::strerror(r.start_errno));
         if (append_failed) return -1;
-        if (status < 0) return tw_buf_printf(out, "\n[exit status unknown: %s]", std::strerror(errno));
-        if (WIFSIGNALED(status)) return tw_buf_printf(out, "\n[killed by signal %d]", WTERMSIG(status));
-        return tw_buf_printf(out, "\n[exit status %d]", WEXITSTATUS(status));
+        if (r.cut) tw_buf_puts(out, "\n[output truncated at 1 MiB]");
+        if (r.status < 0) return tw_buf_printf(out, "\n[exit status unknown: %s]", std::strerror(errno));
+        if (r.signal()) return tw_buf_printf(out, "\n[killed by signal %d]", r.signal());
+        return tw_buf_printf(out, "\n[exit status %d]", r.exit_code());
     });
 }
 

@@ -49,14 +49,14 @@ constexpr std::array<tw_color, 16> kAnsi16 = {{
 // The six levels of each channel in the 256-colour cube.
 constexpr std::array<int, 6> kCubeLevels = {0, 95, 135, 175, 215, 255};
 
-int cube_step(unsigned char c) {
-    int step = 0;
-    while (step + 1 < 6 && kCubeLevels[step + 1] <= c) ++step;
+std::size_t cube_step(unsigned char c) {
+    std::size_t step = 0;
+    while (step + 1 < kCubeLevels.size() && kCubeLevels[step + 1] <= c) ++step;
     return step;
 }
 
 short color_256(const tw_color &c) {
-    int r = cube_step(c.r), g = cube_step(c.g), b = cube_step(c.b);
+    std::size_t r = cube_step(c.r), g = cube_step(c.g), b = cube_step(c.b);
     tw_color step = {static_cast<unsigned char>(kCubeLevels[r]), static_cast<unsigned char>(kCubeLevels[g]),
                      static_cast<unsigned char>(kCubeLevels[b])};
     if (distance2(c, step) <= 3072) return static_cast<short>(16 + 36 * r + 6 * g + b);

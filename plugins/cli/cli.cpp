@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/child.hpp"
+#include "platform/run.hpp"
 #include "tarnwick.h"
 
 namespace {
@@ -69,23 +69,23 @@ int cli_send(void *, const tw_conv *conv, tw_reply *reply, tw_buf *err) {
         o.search_path = false;
         o.stdin_mode = tw::ChildStdin::Null;
         o.stderr_mode = tw::ChildStderr::Inherit;
-        tw::Child child;
-        std::string error;
-        if (!child.start(o, error)) {
-            fail(err, "cannot run '" + command + "': " + error);
+        // Past the cap the command goes: no answer is that long.
+        tw::RunLimits limits;
+        limits.cap = {kMostOutput, tw::OutputCap::Piece::Drop, tw::OutputCap::Then::Kill};
+        std::string answer;
+        tw::RunResult r = tw::run_to_end(o, limits, [&](std::string_view piece) {
+            answer.append(piece);
+            return true;
+        });
+        if (r.failure != tw::StartFailure::None) {
+            fail(err, "cannot run '" + command + "': " + r.start_error);
             return -1;
         }
-        std::string answer;
-        tw::DrainEnd end = tw::drain(child, tw::DrainLimits{}, [&](std::string_view piece) {
-            answer.append(piece);
-            return answer.size() <= kMostOutput;
-        });
-        if (end == tw::DrainEnd::Capped) child.kill();
-        int code = tw::exit_code_of(child.wait());
-        if (end == tw::DrainEnd::Capped) {
+        if (r.cut) {
             fail(err, "'" + command + "' wrote more than 1 MiB; stopped");
             return -1;
         }
+        int code = r.exit_code();
         if (code != 0) {
             fail(err, "'" + command + "' " +
                           (code < 0 ? std::string("was killed") : "exited " + std::to_string(code)));
