@@ -270,7 +270,7 @@ DrainEnd drain(Child &child, const DrainLimits &limits, const std::function<bool
         if (limits.cancelled) wait_ms = at_most(wait_ms, limits.cancel_poll_ms);
 
         pollfd fds[2] = {{child.output_fd(), POLLIN, 0}, {child.input_fd(), POLLOUT, 0}};
-        int nfds = child.input_fd() >= 0 ? 2 : 1;
+        nfds_t nfds = child.input_fd() >= 0 ? 2 : 1;
         int r = ::poll(fds, nfds, wait_ms);
         if (r < 0) {
             if (errno == EINTR) continue;
