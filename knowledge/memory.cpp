@@ -11,6 +11,7 @@
 
 #include "knowledge/tool_args.hpp"
 #include "model/curl.hpp"
+#include "core/buf.hpp"
 #include "platform/boundary.hpp"
 #include "platform/fail.hpp"
 #include "platform/field.hpp"
@@ -27,7 +28,7 @@ char cached_user[64];
 // The text escaped for the inside of a JSON string.
 std::string escaped(const std::string &text) {
     OwnedBuf buf;
-    if (tw_json_escape(buf.get(), text.c_str()) != 0) throw std::bad_alloc();
+    append_json(buf.get(), text);
     return std::string(buf.view());
 }
 
@@ -59,10 +60,16 @@ bool configured() { return memory_config && memory_config->memory_url[0]; }
 
 // The request of one tool: endpoint path and body, from its one argument.
 int run_tool(MemoryTool tool, const char *arguments, tw_buf *out, const MemoryLimits &limits) {
-    if (!configured()) return tw_buf_puts(out, "error: no memory configured (memory_url in the config)\n");
+    if (!configured()) {
+        append(out, "error: no memory configured (memory_url in the config)\n");
+        return 0;
+    }
     const bool add = tool == MemoryTool::Add;
     const std::string value = json_string_arg(arguments, add ? "text" : "query");
-    if (value.empty()) return tw_buf_puts(out, add ? "error: 'text' is required\n" : "error: 'query' is required\n");
+    if (value.empty()) {
+        append(out, add ? "error: 'text' is required\n" : "error: 'query' is required\n");
+        return 0;
+    }
 
     const std::string user = escaped(tw_memory_user());
     const std::string base = memory_config->memory_url;
@@ -75,13 +82,17 @@ int run_tool(MemoryTool tool, const char *arguments, tw_buf *out, const MemoryLi
     std::string response;
     if (post(url, body, response, err.get(), limits) != 0) {
         const char *reason = err->len ? err.c_str() : add ? "memory add failed" : "memory search failed";
-        return tw_buf_printf(out, "error: %s\n", reason);
+        appendf(out, "error: %s\n", reason);
+    } else if (add) {
+        appendf(out, "remembered for '%s'\n", tw_memory_user());
+    } else if (response.find("memory") == std::string::npos) {
+        append(out, "(nothing remembered)\n");
+    } else {
+        // The body goes out whole (NUL bytes included), as the service sent it.
+        append(out, response);
+        append(out, "\n");
     }
-    if (add) return tw_buf_printf(out, "remembered for '%s'\n", tw_memory_user());
-    if (response.find("memory") == std::string::npos) return tw_buf_puts(out, "(nothing remembered)\n");
-    // The body goes out whole (NUL bytes included), as the service sent it.
-    if (tw_buf_add(out, response.data(), response.size()) != 0) return -1;
-    return tw_buf_puts(out, "\n");
+    return 0;
 }
 
 int memory_search_tool(const char *arguments, tw_buf *out, void *) {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/boundary.hpp"
+#include "platform/fail.hpp"
 #include "platform/run.hpp"
 #include "tools/builtin.hpp"
 
@@ -18,7 +19,10 @@ int tool_run(const char *arguments, tw_buf *out, void *) {
         OwnedBuf command_s;
         if (!set_up(command_s)) return -1;
         const char *command = arg_text(arguments, "command", command_s.get());
-        if (!command || !*command) return tw_buf_puts(out, "error: empty command");
+        if (!command || !*command) {
+            append(out, "error: empty command");
+            return 0;
+        }
 
         SpawnOptions options;
         options.argv = {"/bin/sh", "-c", command};
@@ -36,12 +40,16 @@ int tool_run(const char *arguments, tw_buf *out, void *) {
             append_failed = tw_buf_add(out, piece.data(), piece.size()) != 0;
             return !append_failed;
         });
-        if (r.failure != StartFailure::None) return tw_buf_printf(out, "error: popen: %s", std::strerror(r.start_errno));
+        if (r.failure != StartFailure::None) {
+            appendf(out, "error: popen: %s", std::strerror(r.start_errno));
+            return 0;
+        }
         if (append_failed) return -1;
-        if (r.cut) tw_buf_puts(out, "\n[output truncated at 1 MiB]");
-        if (r.status < 0) return tw_buf_printf(out, "\n[exit status unknown: %s]", std::strerror(errno));
-        if (r.signal()) return tw_buf_printf(out, "\n[killed by signal %d]", r.signal());
-        return tw_buf_printf(out, "\n[exit status %d]", r.exit_code());
+        if (r.cut) append(out, "\n[output truncated at 1 MiB]");
+        if (r.status < 0) appendf(out, "\n[exit status unknown: %s]", std::strerror(errno));
+        else if (r.signal()) appendf(out, "\n[killed by signal %d]", r.signal());
+        else appendf(out, "\n[exit status %d]", r.exit_code());
+        return 0;
     });
 }
 
