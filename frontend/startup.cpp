@@ -3,8 +3,8 @@
 // the run log and session with the system message, the transport, the agent.
 #include "startup.hpp"
 #include "interrupts.hpp"
-#include "repl/one_line.hpp"
-#include "repl/sessions.hpp"
+#include "one_line.hpp"
+#include "session_choice.hpp"
 #include "translate.hpp"
 
 #include <cstdio>
@@ -121,9 +121,9 @@ bool open_session(App &app, const Options &options) {
     if (app.session_dir.empty()) {
         status(tr("status.no_transcript", "no transcript kept: set HOME or session_dir"));
     } else {
-        std::string id = repl::new_session_id(app.session_dir);
+        std::string id = new_session_id(app.session_dir);
         // --continue and --resume re-open an earlier session instead.
-        if (!repl::session_to_continue(app.session_dir, options, id, resumed)) return false;
+        if (!session_to_continue(app.session_dir, options, id, resumed)) return false;
         tw_log_open(app.session_dir.c_str(), id.c_str());
         Buf err;
         if (tw_session_open(&app.session, app.session_dir.c_str(), id.c_str(), &err.b) == 0)
@@ -138,7 +138,7 @@ bool open_session(App &app, const Options &options) {
         status(tr("status.out_of_memory", "out of memory"));
         return false;
     }
-    if (resumed && app.agent.session) repl::restore_conversation(app);
+    if (resumed && app.agent.session) restore_conversation(app);
     return true;
 }
 
@@ -162,7 +162,7 @@ bool choose_transport(App &app) {
 }
 
 void tell_tool(void *, const char *tool, const char *arguments) {
-    std::string args = repl::one_line(arguments ? arguments : "", kToolArgumentChars);
+    std::string args = one_line(arguments ? arguments : "", kToolArgumentChars);
     status(trf("status.tool", "tool %s %s", tool ? tool : "", args.c_str()));
 }
 

@@ -6,12 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
+#include <string>
 #include <unistd.h>
 
-extern char **environ;
+#include "platform/run.hpp"
 
 namespace front {
 namespace {
@@ -21,52 +19,27 @@ bool env_has(const char *name, const char *word) {
     return v && std::strstr(v, word);
 }
 
-// `tput colors` run as a child with its output on a pipe; owns the pipe and
-// the child, which it reaps.
-class TputColors {
-  public:
-    TputColors() {
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0) return;
-        read_fd_ = fds[0];
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-        char tput[] = "tput", colors[] = "colors";
-        char *argv[] = {tput, colors, nullptr};
-        if (posix_spawnp(&pid_, "tput", &actions, nullptr, argv, environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(fds[1]);
-    }
-    ~TputColors() {
-        if (read_fd_ >= 0) ::close(read_fd_);
-        if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
-    }
-    TputColors(const TputColors &) = delete;
-    TputColors &operator=(const TputColors &) = delete;
-
-    // The number printed; nullopt when tput could not run or printed none
-    // (as for a terminal terminfo does not know).
-    std::optional<int> value() {
-        if (pid_ <= 0) return std::nullopt;
-        char text[32] = "";
-        std::size_t len = 0;
-        ssize_t n;
-        while (len + 1 < sizeof text && (n = ::read(read_fd_, text + len, sizeof text - 1 - len)) != 0) {
-            if (n < 0) return std::nullopt;
-            len += static_cast<std::size_t>(n);
-        }
-        char *end = nullptr;
-        long colors = std::strtol(text, &end, 10);
-        if (end == text) return std::nullopt;
-        return static_cast<int>(colors);
-    }
-
-  private:
-    int read_fd_ = -1;
-    pid_t pid_ = -1;
-};
+// The number `tput colors` prints; nullopt when tput could not run or
+// printed none (as for a terminal terminfo does not know).
+std::optional<int> tput_colors() {
+    tw::SpawnOptions o;
+    o.argv = {"tput", "colors"};
+    o.stdin_mode = tw::ChildStdin::Inherit;
+    o.stderr_mode = tw::ChildStderr::Null;
+    // A number is all there is to read; a tput that prints more is killed.
+    tw::RunLimits limits;
+    limits.cap = {32, tw::OutputCap::Piece::Cut, tw::OutputCap::Then::Kill};
+    std::string text;
+    tw::RunResult r = tw::run_to_end(o, limits, [&](std::string_view piece) {
+        text.append(piece);
+        return true;
+    });
+    if (r.failure != tw::StartFailure::None) return std::nullopt;
+    char *end = nullptr;
+    long colors = std::strtol(text.c_str(), &end, 10);
+    if (end == text.c_str()) return std::nullopt;
+    return static_cast<int>(colors);
+}
 
 } // namespace
 
@@ -76,7 +49,7 @@ int terminal_colors() {
     if (env_has("COLORTERM", "truecolor") || env_has("COLORTERM", "24bit")) return 1 << 24;
     if (env_has("TERM", "256color")) return 256;
     if (env_has("TERM", "16color")) return 16;
-    if (std::optional<int> colors = TputColors().value()) {
+    if (std::optional<int> colors = tput_colors()) {
         if (*colors >= 256) return 256;
         if (*colors >= 16) return 16;
         return *colors >= 8 ? 8 : 0;

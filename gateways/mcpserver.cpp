@@ -1,52 +1,24 @@
-// The MCP TCP server: sets up the listening socket, installs the one-shot
-// SIGINT/SIGTERM handlers and serves one connection at a time until stopped.
+// The MCP TCP server: sets up the listening socket and serves one connection
+// at a time until SIGINT or SIGTERM asks it to stop.
 #include "gateways/mcpserver.hpp"
 #include "platform/boundary.hpp"
 #include "platform/fail.hpp"
+#include "platform/stop_signal.hpp"
 
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
+#include <memory>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 namespace tw::mcpserver {
 namespace {
 
 constexpr const char *default_address = "127.0.0.1";
 constexpr int backlog = 8;
-
-// Set by the first SIGINT or SIGTERM and never cleared.
-volatile sig_atomic_t mcp_stop = 0;
-
-// Made readable by the first signal, like the flag for the life of the
-// process: a signal that lands after the loop tested the flag but before it
-// began to wait still ends the wait.
-int signal_pipe[2] = {-1, -1};
-
-extern "C" void on_signal(int) {
-    mcp_stop = 1;
-    int saved = errno;
-    if (signal_pipe[1] >= 0) (void)!::write(signal_pipe[1], "", 1);
-    errno = saved;
-}
-
-// One-shot and without SA_RESTART: the first signal ends the wait for a
-// client, a second one of the same kind ends the process.
-void install_signal_handlers() {
-    if (signal_pipe[0] < 0 && ::pipe2(signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
-        signal_pipe[0] = signal_pipe[1] = -1; // then only the interrupted accept notices
-    struct sigaction action {};
-    action.sa_handler = on_signal;
-    action.sa_flags = static_cast<int>(SA_RESETHAND); // a bit of the int field, unsigned in glibc
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-}
 
 // Failures of accept that belong to one client which went away (or whose
 // network failed) before it was accepted; the server goes on accepting.
@@ -103,9 +75,9 @@ Fd open_listener(const char *address, int port, tw_buf *err) {
     return sock;
 }
 
-void accept_loop(int listen_fd, const tw_registry *registry, bool autonomous, const volatile sig_atomic_t *stop,
+void accept_loop(int listen_fd, const tw_registry *registry, bool autonomous, const std::atomic<bool> &stop,
                  int wake_fd) {
-    while (!*stop) {
+    while (!stop) {
         if (wake_fd >= 0 && !wait_for_client(listen_fd, wake_fd)) continue;
         Fd conn(::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC));
         if (conn) serve_conn(conn.get(), registry, autonomous);
@@ -124,10 +96,12 @@ extern "C" TW_API int tw_mcp_serve(const tw_registry *registry, const char *addr
         const char *addr = address && *address ? address : default_address;
         tw::Fd listener = open_listener(addr, port, err);
         if (!listener) return -1;
-        install_signal_handlers();
+        // The first signal ends the wait for a client, a second one of the
+        // same kind ends the process.
+        tw::StopSignal stop;
         std::fprintf(stderr, "tarnwick: MCP server on %s:%d (%zu tools, %s)\n", addr, port, served->count,
                      autonomous ? "mutating allowed" : "read only");
-        accept_loop(listener.get(), served, autonomous != 0, &mcp_stop, signal_pipe[0]);
+        accept_loop(listener.get(), served, autonomous != 0, stop.flag(), stop.wake_fd());
         listener.reset();
         std::fprintf(stderr, "tarnwick: MCP server stopped\n");
         return 0;

@@ -2,7 +2,7 @@
 // socket, the accept loop with its own stop flag, one connection, one request.
 #pragma once
 
-#include <csignal>
+#include <atomic>
 #include <string_view>
 
 #include "platform/fd.hpp"
@@ -19,12 +19,12 @@ constexpr std::size_t receive_size = 16384;
 // on failure.
 Fd open_listener(const char *address, int port, tw_buf *err);
 
-// Accepts and serves one connection at a time until *stop is set (tested
+// Accepts and serves one connection at a time until stop is set (tested
 // before each accept) or accept fails for a reason other than a signal or a
 // client that went away before it was accepted. A wake_fd other than -1
-// becomes readable once *stop is set: the wait for a client ends then, even
+// becomes readable once stop is set: the wait for a client ends then, even
 // when the flag was set just after it was tested.
-void accept_loop(int listen_fd, const tw_registry *registry, bool autonomous, const volatile sig_atomic_t *stop,
+void accept_loop(int listen_fd, const tw_registry *registry, bool autonomous, const std::atomic<bool> &stop,
                  int wake_fd = -1);
 
 // Serves one connection until the client closes it or a read fails. Replies

@@ -6,13 +6,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <poll.h>
 #include <string>
-#include <thread>
 
 #include "core/buf.hpp"
 #include "gateways/telegram_request.hpp"
@@ -21,6 +20,7 @@
 #include "platform/fail.hpp"
 #include "platform/json.hpp"
 #include "platform/owned_buf.hpp"
+#include "platform/stop_signal.hpp"
 
 namespace tw::telegram {
 namespace {
@@ -29,23 +29,6 @@ constexpr const char *default_api = "https://api.telegram.org";
 constexpr std::size_t allow_max = 255;
 constexpr std::size_t command_name_max = 31;
 constexpr std::size_t script_prompt_max = 4095;
-
-std::atomic<bool> stop_requested{false};
-static_assert(std::atomic<bool>::is_always_lock_free, "the stop flag is set from a signal handler");
-
-void on_stop_signal(int) { stop_requested = true; }
-
-// One-shot handlers without SA_RESTART: a blocked call returns at once, and
-// a second signal ends the process.
-void install_stop_handlers() {
-    struct sigaction sa;
-    std::memset(&sa, 0, sizeof sa);
-    sa.sa_handler = on_stop_signal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = static_cast<int>(SA_RESETHAND); // a bit of the int field, unsigned in glibc
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
-}
 
 } // namespace
 
@@ -69,11 +52,15 @@ long long json_id(const mcp_json *object, const char *name) {
     return id >= -9.2e18 && id <= 9.2e18 ? static_cast<long long>(id) : 0;
 }
 
-void pause_ms(int ms, const std::atomic<bool> &stop) {
-    // Short slices, so a stop request is seen promptly.
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!stop && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(std::min(ms, 50)));
+// Waits ms, or until a stop is requested: wake_fd (when not -1) becomes
+// readable then, and a stop signal interrupts the wait in any case.
+void pause_ms(int ms, const std::atomic<bool> &stop, int wake_fd) {
+    using clock = std::chrono::steady_clock;
+    const auto until = clock::now() + std::chrono::milliseconds(ms);
+    for (auto now = clock::now(); !stop && now < until; now = clock::now()) {
+        pollfd wake{wake_fd, POLLIN, 0}; // poll ignores a negative descriptor
+        ::poll(&wake, 1, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(until - now).count()));
+    }
 }
 
 class Gateway {
@@ -82,7 +69,7 @@ class Gateway {
         : agent_(agent), host_(host), token_(token), err_(err), limits_(limits) {}
 
     // The loop of polls; returns when stop is set.
-    void serve(const char *allow, const std::atomic<bool> &stop);
+    void serve(const char *allow, const std::atomic<bool> &stop, int wake_fd);
 
   private:
     void handle_update(const mcp_json *update, const char *allow);
@@ -101,7 +88,7 @@ class Gateway {
     OwnedBuf poll_reply_, answer_, agent_err_;
 };
 
-void Gateway::serve(const char *allow, const std::atomic<bool> &stop) {
+void Gateway::serve(const char *allow, const std::atomic<bool> &stop, int wake_fd) {
     while (!stop) {
         tw_buf_clear(poll_reply_.get());
         std::string url = api_url(token_, "getUpdates") + "?timeout=" + std::to_string(limits_.poll_wait_s) +
@@ -109,14 +96,14 @@ void Gateway::serve(const char *allow, const std::atomic<bool> &stop) {
         if (request(url, nullptr, poll_reply_.get(), err_, limits_.silence_ms) != 0) {
             std::fprintf(stderr, "tarnwick: %s\n", err_->len ? err_->data : "poll failed");
             tw_buf_clear(err_);
-            pause_ms(limits_.retry_ms, stop);
+            pause_ms(limits_.retry_ms, stop, wake_fd);
             continue;
         }
         tw::JsonTree reply(mcp_parse(poll_reply_.c_str()));
         if (!reply) continue;
         const mcp_json *result = mcp_arg(reply.get(), "result");
         if (mcp_arg_bool(reply.get(), "ok", 0) != 1 || !result) {
-            pause_ms(limits_.retry_ms, stop);
+            pause_ms(limits_.retry_ms, stop, wake_fd);
             continue;
         }
         for (size_t i = 0; i < mcp_array_len(result); ++i) handle_update(mcp_array_at(result, i), allow);
@@ -218,11 +205,11 @@ bool allowed(const char *allow, long long sender) {
 }
 
 int run(tw_agent *agent, tw_host *host, const char *token, const char *allow, tw_buf *err,
-        const std::atomic<bool> &stop, const Limits &limits) {
+        const std::atomic<bool> &stop, const Limits &limits, int wake_fd) {
     OwnedBuf own_err; // request errors are collected somewhere even without a caller's buffer
     Gateway gateway(agent, host, token, err ? err : own_err.get(), limits);
     std::fprintf(stderr, "tarnwick: gateway listening (allow: %s)\n", allow && *allow ? allow : "nobody");
-    gateway.serve(allow, stop);
+    gateway.serve(allow, stop, wake_fd);
     std::fprintf(stderr, "tarnwick: gateway stopped\n");
     return 0;
 }
@@ -232,8 +219,10 @@ int run(tw_agent *agent, tw_host *host, const char *token, const char *allow, tw
 extern "C" TW_API int tw_telegram_run(tw_agent *agent, tw_host *host, const char *token, const char *allow,
                                       tw_buf *err) noexcept {
     return tw::guarded(-1, [&] {
-        tw::telegram::install_stop_handlers();
-        return tw::telegram::run(agent, host, token, allow, err, tw::telegram::stop_requested,
-                                 tw::telegram::Limits{});
+        // A stop request ends a pause at once and the loop after the request
+        // in flight; a second signal of the same kind ends the process.
+        tw::StopSignal stop;
+        return tw::telegram::run(agent, host, token, allow, err, stop.flag(), tw::telegram::Limits{},
+                                 stop.wake_fd());
     });
 }

@@ -21,9 +21,10 @@ struct Limits {
 constexpr std::size_t chunk_limit = 3500;
 
 // The gateway loop until stop becomes true (tested between batches and
-// after failures).
+// after failures). A wake_fd other than -1 becomes readable once stop is
+// set, which ends the pause after a failure at once.
 int run(tw_agent *agent, tw_host *host, const char *token, const char *allow, tw_buf *err,
-        const std::atomic<bool> &stop, const Limits &limits);
+        const std::atomic<bool> &stop, const Limits &limits, int wake_fd = -1);
 
 // "<base>/bot<token>/<method>", with the base from TARNWICK_TELEGRAM_API
 // (read anew at every call) or the public Bot API.

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <csignal>
 #include <cstdio>
@@ -446,8 +447,8 @@ TEST(McpServerFault, ClientVanishingMidReplyEndsOnlyItsConnection) {
     tw::OwnedBuf err;
     tw::Fd listener = tw::mcpserver::open_listener("127.0.0.1", 0, err.get());
     ASSERT_TRUE(listener) << std::string(err.view());
-    volatile sig_atomic_t stop = 0;
-    std::thread server([&] { tw::mcpserver::accept_loop(listener.get(), &registry, false, &stop); });
+    std::atomic<bool> stop{false};
+    std::thread server([&] { tw::mcpserver::accept_loop(listener.get(), &registry, false, stop); });
     const int port = port_of(listener.get());
     const std::size_t serving = open_descriptors();
 
@@ -489,7 +490,7 @@ TEST(McpServerFault, ClientVanishingMidReplyEndsOnlyItsConnection) {
         EXPECT_TRUE(eventually([&] { return open_descriptors() == serving; }))
             << open_descriptors() << " descriptors, " << serving << " expected";
     }
-    stop = 1;
+    stop = true;
     ::shutdown(listener.get(), SHUT_RDWR);
     server.join();
     listener.reset();

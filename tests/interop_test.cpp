@@ -25,7 +25,8 @@ namespace {
 using fronttest::build_dir;
 using fronttest::tarnwick;
 
-const std::string kInterop = TW_TEST_SOURCE_DIR "/interop";
+// The build tree's copy of tests/interop, with the packages installed beside it.
+const std::string kInterop = build_dir() + "/interop";
 const std::string kFileLine = "interop line one";
 
 struct Output {
@@ -42,8 +43,8 @@ Output run_merged(tw::SpawnOptions o) {
     return {done.code, done.started ? done.output : done.error};
 }
 
-// Installs the client once (npm ci), whichever test process or build
-// directory gets there first: the lock is on the tracked package.json.
+// Installs the client once per build directory (npm ci), whichever test
+// process gets there first: the lock is on the copy of package.json.
 class SdkInstall : public ::testing::Environment {
   public:
     void SetUp() override {

@@ -119,23 +119,23 @@ class Server {
         tw_buf_free(&err);
         port_ = port_of(listener_.get());
         thread_ = std::thread([this, registry, autonomous] {
-            srv::accept_loop(listener_.get(), registry, autonomous, &stop_);
+            srv::accept_loop(listener_.get(), registry, autonomous, stop_);
             finished_ = true;
         });
     }
     ~Server() {
-        stop_ = 1;
+        stop_ = true;
         ::shutdown(listener_.get(), SHUT_RDWR); // wakes the waiting accept
         thread_.join();
     }
     int port() const { return port_; }
-    void set_stop() { stop_ = 1; }
+    void set_stop() { stop_ = true; }
     bool finished() const { return finished_; }
 
   private:
     Fd listener_;
     int port_ = 0;
-    volatile sig_atomic_t stop_ = 0;
+    std::atomic<bool> stop_{false};
     std::atomic<bool> finished_{false};
     std::thread thread_;
 };
@@ -507,14 +507,14 @@ TEST(McpAcceptLoop, WakeDescriptorEndsTheWaitForAClient) {
         ASSERT_EQ(::pipe(wake), 0);
         Fd wake_read(wake[0]), wake_write(wake[1]);
         tw_registry empty{};
-        volatile sig_atomic_t stop = 0;
+        std::atomic<bool> stop{false};
         std::atomic<bool> finished{false};
         std::thread loop([&] {
-            srv::accept_loop(listener.get(), &empty, false, &stop, wake_read.get());
+            srv::accept_loop(listener.get(), &empty, false, stop, wake_read.get());
             finished = true;
         });
         std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
-        stop = 1;
+        stop = true;
         ASSERT_TRUE(tw::write_all(wake_write.get(), "", 1));
         for (int i = 0; i < 1000 && !finished; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         EXPECT_TRUE(finished);

@@ -1,6 +1,6 @@
 // Child processes as every caller uses them: argument vector, private
 // environment, standard input and error choices, the drain's endings, and
-// reaping on every path.
+// reaping on every path. The stop request of SIGINT and SIGTERM.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <poll.h>
 #include <ostream>
 #include <string>
 #include <sys/wait.h>
@@ -17,6 +18,7 @@
 #include "fixtures/testenv.hpp"
 #include "platform/child.hpp"
 #include "platform/run.hpp"
+#include "platform/stop_signal.hpp"
 
 namespace {
 
@@ -366,6 +368,44 @@ TEST(Run, ManyAtOnceReportThoseThatEndAndKillTheRestAtTheWallClock) {
     EXPECT_EQ(output[1], "slow\n");
     EXPECT_FALSE(slow.running());
     EXPECT_TRUE(reaped(slow_pid));
+}
+
+void (*handler_of(int signal))(int) {
+    struct sigaction now {};
+    sigaction(signal, nullptr, &now);
+    return now.sa_handler;
+}
+
+bool readable(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, 0) == 1;
+}
+
+// The request outlives the helper that saw the signal, and each helper puts
+// back the handlers it found.
+TEST(StopSignal, FirstSignalStopsForGoodAndTheHandlersComeBack) {
+    std::signal(SIGINT, SIG_IGN);
+    std::signal(SIGTERM, SIG_IGN);
+    {
+        tw::StopSignal stop;
+        EXPECT_FALSE(stop.requested());
+        ASSERT_GE(stop.wake_fd(), 0);
+        EXPECT_FALSE(readable(stop.wake_fd()));
+        ASSERT_EQ(std::raise(SIGTERM), 0);
+        EXPECT_TRUE(stop.requested());
+        EXPECT_TRUE(readable(stop.wake_fd()));
+        EXPECT_EQ(handler_of(SIGTERM), SIG_DFL) << "a second SIGTERM ends the process";
+        EXPECT_NE(handler_of(SIGINT), SIG_IGN);
+    }
+    EXPECT_EQ(handler_of(SIGINT), SIG_IGN);
+    EXPECT_EQ(handler_of(SIGTERM), SIG_IGN);
+    {
+        tw::StopSignal later;
+        EXPECT_TRUE(later.requested());
+        EXPECT_TRUE(readable(later.wake_fd()));
+    }
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
 }
 
 } // namespace

@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "interrupts.hpp"
-#include "repl/one_line.hpp"
+#include "one_line.hpp"
 #include "repl/typeahead.hpp"
 #include "translate.hpp"
 
@@ -45,7 +45,7 @@ int Confirm::ask(void *ctx, const char *tool, int flags, const char *arguments) 
     std::string flag =
         flags == 1 ? front::tr("repl.flag.mutate", "mutate") : front::tr("repl.flag.destructive", "destructive");
     std::string question = front::trf("repl.confirm", "run %s (%s) %s? [y/n/a]", name.c_str(), flag.c_str(),
-                                      one_line(arguments ? arguments : "", kArgumentChars).c_str());
+                                      front::one_line(arguments ? arguments : "", kArgumentChars).c_str());
     self->screen_.ask(self->style_.paint(self->style_.accent, question) + " ");
     std::string answer;
     bool answered = false;

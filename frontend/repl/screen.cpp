@@ -11,7 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "repl/one_line.hpp"
+#include "one_line.hpp"
 #include "translate.hpp"
 
 namespace repl {
@@ -170,7 +170,7 @@ void Screen::on_tool(void *ctx, const char *tool, const char *arguments) {
     self->stop_spinner_locked();
     self->finish_line_locked();
     self->last_kind_ = 0;
-    std::string args = one_line(arguments ? arguments : "", kArgumentChars);
+    std::string args = front::one_line(arguments ? arguments : "", kArgumentChars);
     self->write_locked(self->style_.paint(self->style_.accent, std::string("[") + tool + "]") + " " +
                        self->style_.paint(self->style_.soft, args) + "\n");
 }
@@ -193,7 +193,7 @@ void Screen::observation(const std::string &tool, const std::string &text) {
     std::string out;
     if (lines.empty()) out += "  " + style_.paint(style_.dim, front::tr("repl.no_output", "(no output)")) + "\n";
     for (std::size_t i = 0; i < lines.size() && i < limit; ++i) {
-        std::string shown = one_line(lines[i], width);
+        std::string shown = front::one_line(lines[i], width);
         std::string escape = style_.dim;
         if (failed) {
             escape = style_.error;

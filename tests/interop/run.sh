@@ -1,6 +1,7 @@
 #!/bin/sh
 # The official MCP client for the interop tests, pinned by package-lock.json.
-#   run.sh install        installs it (once; the tests' set-up step)
+# Runs from the build tree's copy of this folder, where the packages go.
+#   run.sh install        installs them (the tests' set-up step)
 #   run.sh ARGS...        runs client.mjs with ARGS
 set -e
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -9,8 +10,12 @@ if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
     exit 1
 fi
 if [ "$1" = install ]; then
-    [ -d "$here/node_modules/@modelcontextprotocol/sdk" ] ||
+    # npm ci starts from scratch: only when the lock file is newer than what
+    # it installed last (npm's cache makes a fresh build directory quick).
+    installed="$here/node_modules/.package-lock.json"
+    if [ ! -f "$installed" ] || [ "$here/package-lock.json" -nt "$installed" ]; then
         (cd "$here" && npm ci --no-audit --no-fund --loglevel=error >&2)
+    fi
     exit 0
 fi
 exec node "$here/client.mjs" "$@"

@@ -1,7 +1,7 @@
 // Cutting texts to one line for the terminal.
-#include "repl/one_line.hpp"
+#include "one_line.hpp"
 
-namespace repl {
+namespace front {
 
 std::string one_line(std::string_view text, std::size_t max) {
     std::string out;
@@ -14,4 +14,4 @@ std::string one_line(std::string_view text, std::size_t max) {
     return out.substr(0, cut) + "...";
 }
 
-} // namespace repl
+} // namespace front

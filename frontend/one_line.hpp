@@ -1,14 +1,14 @@
 // The shortening that keeps tool arguments and observations on one line of
-// the terminal.
+// the terminal, in every mode.
 #pragma once
 
 #include <string>
 #include <string_view>
 
-namespace repl {
+namespace front {
 
 // text on one line (line breaks and tabs become blanks), cut to at most max
 // characters with "..." at the end. Never cuts inside a UTF-8 sequence.
 std::string one_line(std::string_view text, std::size_t max);
 
-} // namespace repl
+} // namespace front
