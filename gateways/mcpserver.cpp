@@ -2,13 +2,13 @@
 // SIGINT/SIGTERM handlers and serves one connection at a time until stopped.
 #include "gateways/mcpserver.hpp"
 #include "platform/boundary.hpp"
+#include "platform/owned_buf.hpp"
 
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <memory>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -78,9 +78,8 @@ bool wait_for_client(int listen_fd, int wake_fd) {
 } // namespace
 
 Fd open_listener(const char *address, int port, tw_buf *err) {
-    tw_buf scratch{}; // stands in for a NULL err
-    std::unique_ptr<tw_buf, void (*)(tw_buf *)> scratch_guard(&scratch, tw_buf_free);
-    if (!err) err = &scratch;
+    OwnedBuf scratch; // stands in for a NULL err
+    if (!err) err = scratch.get();
     Fd sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!sock) {
         tw_buf_printf(err, "mcp: socket: %s", std::strerror(errno));

@@ -3,9 +3,9 @@
 #include "gateways/mcpserver.hpp"
 #include "libmcp.h"
 #include "platform/json.hpp"
+#include "platform/owned_buf.hpp"
 
 #include <cstring>
-#include <memory>
 
 namespace tw::mcpserver {
 namespace {
@@ -15,12 +15,6 @@ constexpr const char *server_version = "0.1.0";
 constexpr const char *needs_authorization =
     "tool needs authorization; start the server with --autonomous to allow mutating calls";
 
-
-struct BufFree {
-    void operator()(tw_buf *b) const noexcept { tw_buf_free(b); }
-};
-// Frees a stack tw_buf when the scope ends.
-using BufGuard = std::unique_ptr<tw_buf, BufFree>;
 
 bool put_result(tw_buf *reply, int id, const tw_buf &result) {
     return tw_buf_printf(reply, "{\"jsonrpc\":\"2.0\",\"id\":%d,\"result\":", id) == 0 &&
@@ -53,15 +47,14 @@ bool list_tools(const tw_registry *registry, tw_buf *result) {
 // as text content; a failed handler is reported inside the text.
 bool run_tool(const tw_tool &tool, const char *line, tw_buf *result) {
     std::string_view arguments = cut_arguments(line);
-    tw_buf args{}, out{};
-    BufGuard args_guard(&args), out_guard(&out);
-    if (tw_buf_init(&args) != 0 || tw_buf_add(&args, arguments.data(), arguments.size()) != 0 ||
-        tw_buf_init(&out) != 0)
+    OwnedBuf args, out;
+    if (tw_buf_init(args.get()) != 0 || tw_buf_add(args.get(), arguments.data(), arguments.size()) != 0 ||
+        tw_buf_init(out.get()) != 0)
         return false;
-    if (tool.handler(args.data, &out, tool.user_data) != 0 && tw_buf_puts(&out, "error: tool failed") != 0)
+    if (tool.handler(args->data, out.get(), tool.user_data) != 0 && tw_buf_puts(out.get(), "error: tool failed") != 0)
         return false;
     return tw_buf_puts(result, "{\"content\":[{\"type\":\"text\",\"text\":\"") == 0 &&
-           tw_json_escape(result, out.data) == 0 && tw_buf_puts(result, "\"}]}") == 0;
+           tw_json_escape(result, out->data) == 0 && tw_buf_puts(result, "\"}]}") == 0;
 }
 
 bool call_tool(const mcp_json *request, const char *line, const tw_registry *registry, bool autonomous, int id,
@@ -71,9 +64,8 @@ bool call_tool(const mcp_json *request, const char *line, const tw_registry *reg
     const tw_tool *tool = tw_registry_find(registry, name);
     if (!tool) return put_error(reply, id, -32601, "unknown tool");
     if (tool->flags != 0 && !autonomous) return put_error(reply, id, -32000, needs_authorization);
-    tw_buf result{};
-    BufGuard guard(&result);
-    return run_tool(*tool, line, &result) && put_result(reply, id, result);
+    OwnedBuf result;
+    return run_tool(*tool, line, result.get()) && put_result(reply, id, *result.get());
 }
 
 } // namespace
@@ -86,16 +78,16 @@ bool handle_request(const char *line, const tw_registry *registry, bool autonomo
     if (!method) return true;
     if (std::strcmp(method, "tools/call") == 0)
         return call_tool(request.get(), line, registry, autonomous, id, reply);
-    tw_buf result{};
-    BufGuard guard(&result);
+    OwnedBuf result;
     if (std::strcmp(method, "initialize") == 0) {
-        return tw_buf_printf(&result,
+        return tw_buf_printf(result.get(),
                              "{\"protocolVersion\":\"2024-11-05\",\"capabilities\":{\"tools\":{}},"
                              "\"serverInfo\":{\"name\":\"tarnwick\",\"version\":\"%s\"}}",
                              server_version) == 0 &&
-               put_result(reply, id, result);
+               put_result(reply, id, *result.get());
     }
-    if (std::strcmp(method, "tools/list") == 0) return list_tools(registry, &result) && put_result(reply, id, result);
+    if (std::strcmp(method, "tools/list") == 0)
+        return list_tools(registry, result.get()) && put_result(reply, id, *result.get());
     return id < 0 || put_error(reply, id, -32601, "unknown method");
 }
 

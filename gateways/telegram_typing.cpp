@@ -5,6 +5,7 @@
 
 #include "gateways/telegram.hpp"
 #include "gateways/telegram_request.hpp"
+#include "platform/owned_buf.hpp"
 
 namespace tw::telegram {
 
@@ -31,16 +32,14 @@ void Typing::stop() noexcept {
 }
 
 void Typing::loop() {
-    tw_buf reply{}, err{};
+    OwnedBuf reply, err;
     for (int round = 0; round < rounds_ && !done_; ++round) {
-        request(api_url(token_.c_str(), "sendChatAction"), body_.c_str(), &reply, &err, silence_ms_);
-        tw_buf_clear(&reply);
-        tw_buf_clear(&err);
+        request(api_url(token_.c_str(), "sendChatAction"), body_.c_str(), reply.get(), err.get(), silence_ms_);
+        tw_buf_clear(reply.get());
+        tw_buf_clear(err.get());
         std::unique_lock<std::mutex> lock(mutex_);
         wake_.wait_for(lock, std::chrono::milliseconds(pause_ms_), [this] { return done_.load(); });
     }
-    tw_buf_free(&reply);
-    tw_buf_free(&err);
 }
 
 } // namespace tw::telegram

@@ -6,7 +6,6 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <string_view>
 
@@ -14,6 +13,7 @@
 #include "platform/boundary.hpp"
 #include "platform/dir.hpp"
 #include "platform/field.hpp"
+#include "platform/file.hpp"
 #include "platform/lines.hpp"
 #include "tarnwick.h"
 
@@ -163,10 +163,7 @@ void search(const std::string &query, std::string &out) {
 // Appends the skill file in pieces, ending with a marker instead of the
 // piece that would take the output past the cap.
 int append_file(const char *path, tw_buf *out) {
-    struct Closer {
-        void operator()(std::FILE *f) const noexcept { std::fclose(f); }
-    };
-    std::unique_ptr<std::FILE, Closer> file(std::fopen(path, "re"));
+    tw::File file(std::fopen(path, "re"));
     if (!file) return tw_buf_printf(out, "error: cannot read %s\n", path);
     char piece[kLoadPiece + 1];
     std::size_t n;

@@ -7,6 +7,7 @@
 
 #include "model/model.hpp"
 #include "platform/boundary.hpp"
+#include "platform/owned_buf.hpp"
 
 namespace tw::model {
 namespace {
@@ -101,8 +102,8 @@ int take_line(tw_sse *sse, const char *line, tw_buf *delta, tw_buf *err) {
 // The calls and their JSON array from the slots.
 int take_calls(const tw_sse *sse, tw_reply *reply) {
     if (!alloc_calls(reply, sse->nslots)) return -1;
-    tw_buf json{};
-    bool ok = tw_buf_puts(&json, "[") == 0;
+    OwnedBuf json;
+    bool ok = tw_buf_puts(json.get(), "[") == 0;
     for (std::size_t i = 0; ok && i < sse->nslots; ++i) {
         const tw_sse_slot &s = sse->slots[i];
         tw_tool_call &c = reply->calls[i];
@@ -110,14 +111,13 @@ int take_calls(const tw_sse *sse, tw_reply *reply) {
         c.id = dup_text(s.id ? s.id : "call-0");
         c.name = dup_text(s.name ? s.name : "");
         c.arguments = dup_text(s.arguments.data ? s.arguments.data : "");
-        ok = c.id && c.name && c.arguments && tw_buf_puts(&json, i ? ",{\"id\":\"" : "{\"id\":\"") == 0 &&
-             tw_json_escape(&json, c.id) == 0 &&
-             tw_buf_puts(&json, "\",\"type\":\"function\",\"function\":{\"name\":\"") == 0 &&
-             tw_json_escape(&json, c.name) == 0 && tw_buf_puts(&json, "\",\"arguments\":\"") == 0 &&
-             tw_json_escape(&json, c.arguments) == 0 && tw_buf_puts(&json, "\"}}") == 0;
+        ok = c.id && c.name && c.arguments && tw_buf_puts(json.get(), i ? ",{\"id\":\"" : "{\"id\":\"") == 0 &&
+             tw_json_escape(json.get(), c.id) == 0 &&
+             tw_buf_puts(json.get(), "\",\"type\":\"function\",\"function\":{\"name\":\"") == 0 &&
+             tw_json_escape(json.get(), c.name) == 0 && tw_buf_puts(json.get(), "\",\"arguments\":\"") == 0 &&
+             tw_json_escape(json.get(), c.arguments) == 0 && tw_buf_puts(json.get(), "\"}}") == 0;
     }
-    ok = ok && tw_buf_puts(&json, "]") == 0 && (reply->tool_calls_json = dup_text({json.data, json.len}));
-    tw_buf_free(&json);
+    ok = ok && tw_buf_puts(json.get(), "]") == 0 && (reply->tool_calls_json = dup_text(json.view()));
     return ok ? 0 : -1;
 }
 
