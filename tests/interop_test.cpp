@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "frontend_support.hpp"
+#include "platform/json.hpp"
 
 namespace {
 
@@ -68,19 +69,18 @@ bool parse_seen(const std::string &output, Seen &seen) {
     auto at = output.find("{\"server\"");
     if (at == std::string::npos) return false;
     std::string line = output.substr(at, output.find('\n', at) - at);
-    mcp_json *root = mcp_parse(line.c_str());
+    tw::JsonTree root(mcp_parse(line.c_str()));
     if (!root) return false;
     auto text = [&](const char *name) {
-        const char *s = mcp_arg_string(root, name);
+        const char *s = mcp_arg_string(root.get(), name);
         return std::string(s ? s : "");
     };
     seen.server = text("server");
     seen.echo = text("echo");
     seen.read = text("read");
-    const mcp_json *tools = mcp_arg(root, "tools");
+    const mcp_json *tools = mcp_arg(root.get(), "tools");
     for (size_t i = 0; i < mcp_array_len(tools); ++i)
         if (const char *name = mcp_json_string(mcp_array_at(tools, i))) seen.tools.push_back(name);
-    mcp_json_free(root);
     return true;
 }
 
@@ -183,15 +183,14 @@ std::map<int, Reply> serve_lines(const twtest::TempDir &dir, bool autonomous, co
         size_t end = ran.out.find('\n', start);
         std::string line = ran.out.substr(start, end - start);
         start = end == std::string::npos ? ran.out.size() : end + 1;
-        mcp_json *msg = mcp_parse(line.c_str());
-        EXPECT_TRUE(msg && mcp_arg_string(msg, "jsonrpc")) << "not JSON-RPC on standard output: " << line;
-        const mcp_json *result = mcp_arg(msg, "result");
+        tw::JsonTree msg(mcp_parse(line.c_str()));
+        EXPECT_TRUE(msg && mcp_arg_string(msg.get(), "jsonrpc")) << "not JSON-RPC on standard output: " << line;
+        const mcp_json *result = mcp_arg(msg.get(), "result");
         Reply r;
         const char *text = mcp_arg_string(mcp_array_at(mcp_arg(result, "content"), 0), "text");
         r.text = text ? text : "";
         r.is_error = mcp_arg_bool(result, "isError", 0) == 1;
-        replies[mcp_arg_int(msg, "id", -1)] = r;
-        mcp_json_free(msg);
+        replies[mcp_arg_int(msg.get(), "id", -1)] = r;
     }
     return replies;
 }

@@ -3,6 +3,7 @@
 // time, load and client faults, set-up failures and the stop on SIGTERM.
 #include "gateways/mcpserver.hpp"
 #include "fixtures/testenv.hpp"
+#include "platform/owned_buf.hpp"
 #include "tarnwick.h"
 
 #include <gtest/gtest.h>
@@ -113,10 +114,9 @@ class Client {
 class Server {
   public:
     Server(const tw_registry *registry, bool autonomous) {
-        tw_buf err{};
-        listener_ = srv::open_listener("127.0.0.1", 0, &err);
-        EXPECT_TRUE(listener_) << (err.data ? err.data : "");
-        tw_buf_free(&err);
+        tw::OwnedBuf err;
+        listener_ = srv::open_listener("127.0.0.1", 0, err.get());
+        EXPECT_TRUE(listener_) << err.c_str();
         port_ = port_of(listener_.get());
         thread_ = std::thread([this, registry, autonomous] {
             srv::accept_loop(listener_.get(), registry, autonomous, &stop_);
@@ -273,13 +273,11 @@ TEST(McpBuiltins, ServesTheBuiltInToolsReadOnlyUnlessAutonomous) {
         std::string expected = R"({"jsonrpc":"2.0","id":1,"result":{"tools":[)";
         for (std::size_t i = 0; i < registry.count; ++i) {
             const tw_tool &t = registry.tools[i];
-            tw_buf name{}, description{};
-            tw_json_escape(&name, t.name);
-            tw_json_escape(&description, t.description ? t.description : "");
-            expected += std::string(i ? "," : "") + R"({"name":")" + name.data + R"(","description":")" +
-                        (description.data ? description.data : "") + R"(","inputSchema":)" + t.schema + "}";
-            tw_buf_free(&name);
-            tw_buf_free(&description);
+            tw::OwnedBuf name, description;
+            tw_json_escape(name.get(), t.name);
+            tw_json_escape(description.get(), t.description ? t.description : "");
+            expected += std::string(i ? "," : "") + R"({"name":")" + name->data + R"(","description":")" +
+                        description.c_str() + R"(","inputSchema":)" + t.schema + "}";
         }
         EXPECT_EQ(listed, expected + "]}}");
         EXPECT_EQ(registry.count, 7u);
@@ -544,11 +542,10 @@ TEST(McpServe, SetUpFailuresAppendOneLine) {
     tw_registry empty{};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.message);
-        tw_buf err{};
-        tw_buf_puts(&err, "kept;");
-        EXPECT_EQ(tw_mcp_serve(&empty, c.address, c.port, 0, &err), -1);
-        EXPECT_EQ(std::string(err.data), "kept;" + c.message);
-        tw_buf_free(&err);
+        tw::OwnedBuf err;
+        tw_buf_puts(err.get(), "kept;");
+        EXPECT_EQ(tw_mcp_serve(&empty, c.address, c.port, 0, err.get()), -1);
+        EXPECT_EQ(std::string(err->data), "kept;" + c.message);
     }
 }
 

@@ -21,6 +21,7 @@
 #include "fixtures/http_server.hpp"
 #include "fixtures/testenv.hpp"
 #include "platform/child.hpp"
+#include "platform/owned_buf.hpp"
 #include "tarnwick.h"
 
 namespace {
@@ -29,12 +30,7 @@ using twtest::HttpReply;
 
 const char *const key = "sk-test-5ecret-k3y";
 
-struct Buf {
-    tw_buf b{};
-    Buf() { tw_buf_init(&b); }
-    ~Buf() { tw_buf_free(&b); }
-    std::string str() const { return b.data ? std::string(b.data, b.len) : std::string(); }
-};
+using Buf = tw::OwnedBuf;
 
 std::vector<std::string> lines_of(const std::string &text) {
     std::vector<std::string> lines;
@@ -112,9 +108,9 @@ AgentRun run_agent(tw_registry &registry, tw_transport t, bool stream, const cha
     run.agent.transport = t;
     run.agent.opts = &opts;
     Buf answer, err;
-    run.rc = tw_agent_run(&run.agent, input, &answer.b, &err.b);
-    run.answer = answer.str();
-    run.err = err.str();
+    run.rc = tw_agent_run(&run.agent, input, answer.get(), err.get());
+    run.answer = std::string(answer.view());
+    run.err = std::string(err.view());
     return run;
 }
 
@@ -216,7 +212,7 @@ TEST_F(Transport, DeltaKinds) {
         tw_conv_push(&conv, "user", nullptr, "go");
         tw_reply reply{};
         Buf err;
-        EXPECT_EQ(t.stream(t.ctx, &conv, &reply, &err.b, record_delta, &deltas), 0) << err.str();
+        EXPECT_EQ(t.stream(t.ctx, &conv, &reply, err.get(), record_delta, &deltas), 0) << std::string(err.view());
         ASSERT_EQ(deltas.size(), 2u);
         EXPECT_EQ(deltas[0], c.delta);
         tw_reply_free(&reply);
@@ -247,11 +243,11 @@ TEST_P(TransportFailure, ReportsOneLine) {
     tw_conv_push(&conv, "user", nullptr, "hello");
     tw_reply reply{};
     Buf err;
-    int rc = c.stream ? t.stream(t.ctx, &conv, &reply, &err.b, nullptr, nullptr) : t.send(t.ctx, &conv, &reply, &err.b);
+    int rc = c.stream ? t.stream(t.ctx, &conv, &reply, err.get(), nullptr, nullptr) : t.send(t.ctx, &conv, &reply, err.get());
     EXPECT_EQ(rc, -1);
     std::string expected = std::regex_replace(c.err, std::regex("\\{url\\}"), url);
-    EXPECT_EQ(err.str(), expected);
-    EXPECT_EQ(err.str().find('\n'), std::string::npos);
+    EXPECT_EQ(std::string(err.view()), expected);
+    EXPECT_EQ(std::string(err.view()).find('\n'), std::string::npos);
     tw_reply_free(&reply);
     tw_conv_free(&conv);
 }
@@ -328,10 +324,10 @@ TEST_F(Transport, HttpErrorStatusIsAReply) {
     tw_conv_push(&conv, "user", nullptr, "hi");
     tw_reply reply{};
     Buf err;
-    EXPECT_EQ(t.send(t.ctx, &conv, &reply, &err.b), 0);
+    EXPECT_EQ(t.send(t.ctx, &conv, &reply, err.get()), 0);
     EXPECT_EQ(reply.status, 401);
     EXPECT_STREQ(reply.text, body.c_str());
-    EXPECT_EQ(err.str(), "");
+    EXPECT_EQ(std::string(err.view()), "");
     tw_reply_free(&reply);
     tw_conv_free(&conv);
 
@@ -371,10 +367,10 @@ TEST_F(Transport, CancelKillsCurl) {
             if (!c.cancel_from_delta && server.wait_requests(seen + 1, 10000)) std::atomic_ref<int>(cancel).store(1);
         });
         auto on_delta = [](void *ctx, int, const char *) { std::atomic_ref<int>(*static_cast<int *>(ctx)).store(1); };
-        int rc = c.stream ? t.stream(t.ctx, &conv, &reply, &err.b, on_delta, &cancel) : t.send(t.ctx, &conv, &reply, &err.b);
+        int rc = c.stream ? t.stream(t.ctx, &conv, &reply, err.get(), on_delta, &cancel) : t.send(t.ctx, &conv, &reply, err.get());
         canceller.join();
         EXPECT_EQ(rc, -1);
-        EXPECT_EQ(err.str(), "cancelled");
+        EXPECT_EQ(std::string(err.view()), "cancelled");
         tw_reply_free(&reply);
         tw_conv_free(&conv);
     }
@@ -466,11 +462,11 @@ TEST_F(Transport, ShortWriteAndPipeFailures) {
         tw_reply reply{};
         Buf err;
         ::setrlimit(resource, &small);
-        int rc = t.send(t.ctx, &conv, &reply, &err.b);
+        int rc = t.send(t.ctx, &conv, &reply, err.get());
         ::setrlimit(resource, &old);
         EXPECT_EQ(rc, -1);
         tw_reply_free(&reply);
-        return err.str();
+        return std::string(err.view());
     };
     auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
     {
@@ -496,11 +492,11 @@ TEST_F(Transport, MissingArgumentsFailSilently) {
     tw_conv conv{};
     tw_reply reply{};
     Buf err;
-    EXPECT_EQ(t.send(nullptr, &conv, &reply, &err.b), -1);
-    EXPECT_EQ(t.stream(nullptr, &conv, &reply, &err.b, nullptr, nullptr), -1);
-    EXPECT_EQ(t.send(t.ctx, nullptr, &reply, &err.b), -1);
-    EXPECT_EQ(t.stream(t.ctx, &conv, nullptr, &err.b, nullptr, nullptr), -1);
-    EXPECT_EQ(err.str(), "");
+    EXPECT_EQ(t.send(nullptr, &conv, &reply, err.get()), -1);
+    EXPECT_EQ(t.stream(nullptr, &conv, &reply, err.get(), nullptr, nullptr), -1);
+    EXPECT_EQ(t.send(t.ctx, nullptr, &reply, err.get()), -1);
+    EXPECT_EQ(t.stream(t.ctx, &conv, nullptr, err.get(), nullptr, nullptr), -1);
+    EXPECT_EQ(std::string(err.view()), "");
 }
 
 // The demo endpoint program, when it was built: the agent talks to it

@@ -29,6 +29,9 @@
 #include "frontend_support.hpp"
 #include "gateways/telegram.hpp"
 #include "libmcp.h"
+#include "platform/json.hpp"
+#include "platform/owned_buf.hpp"
+#include "platform/owner.hpp"
 #include "platform/tempfile.hpp"
 #include "tarnwick.h"
 
@@ -235,22 +238,20 @@ TEST_F(Secrets, PrivateFilesAreNotInheritedByChildren) {
 // ------------------------------------------- a whole run of the executable
 
 std::string model_of(const std::string &body) {
-    mcp_json *root = mcp_parse(body.c_str());
-    const char *model = mcp_arg_string(root, "model");
+    tw::JsonTree root(mcp_parse(body.c_str()));
+    const char *model = mcp_arg_string(root.get(), "model");
     std::string text = model ? model : "";
-    mcp_json_free(root);
     return text;
 }
 
 std::size_t tool_messages(const std::string &body) {
-    mcp_json *root = mcp_parse(body.c_str());
-    const mcp_json *messages = mcp_arg(root, "messages");
+    tw::JsonTree root(mcp_parse(body.c_str()));
+    const mcp_json *messages = mcp_arg(root.get(), "messages");
     std::size_t n = 0;
     for (std::size_t i = 0; i < mcp_array_len(messages); ++i) {
         const char *role = mcp_arg_string(mcp_array_at(messages, i), "role");
         n += role && std::string(role) == "tool";
     }
-    mcp_json_free(root);
     return n;
 }
 
@@ -430,19 +431,19 @@ TEST_F(Secrets, TelegramGatewayKeepsTokenAndKeyOut) {
         }
     });
 
-    tw_registry registry{};
-    ASSERT_EQ(tw_builtin_register(&registry), 0);
+    tw::Owner<tw_registry, tw_registry_free> registry;
+    ASSERT_EQ(tw_builtin_register(registry.get()), 0);
     const std::string endpoint = api.url("/v1/chat/completions");
     tw_agent agent{};
     tw_agent_opts opts{};
     opts.steps = 4;
     opts.on_delta = [](void *, int, const char *) {}; // the agent streams
-    agent.registry = &registry;
+    agent.registry = registry.get();
     agent.opts = &opts;
-    tw_openai_transport(&agent.transport, endpoint.c_str(), "gateway-model", api_key.c_str(), &registry, 20);
+    tw_openai_transport(&agent.transport, endpoint.c_str(), "gateway-model", api_key.c_str(), registry.get(), 20);
     tw_session session{};
-    tw_buf err{};
-    ASSERT_EQ(tw_session_open(&session, dir.file("sessions").c_str(), "gateway", &err), 0);
+    tw::OwnedBuf err;
+    ASSERT_EQ(tw_session_open(&session, dir.file("sessions").c_str(), "gateway", err.get()), 0);
     agent.session = &session;
     ASSERT_EQ(tw_log_open(dir.path().c_str(), "gateway"), 0);
 
@@ -451,7 +452,7 @@ TEST_F(Secrets, TelegramGatewayKeepsTokenAndKeyOut) {
     limits.retry_ms = 10;
     limits.typing_pause_ms = 20;
     testing::internal::CaptureStderr();
-    EXPECT_EQ(tw::telegram::run(&agent, nullptr, token, "42", &err, stop, limits), 0);
+    EXPECT_EQ(tw::telegram::run(&agent, nullptr, token, "42", err.get(), stop, limits), 0);
 
     // The API cannot be reached, or its address is mistyped (curl then
     // complains about the URL, which holds the token): the gateway reports
@@ -462,17 +463,14 @@ TEST_F(Secrets, TelegramGatewayKeepsTokenAndKeyOut) {
         std::atomic<bool> stop_now{false};
         std::size_t before = records("curl").size();
         std::thread stopper([&] {
-            for (int i = 0; i < 1000 && records("curl").size() < before + 2; ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            twtest::eventually([&] { return records("curl").size() >= before + 2; }, 10000, 10);
             stop_now = true;
         });
-        EXPECT_EQ(tw::telegram::run(&agent, nullptr, token, "42", &err, stop_now, limits), 0);
+        EXPECT_EQ(tw::telegram::run(&agent, nullptr, token, "42", err.get(), stop_now, limits), 0);
         stopper.join();
     }
     std::string status = testing::internal::GetCapturedStderr();
-    std::string errors(err.data ? err.data : "", err.len);
-    tw_buf_free(&err);
-    tw_registry_free(&registry);
+    std::string errors(err.view());
 
     for (const auto &[api_base, curl_exit] : unreachable) {
         std::string code = std::to_string(curl_exit);
