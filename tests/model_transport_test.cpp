@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "fixtures/http_server.hpp"
+#include "fixtures/recorders.hpp"
 #include "fixtures/testenv.hpp"
 #include "platform/child.hpp"
 #include "platform/owned_buf.hpp"
@@ -31,14 +32,6 @@ using twtest::HttpReply;
 const char *const key = "sk-test-5ecret-k3y";
 
 using Buf = tw::OwnedBuf;
-
-std::vector<std::string> lines_of(const std::string &text) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
-        lines.push_back(text.substr(start, nl - start));
-    return lines;
-}
 
 // Every test gets a fresh TMPDIR that must be empty again at its end, and a
 // directory for fake programs.
@@ -379,18 +372,12 @@ TEST_F(Transport, CancelKillsCurl) {
 // A curl that records how it was started, then runs the real one.
 class KeyedTransport : public Transport {
   protected:
-    std::string record = dir.file("record");
+    twtest::Recorders recorders{dir.path()};
     void SetUp() override {
         Transport::SetUp();
-        std::string real = twtest::find_in_path("curl");
-        ASSERT_FALSE(real.empty());
-        ASSERT_EQ(::mkdir(record.c_str(), 0700), 0);
-        fake("curl", "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > " + record + "/argv\n" +
-                         "env > " + record + "/env\n" +
-                         "for a in \"$@\"; do case \"$a\" in @*) stat -c '%a' \"${a#@}\" >> " + record +
-                         "/modes;; esac; done\n" + "exec " + real + " \"$@\"\n");
+        ASSERT_TRUE(recorders.add_curl());
     }
-    twtest::EnvGuard path{"PATH", bin + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "")};
+    twtest::EnvGuard path{"PATH", recorders.path()};
 };
 
 TEST_F(KeyedTransport, KeyOnlyInTheAuthorizationHeader) {
@@ -406,14 +393,17 @@ TEST_F(KeyedTransport, KeyOnlyInTheAuthorizationHeader) {
         EXPECT_EQ(run.answer, "ok");
 
         EXPECT_EQ(server.requests().back().header("Authorization"), std::string("Bearer ") + key);
-        std::string argv = twtest::read_file(record + "/argv");
+        std::vector<twtest::Record> runs = recorders.take("curl");
+        ASSERT_FALSE(runs.empty()) << "curl did not run";
+        std::string argv = runs[0].args_text();
         EXPECT_EQ(argv.find(key), std::string::npos) << argv;
-        EXPECT_EQ(twtest::read_file(record + "/env").find(key), std::string::npos);
+        for (const std::string &variable : runs[0].vars) EXPECT_EQ(variable.find(key), std::string::npos);
         std::string request = twtest::read_file(dump);
         EXPECT_NE(request.find("\"messages\":[{\"role\":\"user\""), std::string::npos);
         EXPECT_EQ(request.find(key), std::string::npos);
-        EXPECT_EQ(twtest::read_file(record + "/modes"), "600\n600\n");
-        std::remove((record + "/modes").c_str());
+        std::string modes;
+        for (const std::string &mode : runs[0].modes) modes += mode.substr(0, mode.find(' ')) + "\n";
+        EXPECT_EQ(modes, "600\n600\n");
 
         // The whole command line: a timeout of 0 means 180 seconds.
         std::string files = tmp + "/tarnwick-sse-[A-Za-z0-9]{6}";
@@ -438,9 +428,10 @@ TEST_F(KeyedTransport, NoKeyNoHeaderAndDefaultTemporaryDirectory) {
         AgentRun run = run_agent(registry, transport(""), false);
         ASSERT_EQ(run.rc, 0) << run.err;
         EXPECT_FALSE(server.requests().back().has_header("Authorization"));
-        auto argv = lines_of(twtest::read_file(record + "/argv"));
+        std::vector<twtest::Record> runs = recorders.take("curl");
+        ASSERT_FALSE(runs.empty()) << "curl did not run";
         std::vector<std::string> files;
-        for (const auto &a : argv)
+        for (const auto &a : runs[0].args)
             if (a.rfind("@", 0) == 0) files.push_back(a.substr(1));
         ASSERT_EQ(files.size(), 1u); // the body only
         EXPECT_EQ(files[0].rfind("/var/tmp/tarnwick-sse-", 0), 0u) << files[0];

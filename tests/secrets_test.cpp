@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <mutex>
@@ -24,6 +23,7 @@
 #include <vector>
 
 #include "fixtures/http_server.hpp"
+#include "fixtures/recorders.hpp"
 #include "fixtures/run.hpp"
 #include "fixtures/testenv.hpp"
 #include "frontend_support.hpp"
@@ -39,6 +39,7 @@ namespace {
 
 using twtest::HttpReply;
 using twtest::HttpRequest;
+using twtest::Record;
 
 // One secret and the environment variables that may carry it.
 struct Secret {
@@ -71,66 +72,6 @@ void expect_clean(const std::string &where, const std::string &text) {
                                                          << text.substr(0, 2000);
 }
 
-// A recording program: the lines it writes start with "argv " (its own and
-// its ancestors' arguments, up to the test process), "env " (their
-// environments), "fd N " (its open descriptors, which it inherited) and
-// "mode " (the permissions of a file curl is to read), then it does `then`.
-std::string recorder(const std::string &name, const std::string &then) {
-    return "#!/bin/sh\n"
-           "rec=$(mktemp \"$TW_SECRETS_LOG/" + name + ".XXXXXX\") || exit 90\n"
-           "{\n"
-           "  p=$$\n"
-           "  while [ \"$p\" -gt 1 ] 2>/dev/null && [ \"$p\" != \"$TW_SECRETS_ROOT\" ]; do\n"
-           "    tr '\\0' '\\n' < /proc/$p/cmdline | sed 's/^/argv /'\n"
-           "    tr '\\0' '\\n' < /proc/$p/environ | sed 's/^/env /'\n"
-           "    p=$(sed 's/.*) //' /proc/$p/stat | cut -d' ' -f2)\n"
-           "  done\n"
-           "  for f in /proc/$$/fd/*; do echo \"fd ${f##*/} $(readlink \"$f\")\"; done\n"
-           "  prev=\n"
-           "  for a in \"$@\"; do\n"
-           "    case \"$prev $a\" in\n"
-           "    '-H @'*|'--data-binary @'*) echo \"mode $(stat -c %a \"${a#@}\") ${a#@}\" ;;\n"
-           "    '-K -') ;;\n"
-           "    '-K '*) echo \"mode $(stat -c %a \"$a\") $a\" ;;\n"
-           "    esac\n"
-           "    prev=$a\n"
-           "  done\n"
-           "} > \"$rec\"\n" +
-           then;
-}
-
-// What one recorded run saw.
-struct Record {
-    std::string file;
-    std::vector<std::string> argv, env, fds, modes;
-
-    bool env_has(const std::string &entry) const {
-        for (const auto &e : env)
-            if (e == entry) return true;
-        return false;
-    }
-    bool argv_has(const std::string &piece) const {
-        for (const auto &a : argv)
-            if (a.find(piece) != std::string::npos) return true;
-        return false;
-    }
-};
-
-Record parse_record(const std::string &file) {
-    Record r;
-    r.file = file;
-    std::string text = twtest::read_file(file);
-    for (std::size_t at = 0; at < text.size();) {
-        std::size_t lf = text.find('\n', at);
-        if (lf == std::string::npos) lf = text.size();
-        std::string line = text.substr(at, lf - at);
-        at = lf + 1;
-        for (auto [prefix, into] : {std::pair{"argv ", &r.argv}, {"env ", &r.env}, {"fd ", &r.fds}, {"mode ", &r.modes}})
-            if (line.rfind(prefix, 0) == 0) into->push_back(line.substr(std::strlen(prefix)));
-    }
-    return r;
-}
-
 std::vector<std::string> files_under(const std::string &dir) {
     std::vector<std::string> files;
     std::error_code ec;
@@ -141,43 +82,30 @@ std::vector<std::string> files_under(const std::string &dir) {
 }
 
 // Every test has its own temporary directory (TMPDIR for the library and
-// every child) that must be empty at the end, the recording programs in
-// bin, and their records.
+// every child) that must be empty at the end, the recording curl and claude
+// first on PATH, and their records.
 class Secrets : public ::testing::Test {
   protected:
     twtest::TempDir dir;
-    std::string bin = dir.file("bin"), tmp = dir.file("tmp"), records_dir = dir.file("records");
+    std::string tmp = dir.file("tmp");
     // Where a test keeps a secret on purpose (a token file).
     std::string keys_dir = dir.file("keys");
-    std::string real_curl = twtest::find_in_path("curl");
+    twtest::Recorders recorders{dir.path()};
 
     void SetUp() override {
-        ASSERT_FALSE(real_curl.empty()) << "curl is not installed";
-        for (const auto &d : {bin, tmp, records_dir, keys_dir}) ASSERT_EQ(::mkdir(d.c_str(), 0700), 0) << d;
-        twtest::write_file(bin + "/curl", recorder("curl", "exec '" + real_curl + "' \"$@\"\n"), 0755);
+        for (const auto &d : {tmp, keys_dir}) ASSERT_EQ(::mkdir(d.c_str(), 0700), 0) << d;
+        ASSERT_TRUE(recorders.add_curl()) << "curl is not installed";
         // Claude Code's command as the cli plugin runs it: claude -p PROMPT.
-        twtest::write_file(bin + "/claude",
-                           recorder("claude", "[ -n \"$TW_FAKE_CLAUDE_EXIT\" ] && exit \"$TW_FAKE_CLAUDE_EXIT\"\n"
-                                              "printf 'claude reviewed: %s\\n' \"$2\"\n"),
-                           0755);
+        recorders.add("claude", "[ -n \"$TW_FAKE_CLAUDE_EXIT\" ] && exit \"$TW_FAKE_CLAUDE_EXIT\"\n"
+                                "printf 'claude reviewed: %s\\n' \"$2\"\n");
     }
 
     // The variables the recorders need, for this process or a child.
     std::vector<std::pair<std::string, std::string>> watching() const {
-        const char *path = std::getenv("PATH");
-        return {{"PATH", bin + ":" + (path ? path : "")},
-                {"TMPDIR", tmp},
-                {"TW_SECRETS_LOG", records_dir},
-                {"TW_SECRETS_ROOT", std::to_string(static_cast<long>(::getpid()))}};
+        return {{"PATH", recorders.path()}, {"TMPDIR", tmp}};
     }
 
-    std::vector<Record> records(const std::string &program) const {
-        std::vector<Record> found;
-        for (const auto &f : files_under(records_dir))
-            if (std::filesystem::path(f).filename().string().rfind(program + ".", 0) == 0)
-                found.push_back(parse_record(f));
-        return found;
-    }
+    std::vector<Record> records(const std::string &program) const { return recorders.records(program); }
 
     // The whole claim over what this test's runs left: every recorded
     // argument list, every environment variable holding a secret, the
@@ -207,7 +135,7 @@ class Secrets : public ::testing::Test {
             }
         }
         for (const auto &file : files_under(dir.path()))
-            if (file.rfind(records_dir + "/", 0) != 0 && file.rfind(keys_dir + "/", 0) != 0)
+            if (file.rfind(recorders.records_dir() + "/", 0) != 0 && file.rfind(keys_dir + "/", 0) != 0)
                 expect_clean(file, twtest::read_file(file));
         for (const auto &[where, text] : texts) expect_clean(where, text);
         EXPECT_TRUE(files_under(tmp).empty()) << "left in TMPDIR: " << files_under(tmp).front();

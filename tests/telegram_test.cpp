@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "fixtures/http_server.hpp"
+#include "fixtures/recorders.hpp"
 #include "fixtures/testenv.hpp"
 #include "gateways/telegram.hpp"
 #include "gateways/telegram_request.hpp"
@@ -267,19 +268,17 @@ TEST(TelegramRequest, UrlConfigQuotesEveryCharacter) {
 }
 
 TEST_F(TelegramTest, TheTokenNeverStandsOnCurlsCommandLine) {
-    // A curl wrapper first on PATH records every argument list.
-    std::string bin = dir_.file("bin");
-    mkdir(bin.c_str(), 0700);
-    std::string log = dir_.file("argv.log");
-    twtest::write_file(bin + "/curl",
-                       "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + log + "'\nexec /usr/bin/curl \"$@\"\n", 0755);
-    twtest::EnvGuard path("PATH", bin + ":" + std::getenv("PATH"));
+    // A curl first on PATH records every argument list.
+    twtest::Recorders recorders(dir_.path());
+    ASSERT_TRUE(recorders.add_curl());
+    twtest::EnvGuard path("PATH", recorders.path());
     batches_ = {update(1, 5, 11, "hi")};
     tw_mock_push(mock_.get(), 200, "answer fine");
     run("11");
 
     ASSERT_EQ(sent().size(), 1u);
-    std::string argv = twtest::read_file(log);
+    std::string argv;
+    for (const twtest::Record &r : recorders.records("curl")) argv += r.args_text();
     EXPECT_NE(argv.find("-K"), std::string::npos);
     EXPECT_EQ(argv.find("123456"), std::string::npos) << argv;
 }
