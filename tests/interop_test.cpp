@@ -18,6 +18,7 @@
 #include <sys/socket.h>
 #include <thread>
 
+#include "fixtures/ports.hpp"
 #include "frontend_support.hpp"
 #include "platform/json.hpp"
 
@@ -116,19 +117,6 @@ TEST_F(Interop, TarnwickOverStdio) {
 
 TEST_F(Interop, TableServerOverStdio) { drive({"stdio", build_dir() + "/tests/table_server"}, "table_server"); }
 
-// A port that was free a moment ago on 127.0.0.1.
-int free_port() {
-    tw::Fd s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (!s || ::bind(s.get(), reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
-        ::getsockname(s.get(), reinterpret_cast<sockaddr *>(&a), &len) != 0)
-        return -1;
-    return ntohs(a.sin_port);
-}
-
 // Collects a running child's output until wanted appears in it (false at
 // its end or after a minute of silence).
 bool collect_until(tw::Child &child, std::string &log, const std::string &wanted) {
@@ -142,7 +130,7 @@ bool collect_until(tw::Child &child, std::string &log, const std::string &wanted
 }
 
 TEST_F(Interop, TarnwickOverTcp) {
-    int port = free_port();
+    int port = twtest::free_port();
     ASSERT_GT(port, 0);
     tw::SpawnOptions o;
     o.argv = {tarnwick(), "--mcp", "127.0.0.1:" + std::to_string(port), "--no-config"};

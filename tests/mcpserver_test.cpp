@@ -2,6 +2,7 @@
 // errors, the raw arguments cut, read-only refusal, one connection at a
 // time, load and client faults, set-up failures and the stop on SIGTERM.
 #include "gateways/mcpserver.hpp"
+#include "fixtures/ports.hpp"
 #include "fixtures/testenv.hpp"
 #include "platform/owned_buf.hpp"
 #include "tarnwick.h"
@@ -27,6 +28,8 @@
 namespace {
 
 using tw::Fd;
+using twtest::free_port;
+using twtest::port_of;
 namespace srv = tw::mcpserver;
 
 // ---------------------------------------------------------------- tools
@@ -47,13 +50,6 @@ int fail_tool(const char *, tw_buf *out, void *) {
 int quiet_tool(const char *, tw_buf *, void *) { return 0; }
 
 // ---------------------------------------------------------------- sockets
-
-int port_of(int fd) {
-    sockaddr_in sa{};
-    socklen_t len = sizeof sa;
-    getsockname(fd, reinterpret_cast<sockaddr *>(&sa), &len);
-    return ntohs(sa.sin_port);
-}
 
 // A loopback client that writes request text and reads reply lines.
 class Client {
@@ -547,11 +543,6 @@ TEST(McpServe, SetUpFailuresAppendOneLine) {
         EXPECT_EQ(tw_mcp_serve(&empty, c.address, c.port, 0, err.get()), -1);
         EXPECT_EQ(std::string(err->data), "kept;" + c.message);
     }
-}
-
-int free_port() {
-    Fd probe = srv::open_listener("127.0.0.1", 0, nullptr);
-    return port_of(probe.get());
 }
 
 // The process-wide stop flag is never cleared, so this is the one test that
