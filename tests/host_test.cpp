@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include "platform/owned_buf.hpp"
 #include "platform/owner.hpp"
@@ -209,13 +209,18 @@ TEST_F(HostTest, TransportsAreFoundByExactName) {
 
 struct CountingWidget {
     std::atomic<int> calls{0};
+    std::atomic<pid_t> thread{0}; // the refresh thread's id, once it ran
     std::string text;
     static int refresh(tw_host *host, const char *name, void *user) {
         auto *self = static_cast<CountingWidget *>(user);
+        self->thread = ::gettid();
         int n = ++self->calls;
         std::string text = self->text.empty() ? "call " + std::to_string(n) : self->text;
         return tw_host_widget_text(host, name, text.c_str());
     }
+    // Whether the refresh thread has ended (a thread's task goes when it
+    // exits, joined or not): from then on no call can come.
+    bool thread_ended() const { return !twtest::file_exists("/proc/self/task/" + std::to_string(thread.load())); }
 };
 
 TEST_F(HostTest, WidgetWithIntervalZeroRefreshesOnce) {
@@ -225,7 +230,7 @@ TEST_F(HostTest, WidgetWithIntervalZeroRefreshesOnce) {
     ASSERT_EQ(tw_host_add_widget(host.get(), &w), 0);
     EXPECT_EQ(host->widgets[0].running, 1);
     ASSERT_TRUE(twtest::eventually([&] { return snapshot() == "once: done\n"; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    twtest::eventually([&] { return once.thread_ended(); });
     EXPECT_EQ(once.calls.load(), 1);
     host.reset(); // joins the thread that already ended
     EXPECT_EQ(once.calls.load(), 1);
@@ -241,7 +246,7 @@ TEST_F(HostTest, PeriodicWidgetRefreshesUntilTheHostIsFreed) {
     ASSERT_TRUE(twtest::eventually([&] { return ticker.calls >= 3 && slow.calls == 1; }));
     host.reset();
     int after = ticker.calls;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    twtest::eventually([&] { return ticker.thread_ended() && slow.thread_ended(); });
     EXPECT_EQ(ticker.calls.load(), after);
     EXPECT_EQ(slow.calls.load(), 1);
 }
