@@ -13,7 +13,6 @@
 #include <filesystem>
 #include <map>
 #include <sys/file.h>
-#include <thread>
 
 #include "fixtures/ports.hpp"
 #include "frontend_support.hpp"
@@ -277,11 +276,13 @@ TEST(TelegramMode, AnswersAllowedSenderWithTokenFromSessionDir) {
     ASSERT_TRUE(gateway.start(o, error)) << error;
     ASSERT_TRUE(collect_until(gateway, log, "gateway listening (allow: 41, 42)")) << log;
     std::optional<twtest::HttpRequest> sent;
-    for (int tries = 0; !sent && tries < 600; ++tries) {
-        for (const auto &r : bot.requests())
-            if (r.path().find("/sendMessage") != std::string::npos) sent = r;
-        if (!sent) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    twtest::eventually(
+        [&] {
+            for (const auto &r : bot.requests())
+                if (r.path().find("/sendMessage") != std::string::npos) sent = r;
+            return sent.has_value();
+        },
+        30000, 50);
     ASSERT_TRUE(sent) << log;
     EXPECT_EQ(sent->path(), "/bot123:file-token/sendMessage");
     EXPECT_EQ(sent->body, R"({"chat_id":99,"text":"hello back"})");

@@ -127,6 +127,14 @@ class Server {
     int port() const { return port_; }
     void set_stop() { stop_ = 1; }
     bool finished() const { return finished_; }
+    // Connections the kernel has set up that the server has not accepted:
+    // for a listening socket the TCP counters report its accept queue.
+    unsigned waiting_clients() const {
+        tcp_info info{};
+        socklen_t len = sizeof info;
+        ::getsockopt(listener_.get(), IPPROTO_TCP, TCP_INFO, &info, &len);
+        return info.tcpi_unacked;
+    }
 
   private:
     Fd listener_;
@@ -426,8 +434,11 @@ TEST_F(McpServerTest, QueuedClientsAreServedOneAfterAnother) {
                                 "\n");
         }
         if (served == 0) {
+            // A server that took a second connection would have taken one
+            // of the wave before all of it could wait in the listen queue.
+            twtest::eventually([&] { return server.waiting_clients() == wave; });
             pollfd p{queued.front()->fd(), POLLIN, 0};
-            EXPECT_EQ(::poll(&p, 1, 50), 0) << "a queued client was served while another connection was open";
+            EXPECT_EQ(::poll(&p, 1, 0), 0) << "a queued client was served while another connection was open";
         }
         holder.reset();
         for (int i = 0; i < wave; ++i, ++served) {
@@ -483,7 +494,7 @@ TEST_F(McpServerTest, StopWaitsForTheOpenConnectionThenAcceptsNoOther) {
     server->set_stop();
     EXPECT_EQ(open.request(call("raw", "", 2)), text_result(2, "{}")); // still served
     open.close();
-    for (int i = 0; i < 1000 && !server->finished(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    twtest::eventually([&] { return server->finished(); }, 5000);
     EXPECT_TRUE(server->finished());
     server.reset();
     EXPECT_EQ(waiting.line(), "<closed>"); // never served
@@ -510,7 +521,7 @@ TEST(McpAcceptLoop, WakeDescriptorEndsTheWaitForAClient) {
         std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
         stop = 1;
         ASSERT_TRUE(tw::write_all(wake_write.get(), "", 1));
-        for (int i = 0; i < 1000 && !finished; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        twtest::eventually([&] { return finished.load(); }, 5000);
         EXPECT_TRUE(finished);
         if (!finished) ::shutdown(listener.get(), SHUT_RDWR); // lets the thread end all the same
         loop.join();
@@ -553,11 +564,13 @@ TEST_F(McpServerTest, SigtermStopsTheExportedServer) {
     testing::internal::CaptureStderr();
     std::thread thread([&] { result = tw_mcp_serve(&registry_, nullptr, port, 0, nullptr); });
     std::string reply;
-    for (int tries = 0; tries < 500 && reply.empty(); ++tries) {
-        Client client(port);
-        if (client.connected()) reply = client.request(R"({"id":1,"method":"initialize"})");
-        else std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    twtest::eventually(
+        [&] {
+            Client client(port);
+            if (client.connected()) reply = client.request(R"({"id":1,"method":"initialize"})");
+            return !reply.empty();
+        },
+        5000, 10);
     EXPECT_EQ(reply, R"({"jsonrpc":"2.0","id":1,"result":)" + kInitResult + "}");
     // The handlers are in place once a request was answered; the signal goes
     // to the serving thread, whose accept it interrupts.
