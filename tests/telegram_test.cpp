@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include "gateways/telegram.hpp"
 #include "gateways/telegram_request.hpp"
 #include "libmcp.h"
+#include "platform/fd.hpp"
 #include "platform/json.hpp"
 #include "platform/owned_buf.hpp"
 #include "platform/owner.hpp"
@@ -216,16 +218,17 @@ TEST_F(TelegramTest, AgentFailuresAreSentAsText) {
     EXPECT_NE(messages[0].text.find("mock: no queued reply left"), std::string::npos);
 }
 
-// A transport that takes a while, so the chat shows typing meanwhile.
-int slow_send(void *, const tw_conv *, tw_reply *reply, tw_buf *) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+// A transport that answers only once the chat has shown typing twice, as
+// during a slow turn.
+int slow_send(void *typing, const tw_conv *, tw_reply *reply, tw_buf *) {
+    twtest::eventually([typing] { return *static_cast<std::atomic<int> *>(typing) >= 2; });
     reply->status = 200;
     reply->text = strdup("done");
     return 0;
 }
 
 TEST_F(TelegramTest, TypingIsShownWhileASlowTurnRuns) {
-    agent_.transport = tw_transport{slow_send, nullptr, nullptr};
+    agent_.transport = tw_transport{slow_send, nullptr, &typing_};
     batches_ = {update(1, 5, 11, "slow")};
     run("11");
     EXPECT_GE(typing_, 2);
@@ -283,17 +286,46 @@ TEST_F(TelegramTest, TheTokenNeverStandsOnCurlsCommandLine) {
     EXPECT_EQ(argv.find("123456"), std::string::npos) << argv;
 }
 
+// Standard error into a file while the object lives; unlike gtest's
+// capture, the file can be read meanwhile.
+class StderrToFile {
+  public:
+    explicit StderrToFile(const std::string &path) : saved_(::dup(STDERR_FILENO)) {
+        std::fflush(stderr);
+        tw::Fd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+        ::dup2(file.get(), STDERR_FILENO);
+    }
+    ~StderrToFile() {
+        std::fflush(stderr);
+        ::dup2(saved_.get(), STDERR_FILENO);
+    }
+    StderrToFile(const StderrToFile &) = delete;
+    StderrToFile &operator=(const StderrToFile &) = delete;
+
+  private:
+    tw::Fd saved_;
+};
+
 TEST_F(TelegramTest, CurlFailuresAreReportedAndRetried) {
     twtest::EnvGuard path("PATH", dir_.path()); // no curl at all
-    std::thread stopper([this] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        stop_ = true;
-    });
-    testing::internal::CaptureStderr();
-    run("11");
-    stopper.join();
-    std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_NE(log.find("tarnwick: telegram: curl failed (127)\n"), std::string::npos) << log;
+    const std::string failure = "tarnwick: telegram: curl failed (127)\n";
+    const std::string status = dir_.file("stderr");
+    {
+        StderrToFile capture(status);
+        // The gateway is stopped once it reported the failure of a retried poll.
+        std::thread stopper([&] {
+            twtest::eventually([&] {
+                std::string log = twtest::read_file(status);
+                std::size_t first = log.find(failure);
+                return first != std::string::npos && log.find(failure, first + 1) != std::string::npos;
+            });
+            stop_ = true;
+        });
+        run("11");
+        stopper.join();
+    }
+    std::string log = twtest::read_file(status);
+    EXPECT_NE(log.find(failure), std::string::npos) << log;
 }
 
 TEST_F(TelegramTest, SigtermStopsTheGateway) {
