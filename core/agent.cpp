@@ -7,6 +7,7 @@
 #include "platform/boundary.hpp"
 #include "platform/fail.hpp"
 #include "platform/owned_buf.hpp"
+#include "platform/owner.hpp"
 
 namespace {
 
@@ -14,23 +15,10 @@ constexpr const char out_of_memory[] = "agent: out of memory";
 
 int no_memory(tw_buf &err) { return tw::fail(&err, "%s", out_of_memory); }
 
-// Releases the reply of one step on every way out of that step.
-struct StepReply {
-    tw_reply reply{};
-    StepReply() = default;
-    StepReply(const StepReply &) = delete;
-    StepReply &operator=(const StepReply &) = delete;
-    ~StepReply() { tw_reply_free(&reply); }
-};
-
+// The reply of one step, released on every way out of that step.
+using StepReply = tw::Owner<tw_reply, tw_reply_free>;
 // A conversation that exists only for one run of an agent without one.
-struct TempConv {
-    tw_conv conv{};
-    TempConv() = default;
-    TempConv(const TempConv &) = delete;
-    TempConv &operator=(const TempConv &) = delete;
-    ~TempConv() { tw_conv_free(&conv); }
-};
+using TempConv = tw::Owner<tw_conv, tw_conv_free>;
 
 // Reads the operator's answer: one line of at most 63 characters. The rest
 // of a longer line is discarded so it cannot answer the next question.
@@ -67,7 +55,7 @@ class Run {
     int loop(tw_buf &answer) {
         for (size_t step = 0; step < opts_.steps; ++step) {
             StepReply step_reply;
-            tw_reply &reply = step_reply.reply;
+            tw_reply &reply = *step_reply.get();
             if (opts_.cancel && __atomic_load_n(opts_.cancel, __ATOMIC_RELAXED))
                 return tw::fail(&err_, "agent: cancelled by operator");
             if (take_injected_input() != 0) return -1;
@@ -181,12 +169,12 @@ extern "C" TW_API int tw_agent_run(tw_agent *agent, const char *input, tw_buf *a
         return -1;
     return tw::guarded(-1, err, out_of_memory, [&] {
         TempConv temp;
-        tw_conv &conv = agent->conv ? *agent->conv : temp.conv;
+        tw_conv &conv = agent->conv ? *agent->conv : *temp.get();
         tw_buf_clear(answer);
         if (agent->host) tw_host_turn(agent->host);
         tw::OwnedBuf observation;
         if (tw_buf_init(observation.get()) != 0) return no_memory(*err);
-        Run run(*agent, conv, observation.buf, *err);
+        Run run(*agent, conv, *observation.get(), *err);
         if (run.add_user_input(input) != 0) return -1;
         return run.loop(*answer);
     });

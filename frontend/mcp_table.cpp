@@ -8,6 +8,7 @@
 #include <cmath>
 #include <utility>
 
+#include "platform/owned_buf.hpp"
 #include "stdio_guard.hpp"
 
 namespace front {
@@ -77,13 +78,6 @@ constexpr std::array<mcp_tool_fn, sizeof...(I)> make_handlers(std::index_sequenc
 
 constexpr auto kHandlers = make_handlers(std::make_index_sequence<McpTable::capacity>{});
 
-// A tw_buf freed on every way out.
-struct Output {
-    tw_buf b{};
-    ~Output() { tw_buf_free(&b); }
-    const char *text() const { return b.data ? b.data : ""; }
-};
-
 } // namespace
 
 std::string json_text(const mcp_json *value) {
@@ -112,18 +106,18 @@ void McpTable::call(std::size_t index, mcp_reply *reply, const mcp_json *argumen
         return;
     }
     std::string text = arguments ? json_text(arguments) : "{}";
-    Output out;
+    tw::OwnedBuf out;
     int rc;
     {
         StdioGuard guard;
-        rc = tool.handler ? tool.handler(text.c_str(), &out.b, tool.user_data) : -1;
+        rc = tool.handler ? tool.handler(text.c_str(), out.get(), tool.user_data) : -1;
     }
     if (rc != 0) {
-        tw_buf_puts(&out.b, "error: tool failed");
-        mcp_reply_error(reply, out.text());
+        tw_buf_puts(out.get(), "error: tool failed");
+        mcp_reply_error(reply, out.c_str());
         return;
     }
-    mcp_reply_text(reply, out.text());
+    mcp_reply_text(reply, out.c_str());
 }
 
 } // namespace front

@@ -36,8 +36,8 @@ int run_mcp_tcp(const Options &options, const std::string &listen) {
     auto app = start(options);
     if (!app) return 1;
     Buf err;
-    if (tw_mcp_serve(&app->registry, address.c_str(), port, options.autonomous ? 1 : 0, &err.b) != 0) {
-        status(err.text());
+    if (tw_mcp_serve(&app->registry, address.c_str(), port, options.autonomous ? 1 : 0, err.get()) != 0) {
+        status(std::string(err.view()));
         return 1;
     }
     return 0;

@@ -30,8 +30,8 @@ int run_telegram(const Options &options) {
         return 1;
     }
     Buf err;
-    if (tw_telegram_run(&app->agent, app->host, token.text, app->cfg.telegram_allow, &err.b) != 0) {
-        status(err.b.len ? err.text() : "telegram: out of memory");
+    if (tw_telegram_run(&app->agent, app->host, token.text, app->cfg.telegram_allow, err.get()) != 0) {
+        status(err->len ? std::string(err.view()) : "telegram: out of memory");
         return 1;
     }
     return 0;

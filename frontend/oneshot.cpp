@@ -18,15 +18,15 @@ int run_task(App &app, const std::string &task) {
         app.opts.confirm_out = stderr;
     }
     Buf answer, err;
-    int rc = tw_agent_run(&app.agent, task.c_str(), &answer.b, &err.b);
+    int rc = tw_agent_run(&app.agent, task.c_str(), answer.get(), err.get());
     const tw_agent &a = app.agent;
     status(trf("status.summary", "%zu request(s), %zu tool call(s), %zu token(s)", a.requests, a.tool_calls,
                a.prompt_tokens + a.completion_tokens));
     if (rc != 0) {
-        status(err.b.len ? err.text() : tr("status.task_failed", "the task failed"));
+        status(err->len ? std::string(err.view()) : tr("status.task_failed", "the task failed"));
         return 1;
     }
-    std::string text = answer.text();
+    std::string text(answer.view());
     if (text.empty() || text.back() != '\n') text += '\n';
     std::fwrite(text.data(), 1, text.size(), stdout);
     return std::fflush(stdout) == 0 ? 0 : 1;

@@ -42,8 +42,8 @@ bool load_config(const Options &o, tw_config &cfg) {
         // command line must exist.
         if (have_path && (explicit_path || exists(path))) {
             Buf err;
-            if (tw_config_load(&cfg, path, &err.b) != 0) {
-                status(err.text());
+            if (tw_config_load(&cfg, path, err.get()) != 0) {
+                status(std::string(err.view()));
                 return false;
             }
         }
@@ -109,7 +109,7 @@ bool load_plugins(App &app) {
     tw_host_set_config(app.host, &app.cfg);
     for (size_t i = 0; i < app.cfg.n_plugins && i < TW_MAX_PLUGINS; ++i) {
         Buf err;
-        if (tw_plugin_load(app.host, app.cfg.plugins[i], &err.b) != 0) status(err.text());
+        if (tw_plugin_load(app.host, app.cfg.plugins[i], err.get()) != 0) status(std::string(err.view()));
     }
     return true;
 }
@@ -126,10 +126,10 @@ bool open_session(App &app, const Options &options) {
         if (!session_to_continue(app.session_dir, options, id, resumed)) return false;
         tw_log_open(app.session_dir.c_str(), id.c_str());
         Buf err;
-        if (tw_session_open(&app.session, app.session_dir.c_str(), id.c_str(), &err.b) == 0)
+        if (tw_session_open(&app.session, app.session_dir.c_str(), id.c_str(), err.get()) == 0)
             app.agent.session = &app.session;
         else
-            status(trf("status.no_transcript_because", "%s (no transcript kept)", err.text().c_str()));
+            status(trf("status.no_transcript_because", "%s (no transcript kept)", err.c_str()));
     }
     std::string prompt(kPromptSize, '\0');
     tw_prompt_expand(app.cfg.system_prompt, prompt.data(), prompt.size(), app.cfg.model);

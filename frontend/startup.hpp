@@ -7,6 +7,7 @@
 #include <string>
 
 #include "options.hpp"
+#include "platform/owned_buf.hpp"
 #include "tarnwick.h"
 
 namespace front {
@@ -31,14 +32,7 @@ struct App {
 };
 
 // A tw_buf freed on every way out.
-struct Buf {
-    tw_buf b{};
-    Buf() = default;
-    Buf(const Buf &) = delete;
-    Buf &operator=(const Buf &) = delete;
-    ~Buf() { tw_buf_free(&b); }
-    std::string text() const { return b.data ? std::string(b.data, b.len) : std::string(); }
-};
+using Buf = tw::OwnedBuf;
 
 // The configuration as start() reads it: defaults, file and drop-ins,
 // environment, command line. False after a status line.

@@ -34,7 +34,7 @@ int list_themes(const Options &options) {
     // The palette in use: the configured one, "Delphinium" when none is set.
     tw_theme configured{};
     Buf err;
-    if (tw_theme_load(cfg->theme, &configured, &err.b) != 0) status(err.text());
+    if (tw_theme_load(cfg->theme, &configured, err.get()) != 0) status(std::string(err.view()));
 
     const char *const *names = nullptr;
     std::size_t count = 0;

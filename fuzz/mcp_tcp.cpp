@@ -83,7 +83,7 @@ void check_replies(std::string_view replies) {
         const std::string line(replies.substr(0, lf));
         replies.remove_prefix(lf + 1);
         tw::JsonTree reply(mcp_parse(line.c_str()));
-        require(reply != nullptr, "a reply reads back as JSON");
+        require(reply.get() != nullptr, "a reply reads back as JSON");
         require(mcp_arg(reply.get(), "id") && (mcp_arg(reply.get(), "result") || mcp_arg(reply.get(), "error")),
                 "a reply has an id and a result or an error");
     }

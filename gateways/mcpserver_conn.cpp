@@ -1,6 +1,7 @@
 // One connection of the MCP TCP server: requests framed by line feeds in a
 // fixed receive buffer, each answered in full before the next is looked at.
 #include "gateways/mcpserver.hpp"
+#include "platform/owned_buf.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -41,10 +42,9 @@ void push(int fd) {
 
 // Answers one line; true when a reply was sent.
 bool answer(int fd, const char *line, const tw_registry *registry, bool autonomous, bool more) {
-    tw_buf reply{};
-    bool sent = handle_request(line, registry, autonomous, &reply) && reply.len > 0 && send_reply(fd, reply, more);
-    tw_buf_free(&reply);
-    return sent;
+    OwnedBuf reply;
+    return handle_request(line, registry, autonomous, reply.get()) && reply->len > 0 &&
+           send_reply(fd, *reply.get(), more);
 }
 
 } // namespace

@@ -6,9 +6,9 @@
 #include "platform/boundary.hpp"
 #include "platform/fail.hpp"
 #include "platform/json.hpp"
+#include "platform/owned_buf.hpp"
 
 #include <cstring>
-#include <memory>
 #include <new>
 
 namespace tw::mcpserver {
@@ -19,12 +19,6 @@ constexpr const char *server_version = "0.1.0";
 constexpr const char *needs_authorization =
     "tool needs authorization; start the server with --autonomous to allow mutating calls";
 
-
-struct BufFree {
-    void operator()(tw_buf *b) const noexcept { tw_buf_free(b); }
-};
-// Frees a stack tw_buf when the scope ends.
-using BufGuard = std::unique_ptr<tw_buf, BufFree>;
 
 void put_result(tw_buf *reply, int id, const tw_buf &result) {
     appendf(reply, "{\"jsonrpc\":\"2.0\",\"id\":%d,\"result\":", id);
@@ -58,14 +52,13 @@ void list_tools(const tw_registry *registry, tw_buf *result) {
 // as text content; a failed handler is reported inside the text.
 void run_tool(const tw_tool &tool, const char *line, tw_buf *result) {
     std::string_view arguments = cut_arguments(line);
-    tw_buf args{}, out{};
-    BufGuard args_guard(&args), out_guard(&out);
+    OwnedBuf args, out;
     // Both hold text from the start: the handler and the escaper read them.
-    if (tw_buf_init(&args) != 0 || tw_buf_init(&out) != 0) throw std::bad_alloc();
-    append(&args, arguments);
-    if (tool.handler(args.data, &out, tool.user_data) != 0) append(&out, "error: tool failed");
+    if (tw_buf_init(args.get()) != 0 || tw_buf_init(out.get()) != 0) throw std::bad_alloc();
+    append(args.get(), arguments);
+    if (tool.handler(args->data, out.get(), tool.user_data) != 0) append(out.get(), "error: tool failed");
     append(result, "{\"content\":[{\"type\":\"text\",\"text\":\"");
-    append_json(result, out.data);
+    append_json(result, out->data);
     append(result, "\"}]}");
 }
 
@@ -80,10 +73,9 @@ void call_tool(const mcp_json *request, const char *line, const tw_registry *reg
     } else if (tool->flags != 0 && !autonomous) {
         put_error(reply, id, -32000, needs_authorization);
     } else {
-        tw_buf result{};
-        BufGuard guard(&result);
-        run_tool(*tool, line, &result);
-        put_result(reply, id, result);
+        OwnedBuf result;
+        run_tool(*tool, line, result.get());
+        put_result(reply, id, *result.get());
     }
 }
 
@@ -102,17 +94,16 @@ void build_reply(const char *line, const tw_registry *registry, bool autonomous,
         call_tool(request.get(), line, registry, autonomous, id, reply);
         return;
     }
-    tw_buf result{};
-    BufGuard guard(&result);
+    OwnedBuf result;
     if (std::strcmp(method, "initialize") == 0) {
-        appendf(&result,
+        appendf(result.get(),
                 "{\"protocolVersion\":\"2024-11-05\",\"capabilities\":{\"tools\":{}},"
                 "\"serverInfo\":{\"name\":\"tarnwick\",\"version\":\"%s\"}}",
                 server_version);
-        put_result(reply, id, result);
+        put_result(reply, id, *result.get());
     } else if (std::strcmp(method, "tools/list") == 0) {
-        list_tools(registry, &result);
-        put_result(reply, id, result);
+        list_tools(registry, result.get());
+        put_result(reply, id, *result.get());
     } else if (id >= 0) {
         put_error(reply, id, -32601, "unknown method");
     }

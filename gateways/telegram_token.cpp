@@ -3,24 +3,20 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string>
 
 #include "platform/field.hpp"
+#include "platform/file.hpp"
 #include "tarnwick.h"
 
 namespace {
 constexpr std::size_t token_line_max = 255;
-
-struct FileCloser {
-    void operator()(std::FILE *f) const noexcept { std::fclose(f); }
-};
 } // namespace
 
 extern "C" TW_API int tw_telegram_token(char *buf, size_t size, const char *path) noexcept {
     char line[token_line_max + 2];
     const char *token = nullptr;
-    std::unique_ptr<std::FILE, FileCloser> file(path ? std::fopen(path, "r") : nullptr);
+    tw::File file(path ? std::fopen(path, "r") : nullptr);
     if (file) {
         // The file wins over the environment, even when it holds no line.
         if (!std::fgets(line, sizeof line, file.get())) return -1;

@@ -6,7 +6,6 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <string_view>
 
@@ -15,6 +14,7 @@
 #include "platform/dir.hpp"
 #include "platform/fail.hpp"
 #include "platform/field.hpp"
+#include "platform/file.hpp"
 #include "platform/lines.hpp"
 #include "tarnwick.h"
 
@@ -164,10 +164,7 @@ void search(const std::string &query, std::string &out) {
 // Appends the skill file in pieces, ending with a marker instead of the
 // piece that would take the output past the cap.
 void append_file(const char *path, tw_buf *out) {
-    struct Closer {
-        void operator()(std::FILE *f) const noexcept { std::fclose(f); }
-    };
-    std::unique_ptr<std::FILE, Closer> file(std::fopen(path, "re"));
+    tw::File file(std::fopen(path, "re"));
     if (!file) return tw::appendf(out, "error: cannot read %s\n", path);
     char piece[kLoadPiece + 1];
     std::size_t n;

@@ -3,18 +3,16 @@
 
 #include <dirent.h>
 
-#include <memory>
+#include "platform/owner.hpp"
 
 namespace tw {
 
 namespace {
-struct DirCloser {
-    void operator()(DIR *d) const noexcept { ::closedir(d); }
-};
+void close_dir(DIR *dir) noexcept { ::closedir(dir); }
 } // namespace
 
 bool list_dir(const std::string &dir, const std::function<bool(std::string_view name)> &visit) {
-    std::unique_ptr<DIR, DirCloser> handle(::opendir(dir.c_str()));
+    Owner<DIR *, close_dir> handle(::opendir(dir.c_str()));
     if (!handle) return false;
     while (const dirent *entry = ::readdir(handle.get())) {
         std::string_view name(entry->d_name);

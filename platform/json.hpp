@@ -1,15 +1,11 @@
 // A parsed JSON tree owned by one object and freed through its root.
 #pragma once
 
-#include <memory>
-
 #include "libmcp.h"
+#include "platform/owner.hpp"
 
 namespace tw {
 
-struct JsonFree {
-    void operator()(mcp_json *value) const noexcept { mcp_json_free(value); }
-};
-using JsonTree = std::unique_ptr<mcp_json, JsonFree>;
+using JsonTree = Owner<mcp_json *, mcp_json_free>;
 
 } // namespace tw

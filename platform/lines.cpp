@@ -5,7 +5,7 @@ namespace tw {
 
 bool LineFile::open(const std::string &path) {
     file_.reset(std::fopen(path.c_str(), "re"));
-    return file_ != nullptr;
+    return static_cast<bool>(file_);
 }
 
 bool LineFile::next(std::string &piece, std::size_t buffer_size) {

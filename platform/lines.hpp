@@ -5,9 +5,9 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdio>
-#include <memory>
 #include <string>
+
+#include "platform/file.hpp"
 
 namespace tw {
 
@@ -24,10 +24,7 @@ class LineFile {
     bool failed() const noexcept;
 
   private:
-    struct Closer {
-        void operator()(std::FILE *f) const noexcept { std::fclose(f); }
-    };
-    std::unique_ptr<std::FILE, Closer> file_;
+    File file_;
 };
 
 } // namespace tw

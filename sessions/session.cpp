@@ -86,7 +86,7 @@ int append_record(const tw_session *session, const char *role, const char *text,
     // One write call per record where the system allows it, so concurrent
     // appenders never interleave inside a record.
     errno = 0;
-    if (!tw::write_all(fd.get(), record.buf.data, record.buf.len))
+    if (!tw::write_all(fd.get(), record->data, record->len))
         return fail(err, "session: write failed: %s", std::strerror(errno ? errno : EIO));
     if (::fsync(fd.get()) != 0) return fail(err, "session: write failed: %s", std::strerror(errno));
     return 0;

@@ -9,6 +9,9 @@
 #include <gtest/gtest.h>
 
 #include "fixtures/testenv.hpp"
+#include "platform/file.hpp"
+#include "platform/owned_buf.hpp"
+#include "platform/owner.hpp"
 #include "tarnwick.h"
 
 namespace {
@@ -32,64 +35,57 @@ int failing_tool(const char *arguments, tw_buf *out, void *) {
 }
 
 struct Agent {
-    tw_registry registry{};
-    tw_mock mock{};
+    tw::Owner<tw_registry, tw_registry_free> registry;
+    tw::Owner<tw_mock, tw_mock_free> mock;
     tw_agent_opts opts{};
-    tw_conv conv{};
+    tw::Owner<tw_conv, tw_conv_free> conv;
     tw_agent agent{};
-    tw_buf answer{};
-    tw_buf err{};
+    tw::OwnedBuf answer;
+    tw::OwnedBuf err;
     ToolLog log;
 
     Agent() {
-        EXPECT_EQ(tw_mock_init(&mock), 0);
+        EXPECT_EQ(tw_mock_init(mock.get()), 0);
         add({"mut", "changes things", nullptr, TW_TOOL_MUTATE, record_tool, &log});
         add({"rm", "destroys things", nullptr, TW_TOOL_DESTRUCTIVE, record_tool, &log});
         add({"look", "harmless", nullptr, 0, record_tool, &log});
         add({"broken", "fails", nullptr, 0, failing_tool, nullptr});
         opts.steps = 8;
-        agent.registry = &registry;
-        tw_mock_transport(&agent.transport, &mock);
+        agent.registry = registry.get();
+        tw_mock_transport(&agent.transport, mock.get());
         agent.opts = &opts;
-        agent.conv = &conv;
+        agent.conv = conv.get();
     }
-    ~Agent() {
-        tw_mock_free(&mock);
-        tw_conv_free(&conv);
-        tw_registry_free(&registry);
-        tw_buf_free(&answer);
-        tw_buf_free(&err);
-    }
-    void add(tw_tool tool) { ASSERT_EQ(tw_registry_add(&registry, tool), 0); }
+    void add(tw_tool tool) { ASSERT_EQ(tw_registry_add(registry.get(), tool), 0); }
     void script(std::initializer_list<const char *> lines) {
-        for (const char *line : lines) ASSERT_EQ(tw_mock_push(&mock, 200, line), 0);
+        for (const char *line : lines) ASSERT_EQ(tw_mock_push(mock.get(), 200, line), 0);
     }
-    int run(const char *input) { return tw_agent_run(&agent, input, &answer, &err); }
-    std::string error() const { return err.data ? err.data : ""; }
-    std::string reply() const { return answer.data ? answer.data : ""; }
+    int run(const char *input) { return tw_agent_run(&agent, input, answer.get(), err.get()); }
+    std::string error() const { return err.c_str(); }
+    std::string reply() const { return answer.c_str(); }
     // The observation of the index-th tool message.
     std::string observation(size_t index = 0) const {
-        for (size_t i = 0; i < conv.count; ++i)
-            if (std::strcmp(conv.messages[i].role, "tool") == 0 && index-- == 0) return conv.messages[i].content;
+        for (size_t i = 0; i < conv->count; ++i)
+            if (std::strcmp(conv->messages[i].role, "tool") == 0 && index-- == 0) return conv->messages[i].content;
         return "<none>";
     }
     std::vector<std::string> roles() const {
         std::vector<std::string> out;
-        for (size_t i = 0; i < conv.count; ++i) out.push_back(conv.messages[i].role);
+        for (size_t i = 0; i < conv->count; ++i) out.push_back(conv->messages[i].role);
         return out;
     }
 };
 
 TEST(Agent, BuiltinEchoThenAnswer) {
     Agent a;
-    tw_registry_free(&a.registry);
-    ASSERT_EQ(tw_builtin_register(&a.registry), 0);
+    tw_registry_free(a.registry.get());
+    ASSERT_EQ(tw_builtin_register(a.registry.get()), 0);
     a.script({"tool echo {\"text\":\"hi\"}", "answer done"});
     ASSERT_EQ(a.run("say hi"), 0) << a.error();
     EXPECT_EQ(a.reply(), "done");
     EXPECT_EQ(a.error(), "");
     ASSERT_EQ(a.roles(), (std::vector<std::string>{"user", "assistant", "tool", "assistant"}));
-    const tw_msg *m = a.conv.messages;
+    const tw_msg *m = a.conv->messages;
     EXPECT_STREQ(m[0].content, "say hi");
     EXPECT_STREQ(m[1].content, "");
     EXPECT_EQ(m[1].tool_calls, nullptr);
@@ -99,7 +95,7 @@ TEST(Agent, BuiltinEchoThenAnswer) {
     EXPECT_STREQ(m[3].content, "done");
     EXPECT_EQ(a.agent.requests, 2u);
     EXPECT_EQ(a.agent.tool_calls, 1u);
-    EXPECT_STREQ(a.mock.last.data, "observe echo hi\n");
+    EXPECT_STREQ(a.mock->last.data, "observe echo hi\n");
 }
 
 TEST(Agent, StepLimitCountsRequests) {
@@ -185,10 +181,10 @@ TEST(Agent, OperatorConfirmsFlaggedTools) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         Agent a;
-        FILE *in = c.input ? stream_with(c.input) : nullptr;
-        FILE *out = c.with_output ? tmpfile() : nullptr;
-        a.opts.confirm_in = in;
-        a.opts.confirm_out = out;
+        tw::File in(c.input ? stream_with(c.input) : nullptr);
+        tw::File out(c.with_output ? tmpfile() : nullptr);
+        a.opts.confirm_in = in.get();
+        a.opts.confirm_out = out.get();
         std::string line = std::string("tool ") + c.tool + " {\"a\":1}";
         a.script({line.c_str(), "answer ok"});
         ASSERT_EQ(a.run("go"), 0) << a.error();
@@ -198,26 +194,23 @@ TEST(Agent, OperatorConfirmsFlaggedTools) {
         EXPECT_EQ(a.agent.tool_calls, 1u);
         std::string question;
         if (out) {
-            std::rewind(out);
+            std::rewind(out.get());
             char buf[256] = "";
-            size_t n = std::fread(buf, 1, sizeof buf - 1, out);
+            size_t n = std::fread(buf, 1, sizeof buf - 1, out.get());
             question.assign(buf, n);
-            std::fclose(out);
         }
         EXPECT_EQ(question, c.question);
-        if (in) std::fclose(in);
     }
 }
 
 TEST(Agent, OverlongAnswerLineDoesNotAnswerTheNextQuestion) {
     Agent a;
-    FILE *in = stream_with("n" + std::string(100, 'y') + "\nn\n");
-    a.opts.confirm_in = in;
+    tw::File in(stream_with("n" + std::string(100, 'y') + "\nn\n"));
+    a.opts.confirm_in = in.get();
     a.script({"tool mut 1", "tool mut 2", "answer ok"});
     ASSERT_EQ(a.run("go"), 0) << a.error();
     EXPECT_TRUE(a.log.calls.empty());
     EXPECT_EQ(a.agent.denials, 2u);
-    std::fclose(in);
 }
 
 struct ConfirmSeen {
@@ -239,14 +232,14 @@ TEST(Agent, ConfirmCallbackReplacesTheStreams) {
     for (int result : {0, 7}) {
         SCOPED_TRACE(result);
         Agent a;
-        FILE *in = stream_with("y\n");
-        FILE *out = tmpfile();
+        tw::File in(stream_with("y\n"));
+        tw::File out(tmpfile());
         ConfirmSeen seen;
         seen.result = result;
         a.opts.confirm = confirm_with;
         a.opts.confirm_ctx = &seen;
-        a.opts.confirm_in = in;
-        a.opts.confirm_out = out;
+        a.opts.confirm_in = in.get();
+        a.opts.confirm_out = out.get();
         a.script({"tool rm -rf x", "answer ok"});
         ASSERT_EQ(a.run("go"), 0) << a.error();
         EXPECT_EQ(seen.tool, "rm");
@@ -254,29 +247,26 @@ TEST(Agent, ConfirmCallbackReplacesTheStreams) {
         EXPECT_EQ(seen.arguments, "-rf x");
         EXPECT_EQ(a.log.calls.size(), result ? 1u : 0u);
         EXPECT_EQ(a.agent.denials, result ? 0u : 1u);
-        EXPECT_EQ(std::ftell(in), 0); // nothing read
-        EXPECT_EQ(std::ftell(out), 0); // nothing asked
-        std::fclose(in);
-        std::fclose(out);
+        EXPECT_EQ(std::ftell(in.get()), 0); // nothing read
+        EXPECT_EQ(std::ftell(out.get()), 0); // nothing asked
     }
 }
 
 TEST(Agent, AutonomousRunsFlaggedToolsWithoutAsking) {
     Agent a;
-    FILE *out = tmpfile();
+    tw::File out(tmpfile());
     ConfirmSeen seen;
     a.opts.autonomous = 1;
     a.opts.confirm = confirm_with;
     a.opts.confirm_ctx = &seen;
-    a.opts.confirm_out = out;
+    a.opts.confirm_out = out.get();
     a.script({"tool mut a", "tool rm b", "tool look c", "answer ok"});
     ASSERT_EQ(a.run("go"), 0) << a.error();
     EXPECT_EQ(a.log.calls, (std::vector<std::string>{"a", "b", "c"}));
     EXPECT_EQ(seen.flags, -1);
-    EXPECT_EQ(std::ftell(out), 0);
+    EXPECT_EQ(std::ftell(out.get()), 0);
     EXPECT_EQ(a.agent.denials, 0u);
     EXPECT_EQ(a.agent.tool_calls, 3u);
-    std::fclose(out);
 }
 
 TEST(Agent, HarmlessToolsNeverAsk) {
@@ -307,10 +297,10 @@ TEST(Agent, FailuresBeforeAnAnswer) {
         SCOPED_TRACE(c.name);
         Agent a;
         if (c.script) {
-            ASSERT_EQ(tw_mock_push(&a.mock, c.status, c.script), 0);
+            ASSERT_EQ(tw_mock_push(a.mock.get(), c.status, c.script), 0);
         }
-        ASSERT_EQ(tw_buf_puts(&a.answer, "stale"), 0);
-        ASSERT_EQ(tw_buf_puts(&a.err, "earlier; "), 0);
+        ASSERT_EQ(tw_buf_puts(a.answer.get(), "stale"), 0);
+        ASSERT_EQ(tw_buf_puts(a.err.get(), "earlier; "), 0);
         EXPECT_EQ(a.run("go"), -1);
         EXPECT_EQ(a.reply(), "");
         EXPECT_EQ(a.error(), std::string("earlier; ") + c.error);
@@ -328,10 +318,10 @@ TEST(Agent, BudgetIsCheckedBeforeEachRequest) {
     EXPECT_EQ(a.error(), "agent: conversation budget exceeded (~100 > 10 bytes); nothing sent");
     EXPECT_EQ(a.agent.requests, 0u);
     EXPECT_EQ(a.agent.bytes_sent, 0u);
-    EXPECT_EQ(a.mock.sends, 0u);
+    EXPECT_EQ(a.mock->sends, 0u);
     a.opts.max_bytes = 100; // at the budget is within it
-    tw_conv_trim(&a.conv, 0);
-    tw_buf_clear(&a.err);
+    tw_conv_trim(a.conv.get(), 0);
+    tw_buf_clear(a.err.get());
     ASSERT_EQ(a.run(input.c_str()), 0) << a.error();
     EXPECT_EQ(a.agent.bytes_sent, 100u);
 }
@@ -345,7 +335,7 @@ TEST(Agent, CancelFlagStopsBeforeTheNextRequest) {
     EXPECT_EQ(a.error(), "agent: cancelled by operator");
     EXPECT_EQ(a.agent.requests, 0u);
     cancel = 0;
-    tw_buf_clear(&a.err);
+    tw_buf_clear(a.err.get());
     EXPECT_EQ(a.run("again"), 0) << a.error();
 }
 
@@ -435,7 +425,7 @@ TEST(Agent, WithoutAConversationEachRunStartsEmpty) {
     ASSERT_EQ(a.run("second"), 0) << a.error();
     EXPECT_EQ(a.reply(), "two");
     EXPECT_EQ(r.counts, (std::vector<size_t>{1, 1, 3}));
-    EXPECT_EQ(a.conv.count, 0u);
+    EXPECT_EQ(a.conv->count, 0u);
 }
 
 TEST(Agent, CountersAccumulateOverRuns) {
@@ -447,7 +437,7 @@ TEST(Agent, CountersAccumulateOverRuns) {
     ASSERT_EQ(a.run("b"), 0);
     EXPECT_EQ(a.agent.requests, 3u);
     EXPECT_EQ(a.agent.tool_calls, 1u);
-    EXPECT_EQ(a.agent.bytes_sent, after_first + tw_conv_bytes(&a.conv) - (9 + 3 + 16));
+    EXPECT_EQ(a.agent.bytes_sent, after_first + tw_conv_bytes(a.conv.get()) - (9 + 3 + 16));
 }
 
 struct Injector {
@@ -492,7 +482,7 @@ TEST(Agent, InjectedInputAndToolCallbacks) {
     EXPECT_EQ(in.calls, 3);
     EXPECT_EQ(a.roles(), (std::vector<std::string>{"user", "assistant", "tool", "user", "assistant", "tool",
                                                    "assistant"}));
-    EXPECT_STREQ(a.conv.messages[3].content, "also this");
+    EXPECT_STREQ(a.conv->messages[3].content, "also this");
     EXPECT_EQ(events.seen, (std::vector<std::string>{"tool look x", "observation look ran x", "tool nope ",
                                                      "observation nope error: unknown tool 'nope'"}));
 }
@@ -500,7 +490,7 @@ TEST(Agent, InjectedInputAndToolCallbacks) {
 TEST(Agent, UnusableArgumentsFailWithoutAMessage) {
     Agent a;
     a.script({"answer ok"});
-    EXPECT_EQ(tw_agent_run(nullptr, "x", &a.answer, &a.err), -1);
+    EXPECT_EQ(tw_agent_run(nullptr, "x", a.answer.get(), a.err.get()), -1);
     a.opts.steps = 0;
     EXPECT_EQ(a.run("x"), -1);
     a.opts.steps = 1;
@@ -510,8 +500,8 @@ TEST(Agent, UnusableArgumentsFailWithoutAMessage) {
     a.agent.registry = nullptr;
     EXPECT_EQ(a.run("x"), -1);
     EXPECT_EQ(a.error(), "");
-    EXPECT_EQ(a.mock.sends, 0u);
-    EXPECT_EQ(a.conv.count, 0u);
+    EXPECT_EQ(a.mock->sends, 0u);
+    EXPECT_EQ(a.conv->count, 0u);
 }
 
 // Keeps only the newest message when the conversation is over its budget.
@@ -523,7 +513,7 @@ int keep_newest(tw_host *, tw_conv *conv, size_t budget, uint32_t) {
 
 TEST(Agent, HostCountsTurnsAndCompactsBeforeTheBudgetCheck) {
     Agent a;
-    tw_host *host = tw_host_new(&a.registry, nullptr, nullptr);
+    tw_host *host = tw_host_new(a.registry.get(), nullptr, nullptr);
     ASSERT_NE(host, nullptr);
     tw_compactor compactor{"keep-newest", keep_newest};
     ASSERT_EQ(tw_host_add_compactor(host, &compactor), 0);
@@ -546,7 +536,7 @@ TEST(Agent, SessionTranscriptRecordsTheTurn) {
     TempDir tmp;
     Agent a;
     tw_session session{};
-    ASSERT_EQ(tw_session_open(&session, tmp.path().c_str(), "sess-1", &a.err), 0) << a.error();
+    ASSERT_EQ(tw_session_open(&session, tmp.path().c_str(), "sess-1", a.err.get()), 0) << a.error();
     a.agent.session = &session;
     Injector in{{"", "more"}};
     a.opts.inject = inject_next;
@@ -564,13 +554,13 @@ TEST(Agent, SessionFailureEndsTheRun) {
     TempDir tmp;
     Agent a;
     tw_session session{};
-    ASSERT_EQ(tw_session_open(&session, tmp.file("gone").c_str(), "sess-1", &a.err), 0) << a.error();
+    ASSERT_EQ(tw_session_open(&session, tmp.file("gone").c_str(), "sess-1", a.err.get()), 0) << a.error();
     twtest::remove_tree(tmp.file("gone"));
     a.agent.session = &session;
     a.script({"answer never"});
     EXPECT_EQ(a.run("hi"), -1);
     EXPECT_EQ(a.error().rfind("session: ", 0), 0u) << a.error();
-    EXPECT_EQ(a.mock.sends, 0u);
+    EXPECT_EQ(a.mock->sends, 0u);
 }
 
 } // namespace

@@ -6,22 +6,18 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/owned_buf.hpp"
 #include "tarnwick.h"
 
 namespace {
 
-struct BufFree {
-    tw_buf buf{};
-    ~BufFree() { tw_buf_free(&buf); }
-};
-
 TEST(Buf, FreshBufferHoldsAnEmptyStringIn64Bytes) {
-    BufFree b;
-    ASSERT_EQ(tw_buf_init(&b.buf), 0);
-    EXPECT_EQ(b.buf.len, 0u);
-    EXPECT_EQ(b.buf.cap, 64u);
-    ASSERT_NE(b.buf.data, nullptr);
-    EXPECT_STREQ(b.buf.data, "");
+    tw::OwnedBuf b;
+    ASSERT_EQ(tw_buf_init(b.get()), 0);
+    EXPECT_EQ(b->len, 0u);
+    EXPECT_EQ(b->cap, 64u);
+    ASSERT_NE(b->data, nullptr);
+    EXPECT_STREQ(b->data, "");
 }
 
 TEST(Buf, CapacityDoublesFrom64) {
@@ -31,85 +27,85 @@ TEST(Buf, CapacityDoublesFrom64) {
     } cases[] = {{63, 64}, {64, 128}, {127, 128}, {128, 256}, {1000, 1024}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.appended);
-        BufFree b;
-        ASSERT_EQ(tw_buf_init(&b.buf), 0);
+        tw::OwnedBuf b;
+        ASSERT_EQ(tw_buf_init(b.get()), 0);
         std::string bytes(c.appended, 'x');
-        ASSERT_EQ(tw_buf_add(&b.buf, bytes.data(), bytes.size()), 0);
-        EXPECT_EQ(b.buf.cap, c.cap);
-        EXPECT_EQ(b.buf.len, c.appended);
-        EXPECT_EQ(b.buf.data[c.appended], '\0');
+        ASSERT_EQ(tw_buf_add(b.get(), bytes.data(), bytes.size()), 0);
+        EXPECT_EQ(b->cap, c.cap);
+        EXPECT_EQ(b->len, c.appended);
+        EXPECT_EQ(b->data[c.appended], '\0');
     }
 }
 
 TEST(Buf, ZeroedBufferAllocatesOnlyOnFirstNeed) {
-    BufFree b;
-    EXPECT_EQ(tw_buf_add(&b.buf, "x", 0), 0);
-    EXPECT_EQ(b.buf.data, nullptr);
-    EXPECT_EQ(tw_buf_puts(&b.buf, "hello"), 0);
-    EXPECT_GE(b.buf.cap, 64u);
-    EXPECT_STREQ(b.buf.data, "hello");
+    tw::OwnedBuf b;
+    EXPECT_EQ(tw_buf_add(b.get(), "x", 0), 0);
+    EXPECT_EQ(b->data, nullptr);
+    EXPECT_EQ(tw_buf_puts(b.get(), "hello"), 0);
+    EXPECT_GE(b->cap, 64u);
+    EXPECT_STREQ(b->data, "hello");
 }
 
 TEST(Buf, EmbeddedNulBytesAreKeptAndTerminated) {
-    BufFree b;
-    ASSERT_EQ(tw_buf_add(&b.buf, "a\0b", 3), 0);
-    EXPECT_EQ(std::string(b.buf.data, b.buf.len), std::string("a\0b", 3));
-    EXPECT_EQ(b.buf.data[3], '\0');
+    tw::OwnedBuf b;
+    ASSERT_EQ(tw_buf_add(b.get(), "a\0b", 3), 0);
+    EXPECT_EQ(std::string(b->data, b->len), std::string("a\0b", 3));
+    EXPECT_EQ(b->data[3], '\0');
 }
 
 TEST(Buf, AppendingItsOwnBytesSurvivesGrowth) {
-    BufFree b;
+    tw::OwnedBuf b;
     std::string half(40, 'h');
-    ASSERT_EQ(tw_buf_puts(&b.buf, (half + "tail").c_str()), 0);
-    ASSERT_EQ(b.buf.cap, 64u);
-    ASSERT_EQ(tw_buf_add(&b.buf, b.buf.data, 40), 0); // 84 bytes: the buffer moves
-    ASSERT_EQ(tw_buf_puts(&b.buf, b.buf.data + 40), 0);
-    EXPECT_EQ(std::string(b.buf.data, b.buf.len), half + "tail" + half + "tail" + half);
-    EXPECT_EQ(b.buf.cap, 256u);
+    ASSERT_EQ(tw_buf_puts(b.get(), (half + "tail").c_str()), 0);
+    ASSERT_EQ(b->cap, 64u);
+    ASSERT_EQ(tw_buf_add(b.get(), b->data, 40), 0); // 84 bytes: the buffer moves
+    ASSERT_EQ(tw_buf_puts(b.get(), b->data + 40), 0);
+    EXPECT_EQ(std::string(b->data, b->len), half + "tail" + half + "tail" + half);
+    EXPECT_EQ(b->cap, 256u);
 }
 
 TEST(Buf, ClearKeepsCapacityAndFreeIsRepeatable) {
-    BufFree b;
+    tw::OwnedBuf b;
     std::string text(100, 'y');
-    ASSERT_EQ(tw_buf_puts(&b.buf, text.c_str()), 0);
-    size_t cap = b.buf.cap;
-    tw_buf_clear(&b.buf);
-    EXPECT_EQ(b.buf.len, 0u);
-    EXPECT_EQ(b.buf.cap, cap);
-    EXPECT_STREQ(b.buf.data, "");
-    tw_buf_free(&b.buf);
-    tw_buf_free(&b.buf);
-    EXPECT_EQ(b.buf.data, nullptr);
-    EXPECT_EQ(b.buf.len, 0u);
-    EXPECT_EQ(b.buf.cap, 0u);
-    tw_buf_clear(&b.buf); // a zeroed buffer accepts every operation
+    ASSERT_EQ(tw_buf_puts(b.get(), text.c_str()), 0);
+    size_t cap = b->cap;
+    tw_buf_clear(b.get());
+    EXPECT_EQ(b->len, 0u);
+    EXPECT_EQ(b->cap, cap);
+    EXPECT_STREQ(b->data, "");
+    tw_buf_free(b.get());
+    tw_buf_free(b.get());
+    EXPECT_EQ(b->data, nullptr);
+    EXPECT_EQ(b->len, 0u);
+    EXPECT_EQ(b->cap, 0u);
+    tw_buf_clear(b.get()); // a zeroed buffer accepts every operation
 }
 
 TEST(Buf, PrintfAppendsAfterExistingText) {
-    BufFree b;
-    ASSERT_EQ(tw_buf_puts(&b.buf, "a"), 0);
-    ASSERT_EQ(tw_buf_printf(&b.buf, "%d-%s", 7, "x"), 0);
-    EXPECT_STREQ(b.buf.data, "a7-x");
-    EXPECT_EQ(b.buf.len, 4u);
+    tw::OwnedBuf b;
+    ASSERT_EQ(tw_buf_puts(b.get(), "a"), 0);
+    ASSERT_EQ(tw_buf_printf(b.get(), "%d-%s", 7, "x"), 0);
+    EXPECT_STREQ(b->data, "a7-x");
+    EXPECT_EQ(b->len, 4u);
     std::string long_text(300, 'z'); // grows past the first allocation
-    ASSERT_EQ(tw_buf_printf(&b.buf, "[%s]", long_text.c_str()), 0);
-    EXPECT_EQ(std::string(b.buf.data), "a7-x[" + long_text + "]");
-    EXPECT_EQ(b.buf.cap, 512u);
+    ASSERT_EQ(tw_buf_printf(b.get(), "[%s]", long_text.c_str()), 0);
+    EXPECT_EQ(std::string(b->data), "a7-x[" + long_text + "]");
+    EXPECT_EQ(b->cap, 512u);
 }
 
 TEST(Buf, OverflowingSizesFailWithEnomemAndLeaveTheBuffer) {
-    BufFree b;
-    ASSERT_EQ(tw_buf_puts(&b.buf, "keep"), 0);
+    tw::OwnedBuf b;
+    ASSERT_EQ(tw_buf_puts(b.get(), "keep"), 0);
     errno = 0;
-    EXPECT_EQ(tw_buf_reserve(&b.buf, SIZE_MAX), -1);
+    EXPECT_EQ(tw_buf_reserve(b.get(), SIZE_MAX), -1);
     EXPECT_EQ(errno, ENOMEM);
     errno = 0;
-    EXPECT_EQ(tw_buf_add(&b.buf, "x", SIZE_MAX - 2), -1);
+    EXPECT_EQ(tw_buf_add(b.get(), "x", SIZE_MAX - 2), -1);
     EXPECT_EQ(errno, ENOMEM);
-    EXPECT_STREQ(b.buf.data, "keep");
-    EXPECT_EQ(b.buf.cap, 64u);
-    EXPECT_EQ(tw_buf_reserve(&b.buf, 10), 0); // enough already: nothing changes
-    EXPECT_EQ(b.buf.cap, 64u);
+    EXPECT_STREQ(b->data, "keep");
+    EXPECT_EQ(b->cap, 64u);
+    EXPECT_EQ(tw_buf_reserve(b.get(), 10), 0); // enough already: nothing changes
+    EXPECT_EQ(b->cap, 64u);
 }
 
 TEST(JsonEscape, WritesTheInsideOfAJsonString) {
@@ -126,14 +122,14 @@ TEST(JsonEscape, WritesTheInsideOfAJsonString) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        BufFree b;
-        ASSERT_EQ(tw_buf_puts(&b.buf, "<"), 0);
-        ASSERT_EQ(tw_json_escape(&b.buf, c.in.c_str()), 0);
-        EXPECT_EQ(std::string(b.buf.data, b.buf.len), "<" + c.out);
+        tw::OwnedBuf b;
+        ASSERT_EQ(tw_buf_puts(b.get(), "<"), 0);
+        ASSERT_EQ(tw_json_escape(b.get(), c.in.c_str()), 0);
+        EXPECT_EQ(std::string(b->data, b->len), "<" + c.out);
     }
-    BufFree mixed;
-    ASSERT_EQ(tw_json_escape(&mixed.buf, cases[0].in.c_str()), 0);
-    EXPECT_EQ(mixed.buf.len, 21u);
+    tw::OwnedBuf mixed;
+    ASSERT_EQ(tw_json_escape(mixed.get(), cases[0].in.c_str()), 0);
+    EXPECT_EQ(mixed->len, 21u);
 }
 
 int noop_tool(const char *, tw_buf *, void *) { return 0; }

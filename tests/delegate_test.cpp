@@ -12,6 +12,7 @@
 #include "fixtures/testenv.hpp"
 #include "frontend_support.hpp"
 #include "platform/field.hpp"
+#include "platform/owned_buf.hpp"
 
 using namespace tw::delegation;
 
@@ -50,12 +51,6 @@ tw_config config_of(std::initializer_list<DelegateSpec> specs) {
     for (const auto &s : specs) add(cfg, s);
     return cfg;
 }
-
-struct Out {
-    tw_buf b{};
-    ~Out() { tw_buf_free(&b); }
-    std::string str() const { return b.data ? std::string(b.data, b.len) : ""; }
-};
 
 // ---------------------------------------------------------------- scoring
 
@@ -136,9 +131,9 @@ TEST(DelegateRegister, AddsBothToolsAsDestructive) {
     EXPECT_STREQ(reg.tools[1].name, "delegate_parallel");
     EXPECT_EQ(reg.tools[0].flags, TW_TOOL_DESTRUCTIVE);
     EXPECT_EQ(reg.tools[1].flags, TW_TOOL_DESTRUCTIVE);
-    Out out;
-    EXPECT_EQ(reg.tools[0].handler("fix it", &out.b, reg.tools[0].user_data), 0);
-    EXPECT_EQ(out.str(), "error: no delegate configured (add a 'delegate = ...' line to the config)");
+    tw::OwnedBuf out;
+    EXPECT_EQ(reg.tools[0].handler("fix it", out.get(), reg.tools[0].user_data), 0);
+    EXPECT_EQ(std::string(out.view()), "error: no delegate configured (add a 'delegate = ...' line to the config)");
     tw_registry_free(&reg);
 }
 
@@ -181,14 +176,14 @@ class DelegateChildren : public ::testing::Test {
         tw::copy_field(ctx.self, dir.file("tarnwick"));
     }
     std::string one(const char *arguments, int silence_ms = 5000) {
-        Out out;
-        EXPECT_EQ(delegate_one(ctx, arguments, &out.b, SingleLimits{silence_ms, 65536}), 0);
-        return out.str();
+        tw::OwnedBuf out;
+        EXPECT_EQ(delegate_one(ctx, arguments, out.get(), SingleLimits{silence_ms, 65536}), 0);
+        return std::string(out.view());
     }
     std::string many(const char *arguments, std::int64_t wall_ms = 10000) {
-        Out out;
-        EXPECT_EQ(delegate_many(ctx, arguments, &out.b, ParallelLimits{wall_ms, 100, 65536}), 0);
-        return out.str();
+        tw::OwnedBuf out;
+        EXPECT_EQ(delegate_many(ctx, arguments, out.get(), ParallelLimits{wall_ms, 100, 65536}), 0);
+        return std::string(out.view());
     }
     twtest::TempDir dir;
     tw_config cfg = config_of({{"coder", "code", 2}});

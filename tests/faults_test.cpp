@@ -30,6 +30,7 @@
 
 #include "delegate/delegate.hpp"
 #include "fixtures/http_server.hpp"
+#include "fixtures/ports.hpp"
 #include "fixtures/testenv.hpp"
 #include "gateways/mcpserver.hpp"
 #include "host/cmdscript.hpp"
@@ -408,13 +409,6 @@ int big_tool(const char *, tw_buf *out, void *) {
     return tw_buf_add(out, big.data(), big.size());
 }
 
-int port_of(int fd) {
-    sockaddr_in sa{};
-    socklen_t len = sizeof sa;
-    ::getsockname(fd, reinterpret_cast<sockaddr *>(&sa), &len);
-    return ntohs(sa.sin_port);
-}
-
 tw::Fd connect_to(int port) {
     tw::Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in sa{};
@@ -449,7 +443,7 @@ TEST(McpServerFault, ClientVanishingMidReplyEndsOnlyItsConnection) {
     ASSERT_TRUE(listener) << std::string(err.view());
     std::atomic<bool> stop{false};
     std::thread server([&] { tw::mcpserver::accept_loop(listener.get(), &registry, false, stop); });
-    const int port = port_of(listener.get());
+    const int port = twtest::port_of(listener.get());
     const std::size_t serving = open_descriptors();
 
     std::string calls;

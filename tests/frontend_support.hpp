@@ -14,6 +14,8 @@
 #include "fixtures/testenv.hpp"
 #include "libmcp.h"
 #include "platform/child.hpp"
+#include "platform/json.hpp"
+#include "platform/owned_buf.hpp"
 #include "tarnwick.h"
 
 namespace fronttest {
@@ -76,11 +78,9 @@ inline Ran run_tarnwick(const twtest::TempDir &dir, const std::vector<std::strin
 }
 
 inline std::string json_string(const std::string &text) {
-    tw_buf b{};
-    tw_json_escape(&b, text.c_str());
-    std::string s = "\"" + std::string(b.data ? b.data : "", b.len) + "\"";
-    tw_buf_free(&b);
-    return s;
+    tw::OwnedBuf b;
+    tw_json_escape(b.get(), text.c_str());
+    return "\"" + std::string(b.view()) + "\"";
 }
 
 // A whole chat-completions reply with a final answer.
@@ -102,16 +102,15 @@ inline twtest::HttpReply tool_reply(const std::string &tool, const std::string &
 // The content of the last message with this role in a request body; nullopt
 // when there is none.
 inline std::optional<std::string> last_message(const std::string &body, const char *role) {
-    mcp_json *root = mcp_parse(body.c_str());
+    tw::JsonTree root(mcp_parse(body.c_str()));
     std::optional<std::string> found;
-    const mcp_json *messages = mcp_arg(root, "messages");
+    const mcp_json *messages = mcp_arg(root.get(), "messages");
     for (size_t i = 0; i < mcp_array_len(messages); ++i) {
         const mcp_json *m = mcp_array_at(messages, i);
         const char *r = mcp_arg_string(m, "role");
         const char *content = mcp_arg_string(m, "content");
         if (r && content && std::string(r) == role) found = content;
     }
-    mcp_json_free(root);
     return found;
 }
 

@@ -4,7 +4,6 @@
 // transport plugin.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 
 #include "frontend_support.hpp"
 
@@ -23,16 +22,6 @@ void expect_status_lines(const Ran &run, const std::string &name) {
         std::size_t lf = run.err.find('\n', at);
         at = lf == std::string::npos ? run.err.size() : lf + 1;
     }
-}
-
-std::vector<std::string> names_in(const std::string &dir) {
-    std::vector<std::string> names;
-    if (DIR *d = opendir(dir.c_str())) {
-        while (dirent *e = readdir(d))
-            if (e->d_name[0] != '.') names.push_back(e->d_name);
-        closedir(d);
-    }
-    return names;
 }
 
 TEST(Frontend, HelpListsEveryOption) {
@@ -97,11 +86,11 @@ TEST(Frontend, OneShotAnswersAndKeepsTranscriptAndLog) {
 
     const std::string sessions = dir.file(".tarnwick");
     std::string transcript;
-    for (const auto &name : names_in(sessions))
+    for (const auto &name : twtest::names_in(sessions))
         if (name.rfind("sess-", 0) == 0 && name.size() > 6 && name.substr(name.size() - 6) == ".jsonl")
             transcript = twtest::read_file(sessions + "/" + name);
     EXPECT_EQ(transcript, "{\"role\":\"user\",\"text\":\"say hi\"}\n{\"role\":\"assistant\",\"text\":\"hello there\"}\n");
-    auto logs = names_in(sessions + "/logs");
+    auto logs = twtest::names_in(sessions + "/logs");
     ASSERT_EQ(logs.size(), 1u);
     std::string wire = twtest::read_file(sessions + "/logs/" + logs[0] + "/wire.jsonl");
     EXPECT_NE(wire.find("\"dir\":\"request\""), std::string::npos);

@@ -3,33 +3,27 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include "platform/owned_buf.hpp"
+#include "platform/owner.hpp"
 #include "tarnwick.h"
 #include "fixtures/testenv.hpp"
 
 namespace {
 
-struct HostFree {
-    void operator()(tw_host *h) const { tw_host_free(h); }
-};
-using HostPtr = std::unique_ptr<tw_host, HostFree>;
+using HostPtr = tw::Owner<tw_host *, tw_host_free>;
 
+// Members go in reverse order: the host, which points at the registry, goes first.
 struct HostTest : ::testing::Test {
-    tw_registry registry{};
-    HostPtr host{tw_host_new(&registry, nullptr, nullptr)};
-    ~HostTest() override {
-        host.reset();
-        tw_registry_free(&registry);
-    }
+    tw::Owner<tw_registry, tw_registry_free> registry;
+    HostPtr host{tw_host_new(registry.get(), nullptr, nullptr)};
     std::string snapshot(size_t size = 8192) {
         std::string out(size, '\0');
         size_t n = tw_host_widget_snapshot(host.get(), out.data(), out.size());
@@ -65,7 +59,7 @@ int decline_cmd(tw_host *, const char *, tw_buf *out, void *user) {
 int fake_send(void *, const tw_conv *, tw_reply *, tw_buf *) { return 0; }
 
 TEST(HostNull, EveryOperationRefusesANullHost) {
-    tw_buf out{};
+    tw::OwnedBuf out;
     tw_tool tool{"t", nullptr, nullptr, 0, ok_tool, nullptr};
     tw_widget widget{"w", nullptr, nullptr, nullptr, 0};
     tw_compactor comp{"c", [](tw_host *, tw_conv *, size_t, uint32_t) { return 1; }};
@@ -85,10 +79,10 @@ TEST(HostNull, EveryOperationRefusesANullHost) {
     EXPECT_EQ(tw_host_add_transport(nullptr, "x", tw_transport{fake_send, nullptr, nullptr}), -1);
     EXPECT_EQ(tw_host_transport(nullptr, "x"), nullptr);
     EXPECT_EQ(tw_host_add_command(nullptr, "x", accept_cmd, nullptr), -1);
-    EXPECT_EQ(tw_host_command(nullptr, "x", "", &out), -1);
-    EXPECT_EQ(tw_host_command_help(nullptr, &out), 0u);
-    EXPECT_EQ(tw_plugin_load(nullptr, "x", &out), -1);
-    EXPECT_EQ(out.len, 0u);
+    EXPECT_EQ(tw_host_command(nullptr, "x", "", out.get()), -1);
+    EXPECT_EQ(tw_host_command_help(nullptr, out.get()), 0u);
+    EXPECT_EQ(tw_plugin_load(nullptr, "x", out.get()), -1);
+    EXPECT_EQ(out->len, 0u);
     char snap[8] = "keep";
     EXPECT_EQ(tw_host_widget_snapshot(nullptr, snap, sizeof snap), 0u);
     EXPECT_STREQ(snap, "keep");
@@ -100,15 +94,14 @@ TEST(HostNull, EveryOperationRefusesANullHost) {
     EXPECT_EQ(f, 0u);
     EXPECT_EQ(t, 0u);
     EXPECT_EQ(tw_host_compaction_stats(nullptr, nullptr, nullptr, nullptr), 0u);
-    tw_buf_free(&out);
 }
 
 TEST_F(HostTest, RecordKeepsWhatItWasGiven) {
     int a = 0, b = 0;
-    HostPtr h(tw_host_new(&registry, &a, &b));
+    HostPtr h(tw_host_new(registry.get(), &a, &b));
     ASSERT_TRUE(h);
     EXPECT_EQ(tw_host_abi(), 1u);
-    EXPECT_EQ(tw_host_registry(h.get()), &registry);
+    EXPECT_EQ(tw_host_registry(h.get()), registry.get());
     EXPECT_EQ(h->context_a, &a);
     EXPECT_EQ(h->context_b, &b);
     EXPECT_EQ(tw_host_config(h.get()), nullptr);
@@ -133,14 +126,14 @@ TEST_F(HostTest, RecordKeepsWhatItWasGiven) {
 TEST_F(HostTest, ToolsGoIntoTheRegistry) {
     tw_tool tool{"plug_tool", "d", nullptr, 0, ok_tool, nullptr};
     EXPECT_EQ(tw_host_add_tool(host.get(), &tool), 0);
-    ASSERT_NE(tw_registry_find(&registry, "plug_tool"), nullptr);
+    ASSERT_NE(tw_registry_find(registry.get(), "plug_tool"), nullptr);
     tw_tool nameless = tool, no_handler = tool;
     nameless.name = nullptr;
     no_handler.handler = nullptr;
     EXPECT_EQ(tw_host_add_tool(host.get(), &nameless), -1);
     EXPECT_EQ(tw_host_add_tool(host.get(), &no_handler), -1);
     EXPECT_EQ(tw_host_add_tool(host.get(), nullptr), -1);
-    EXPECT_EQ(tw_registry_count(&registry), 1u);
+    EXPECT_EQ(tw_registry_count(registry.get()), 1u);
 }
 
 // Each table takes its capacity, then refuses; refusals leave it intact.
@@ -216,13 +209,18 @@ TEST_F(HostTest, TransportsAreFoundByExactName) {
 
 struct CountingWidget {
     std::atomic<int> calls{0};
+    std::atomic<pid_t> thread{0}; // the refresh thread's id, once it ran
     std::string text;
     static int refresh(tw_host *host, const char *name, void *user) {
         auto *self = static_cast<CountingWidget *>(user);
+        self->thread = ::gettid();
         int n = ++self->calls;
         std::string text = self->text.empty() ? "call " + std::to_string(n) : self->text;
         return tw_host_widget_text(host, name, text.c_str());
     }
+    // Whether the refresh thread has ended (a thread's task goes when it
+    // exits, joined or not): from then on no call can come.
+    bool thread_ended() const { return !twtest::file_exists("/proc/self/task/" + std::to_string(thread.load())); }
 };
 
 TEST_F(HostTest, WidgetWithIntervalZeroRefreshesOnce) {
@@ -232,7 +230,7 @@ TEST_F(HostTest, WidgetWithIntervalZeroRefreshesOnce) {
     ASSERT_EQ(tw_host_add_widget(host.get(), &w), 0);
     EXPECT_EQ(host->widgets[0].running, 1);
     ASSERT_TRUE(twtest::eventually([&] { return snapshot() == "once: done\n"; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    twtest::eventually([&] { return once.thread_ended(); });
     EXPECT_EQ(once.calls.load(), 1);
     host.reset(); // joins the thread that already ended
     EXPECT_EQ(once.calls.load(), 1);
@@ -248,7 +246,7 @@ TEST_F(HostTest, PeriodicWidgetRefreshesUntilTheHostIsFreed) {
     ASSERT_TRUE(twtest::eventually([&] { return ticker.calls >= 3 && slow.calls == 1; }));
     host.reset();
     int after = ticker.calls;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    twtest::eventually([&] { return ticker.thread_ended() && slow.thread_ended(); });
     EXPECT_EQ(ticker.calls.load(), after);
     EXPECT_EQ(slow.calls.load(), 1);
 }
@@ -280,7 +278,7 @@ TEST_F(HostTest, WidgetTextsAndSnapshots) {
     EXPECT_EQ(tw_host_widget_text(host.get(), long_name.substr(0, 63).c_str(), long_text.c_str()), 0);
     EXPECT_EQ(std::strlen(host->widgets[2].text), 2047u);
 
-    HostPtr empty(tw_host_new(&registry, nullptr, nullptr));
+    HostPtr empty(tw_host_new(registry.get(), nullptr, nullptr));
     char out[8] = "xyz";
     EXPECT_EQ(tw_host_widget_snapshot(empty.get(), out, sizeof out), 0u);
     EXPECT_STREQ(out, "");
@@ -340,7 +338,7 @@ TEST_F(HostTest, CommandsGoToTheFirstHandlerThatAccepts) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        HostPtr h(tw_host_new(&registry, nullptr, nullptr));
+        HostPtr h(tw_host_new(registry.get(), nullptr, nullptr));
         ASSERT_EQ(tw_host_add_command(h.get(), "other", decline_cmd, first), 0);
         ASSERT_EQ(tw_host_add_command(h.get(), "go", c.a, first), 0);
         ASSERT_EQ(tw_host_add_command(h.get(), "go", c.b, second), 0);
@@ -368,7 +366,7 @@ TEST_F(HostTest, ExamplePluginRegistersOneOfEverything) {
     ASSERT_EQ(tw_plugin_load(host.get(), example_plugin().c_str(), err.get()), 0) << std::string(err.view());
     EXPECT_EQ(std::string(err.view()), "");
 
-    const tw_tool *tool = tw_registry_find(&registry, "example_upper");
+    const tw_tool *tool = tw_registry_find(registry.get(), "example_upper");
     ASSERT_NE(tool, nullptr);
     tw::OwnedBuf out;
     EXPECT_EQ(tool->handler("{\"a\":1}", out.get(), tool->user_data), 0);

@@ -7,18 +7,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <atomic>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
 #include <map>
-#include <netinet/in.h>
 #include <sys/file.h>
-#include <sys/socket.h>
-#include <thread>
 
+#include "fixtures/ports.hpp"
 #include "frontend_support.hpp"
+#include "platform/json.hpp"
 
 namespace {
 
@@ -69,19 +67,18 @@ bool parse_seen(const std::string &output, Seen &seen) {
     auto at = output.find("{\"server\"");
     if (at == std::string::npos) return false;
     std::string line = output.substr(at, output.find('\n', at) - at);
-    mcp_json *root = mcp_parse(line.c_str());
+    tw::JsonTree root(mcp_parse(line.c_str()));
     if (!root) return false;
     auto text = [&](const char *name) {
-        const char *s = mcp_arg_string(root, name);
+        const char *s = mcp_arg_string(root.get(), name);
         return std::string(s ? s : "");
     };
     seen.server = text("server");
     seen.echo = text("echo");
     seen.read = text("read");
-    const mcp_json *tools = mcp_arg(root, "tools");
+    const mcp_json *tools = mcp_arg(root.get(), "tools");
     for (size_t i = 0; i < mcp_array_len(tools); ++i)
         if (const char *name = mcp_json_string(mcp_array_at(tools, i))) seen.tools.push_back(name);
-    mcp_json_free(root);
     return true;
 }
 
@@ -117,19 +114,6 @@ TEST_F(Interop, TarnwickOverStdio) {
 
 TEST_F(Interop, TableServerOverStdio) { drive({"stdio", build_dir() + "/tests/table_server"}, "table_server"); }
 
-// A port that was free a moment ago on 127.0.0.1.
-int free_port() {
-    tw::Fd s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (!s || ::bind(s.get(), reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
-        ::getsockname(s.get(), reinterpret_cast<sockaddr *>(&a), &len) != 0)
-        return -1;
-    return ntohs(a.sin_port);
-}
-
 // Collects a running child's output until wanted appears in it (false at
 // its end or after a minute of silence).
 bool collect_until(tw::Child &child, std::string &log, const std::string &wanted) {
@@ -143,7 +127,7 @@ bool collect_until(tw::Child &child, std::string &log, const std::string &wanted
 }
 
 TEST_F(Interop, TarnwickOverTcp) {
-    int port = free_port();
+    int port = twtest::free_port();
     ASSERT_GT(port, 0);
     tw::SpawnOptions o;
     o.argv = {tarnwick(), "--mcp", "127.0.0.1:" + std::to_string(port), "--no-config"};
@@ -184,15 +168,14 @@ std::map<int, Reply> serve_lines(const twtest::TempDir &dir, bool autonomous, co
         size_t end = ran.out.find('\n', start);
         std::string line = ran.out.substr(start, end - start);
         start = end == std::string::npos ? ran.out.size() : end + 1;
-        mcp_json *msg = mcp_parse(line.c_str());
-        EXPECT_TRUE(msg && mcp_arg_string(msg, "jsonrpc")) << "not JSON-RPC on standard output: " << line;
-        const mcp_json *result = mcp_arg(msg, "result");
+        tw::JsonTree msg(mcp_parse(line.c_str()));
+        EXPECT_TRUE(msg && mcp_arg_string(msg.get(), "jsonrpc")) << "not JSON-RPC on standard output: " << line;
+        const mcp_json *result = mcp_arg(msg.get(), "result");
         Reply r;
         const char *text = mcp_arg_string(mcp_array_at(mcp_arg(result, "content"), 0), "text");
         r.text = text ? text : "";
         r.is_error = mcp_arg_bool(result, "isError", 0) == 1;
-        replies[mcp_arg_int(msg, "id", -1)] = r;
-        mcp_json_free(msg);
+        replies[mcp_arg_int(msg.get(), "id", -1)] = r;
     }
     return replies;
 }
@@ -294,11 +277,13 @@ TEST(TelegramMode, AnswersAllowedSenderWithTokenFromSessionDir) {
     ASSERT_TRUE(gateway.start(o, error)) << error;
     ASSERT_TRUE(collect_until(gateway, log, "gateway listening (allow: 41, 42)")) << log;
     std::optional<twtest::HttpRequest> sent;
-    for (int tries = 0; !sent && tries < 600; ++tries) {
-        for (const auto &r : bot.requests())
-            if (r.path().find("/sendMessage") != std::string::npos) sent = r;
-        if (!sent) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    twtest::eventually(
+        [&] {
+            for (const auto &r : bot.requests())
+                if (r.path().find("/sendMessage") != std::string::npos) sent = r;
+            return sent.has_value();
+        },
+        30000, 50);
     ASSERT_TRUE(sent) << log;
     EXPECT_EQ(sent->path(), "/bot123:file-token/sendMessage");
     EXPECT_EQ(sent->body, R"({"chat_id":99,"text":"hello back"})");

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fixtures/http_server.hpp"
+#include "fixtures/recorders.hpp"
 #include "fixtures/testenv.hpp"
 #include "knowledge/memory.hpp"
 #include "platform/dir.hpp"
@@ -287,17 +288,11 @@ TEST_F(Memory, FailedTransfers) {
 }
 
 // The key named by memory_key_env reaches curl's environment only: a curl
-// on PATH that notes its TARNWICK_MEM_KEY and arguments, then runs the real one.
+// on PATH that records its environment and arguments, then runs the real one.
 TEST_F(Memory, KeyOnlyInCurlsEnvironment) {
-    const char *path = std::getenv("PATH");
-    const std::string bin = tmp.file("bin");
-    fs::create_directories(bin);
-    twtest::write_file(bin + "/curl",
-                       "#!/bin/sh\nprintf '%s' \"${TARNWICK_MEM_KEY-unset}\" > '" + tmp.file("key") +
-                           "'\nprintf '%s\\n' \"$@\" > '" + tmp.file("args") + "'\nPATH='" + (path ? path : "") +
-                           "' exec curl \"$@\"\n",
-                       0755);
-    twtest::EnvGuard search_path("PATH", bin + ":" + (path ? path : ""));
+    twtest::Recorders recorders(tmp.path());
+    ASSERT_TRUE(recorders.add_curl());
+    twtest::EnvGuard search_path("PATH", recorders.path());
     twtest::EnvGuard parent_key("TARNWICK_MEM_KEY", std::nullopt);
     twtest::EnvGuard secret("TEST_MEMORY_SECRET", std::string("s3cret-key"));
     twtest::EnvGuard unset("TEST_MEMORY_UNSET", std::nullopt);
@@ -309,8 +304,10 @@ TEST_F(Memory, KeyOnlyInCurlsEnvironment) {
         std::snprintf(config.memory_key_env, sizeof config.memory_key_env, "%s", row.key_env);
         server.push(twtest::HttpReply::json("{}"));
         EXPECT_EQ(run(tw::MemoryTool::Add, "{\"text\":\"fact\"}"), "remembered for '" + std::string(tw_memory_user()) + "'\n");
-        EXPECT_EQ(twtest::read_file(tmp.file("key")), row.expect);
-        EXPECT_EQ(twtest::read_file(tmp.file("args")).find("s3cret"), std::string::npos);
+        std::vector<twtest::Record> runs = recorders.take("curl");
+        ASSERT_FALSE(runs.empty()) << "curl did not run";
+        EXPECT_EQ(runs[0].variable("TARNWICK_MEM_KEY").value_or("unset"), row.expect);
+        EXPECT_EQ(runs[0].args_text().find("s3cret"), std::string::npos);
         EXPECT_EQ(std::getenv("TARNWICK_MEM_KEY"), nullptr);
     }
     EXPECT_EQ(server.request_count(), 3u);

@@ -3,6 +3,8 @@
 #include "libmcp.h"
 #include "libmcp/reader.hpp"
 #include "libmcp/server.hpp"
+#include "platform/file.hpp"
+#include "platform/json.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,16 +12,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <optional>
 #include <string>
 
 namespace {
 
-struct JsonFree {
-    void operator()(mcp_json *v) const { mcp_json_free(v); }
-};
-using Json = std::unique_ptr<mcp_json, JsonFree>;
+using Json = tw::JsonTree;
 
 Json parse(const std::string &text) { return Json(mcp_parse(text.c_str())); }
 
@@ -141,9 +139,9 @@ TEST(McpParse, AcceptsAndRejectsExactlyTheLenientGrammar) {
         SCOPED_TRACE(c.text);
         Json v = parse(c.text);
         if (c.kind < 0) {
-            EXPECT_EQ(v, nullptr);
+            EXPECT_EQ(v.get(), nullptr);
         } else {
-            ASSERT_NE(v, nullptr);
+            ASSERT_NE(v.get(), nullptr);
             EXPECT_EQ(v->kind, c.kind);
         }
     }
@@ -158,7 +156,7 @@ TEST(McpParse, NumbersFollowTheStandardConversion) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
         Json v = parse(c.text);
-        ASSERT_NE(v, nullptr);
+        ASSERT_NE(v.get(), nullptr);
         EXPECT_EQ(v->number, c.value);
     }
     EXPECT_TRUE(std::isnan(parse("NaN")->number));
@@ -171,7 +169,7 @@ TEST(McpParse, NumbersFollowTheStandardConversion) {
     for (const char *text : plain) {
         SCOPED_TRACE(text);
         Json v = parse(text);
-        ASSERT_NE(v, nullptr);
+        ASSERT_NE(v.get(), nullptr);
         double expected = std::strtod(text, nullptr);
         EXPECT_EQ(std::memcmp(&v->number, &expected, sizeof expected), 0) << v->number << " != " << expected;
     }
@@ -202,7 +200,7 @@ TEST(McpParse, DecodesStringEscapes) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
         Json v = parse(c.text);
-        ASSERT_NE(v, nullptr);
+        ASSERT_NE(v.get(), nullptr);
         ASSERT_NE(mcp_json_string(v.get()), nullptr);
         EXPECT_EQ(std::string(mcp_json_string(v.get())), c.decoded);
     }
@@ -212,7 +210,7 @@ TEST(McpParse, TreeOwnsItsTextsAndKeepsMemberOrder) {
     std::string text = "{\"k\":1,\"s\":\"one\",\"k\":2,\"\":[true,{}]}";
     Json v = parse(text);
     text.assign(text.size(), 'X'); // the tree must not point into the input
-    ASSERT_NE(v, nullptr);
+    ASSERT_NE(v.get(), nullptr);
     ASSERT_EQ(v->count, 4u);
     EXPECT_STREQ(v->keys[0], "k");
     EXPECT_STREQ(v->keys[2], "k");
@@ -233,7 +231,7 @@ TEST(McpParse, LargeTreesOutgrowTheirFirstBlock) {
     std::string long_text(300000, 'a');
     numbers += "{\"k\":\"" + long_text + "\\u00e9\"}]";
     Json v = parse(numbers);
-    ASSERT_NE(v, nullptr);
+    ASSERT_NE(v.get(), nullptr);
     ASSERT_EQ(mcp_array_len(v.get()), 100001u);
     EXPECT_EQ(mcp_array_at(v.get(), 99999)->number, 9);
     EXPECT_EQ(mcp_arg_string(mcp_array_at(v.get(), 100000), "k"), long_text + "\xc3\xa9");
@@ -248,19 +246,19 @@ TEST(McpParse, NestingIsBoundedInsteadOfExhaustingTheStack) {
         return s;
     };
     const size_t limit = mcp::max_depth;
-    EXPECT_NE(parse(nested("[", "]", limit)), nullptr);
-    EXPECT_EQ(parse(nested("[", "]", limit + 1)), nullptr);
-    EXPECT_NE(parse(nested("{\"a\":", "}", limit)), nullptr);
-    EXPECT_EQ(parse(nested("{\"a\":", "}", limit + 1)), nullptr);
-    EXPECT_EQ(parse(nested("[", "]", 100000)), nullptr);
-    EXPECT_EQ(parse(nested("[{\"a\":", "}]", 50000)), nullptr);
-    EXPECT_EQ(parse(std::string(100000, '[')), nullptr);
+    EXPECT_NE(parse(nested("[", "]", limit)).get(), nullptr);
+    EXPECT_EQ(parse(nested("[", "]", limit + 1)).get(), nullptr);
+    EXPECT_NE(parse(nested("{\"a\":", "}", limit)).get(), nullptr);
+    EXPECT_EQ(parse(nested("{\"a\":", "}", limit + 1)).get(), nullptr);
+    EXPECT_EQ(parse(nested("[", "]", 100000)).get(), nullptr);
+    EXPECT_EQ(parse(nested("[{\"a\":", "}]", 50000)).get(), nullptr);
+    EXPECT_EQ(parse(std::string(100000, '[')).get(), nullptr);
 }
 
 TEST(McpAccessors, GiveDefaultsForWrongKinds) {
     Json v = parse("{\"f\":3.7,\"n\":-3.7,\"s\":\"12\",\"t\":true,\"z\":false,\"one\":1,"
                    "\"h\":\"1.5\",\"nul\":null,\"a\":[1],\"o\":{},\"big\":1e10}");
-    ASSERT_NE(v, nullptr);
+    ASSERT_NE(v.get(), nullptr);
     struct Case {
         const char *name;
         int32_t as_int;
@@ -412,13 +410,12 @@ TEST(McpStdio, ListsToolsAndDefaultsTheServerIdentity) {
 
 // Runs the line loop over the given input and returns what it wrote.
 std::string serve(const mcp_server &server, const std::string &input) {
-    std::FILE *in = fmemopen(const_cast<char *>(input.data()), input.size(), "r");
+    tw::File in(fmemopen(const_cast<char *>(input.data()), input.size(), "r"));
     char *written = nullptr;
     size_t size = 0;
-    std::FILE *out = open_memstream(&written, &size);
-    EXPECT_EQ(mcp::serve_stream(&server, in, out), 0);
-    std::fclose(in);
-    std::fclose(out);
+    tw::File out(open_memstream(&written, &size));
+    EXPECT_EQ(mcp::serve_stream(&server, in.get(), out.get()), 0);
+    out.reset(); // closing the stream hands over what it wrote
     std::string s(written, size);
     std::free(written);
     return s;

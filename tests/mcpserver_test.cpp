@@ -2,7 +2,9 @@
 // errors, the raw arguments cut, read-only refusal, one connection at a
 // time, load and client faults, set-up failures and the stop on SIGTERM.
 #include "gateways/mcpserver.hpp"
+#include "fixtures/ports.hpp"
 #include "fixtures/testenv.hpp"
+#include "platform/owned_buf.hpp"
 #include "tarnwick.h"
 
 #include <gtest/gtest.h>
@@ -26,6 +28,8 @@
 namespace {
 
 using tw::Fd;
+using twtest::free_port;
+using twtest::port_of;
 namespace srv = tw::mcpserver;
 
 // ---------------------------------------------------------------- tools
@@ -46,13 +50,6 @@ int fail_tool(const char *, tw_buf *out, void *) {
 int quiet_tool(const char *, tw_buf *, void *) { return 0; }
 
 // ---------------------------------------------------------------- sockets
-
-int port_of(int fd) {
-    sockaddr_in sa{};
-    socklen_t len = sizeof sa;
-    getsockname(fd, reinterpret_cast<sockaddr *>(&sa), &len);
-    return ntohs(sa.sin_port);
-}
 
 // A loopback client that writes request text and reads reply lines.
 class Client {
@@ -113,10 +110,9 @@ class Client {
 class Server {
   public:
     Server(const tw_registry *registry, bool autonomous) {
-        tw_buf err{};
-        listener_ = srv::open_listener("127.0.0.1", 0, &err);
-        EXPECT_TRUE(listener_) << (err.data ? err.data : "");
-        tw_buf_free(&err);
+        tw::OwnedBuf err;
+        listener_ = srv::open_listener("127.0.0.1", 0, err.get());
+        EXPECT_TRUE(listener_) << err.c_str();
         port_ = port_of(listener_.get());
         thread_ = std::thread([this, registry, autonomous] {
             srv::accept_loop(listener_.get(), registry, autonomous, stop_);
@@ -131,6 +127,14 @@ class Server {
     int port() const { return port_; }
     void set_stop() { stop_ = true; }
     bool finished() const { return finished_; }
+    // Connections the kernel has set up that the server has not accepted:
+    // for a listening socket the TCP counters report its accept queue.
+    unsigned waiting_clients() const {
+        tcp_info info{};
+        socklen_t len = sizeof info;
+        ::getsockopt(listener_.get(), IPPROTO_TCP, TCP_INFO, &info, &len);
+        return info.tcpi_unacked;
+    }
 
   private:
     Fd listener_;
@@ -273,13 +277,11 @@ TEST(McpBuiltins, ServesTheBuiltInToolsReadOnlyUnlessAutonomous) {
         std::string expected = R"({"jsonrpc":"2.0","id":1,"result":{"tools":[)";
         for (std::size_t i = 0; i < registry.count; ++i) {
             const tw_tool &t = registry.tools[i];
-            tw_buf name{}, description{};
-            tw_json_escape(&name, t.name);
-            tw_json_escape(&description, t.description ? t.description : "");
-            expected += std::string(i ? "," : "") + R"({"name":")" + name.data + R"(","description":")" +
-                        (description.data ? description.data : "") + R"(","inputSchema":)" + t.schema + "}";
-            tw_buf_free(&name);
-            tw_buf_free(&description);
+            tw::OwnedBuf name, description;
+            tw_json_escape(name.get(), t.name);
+            tw_json_escape(description.get(), t.description ? t.description : "");
+            expected += std::string(i ? "," : "") + R"({"name":")" + name->data + R"(","description":")" +
+                        description.c_str() + R"(","inputSchema":)" + t.schema + "}";
         }
         EXPECT_EQ(listed, expected + "]}}");
         EXPECT_EQ(registry.count, 7u);
@@ -432,8 +434,11 @@ TEST_F(McpServerTest, QueuedClientsAreServedOneAfterAnother) {
                                 "\n");
         }
         if (served == 0) {
+            // A server that took a second connection would have taken one
+            // of the wave before all of it could wait in the listen queue.
+            twtest::eventually([&] { return server.waiting_clients() == wave; });
             pollfd p{queued.front()->fd(), POLLIN, 0};
-            EXPECT_EQ(::poll(&p, 1, 50), 0) << "a queued client was served while another connection was open";
+            EXPECT_EQ(::poll(&p, 1, 0), 0) << "a queued client was served while another connection was open";
         }
         holder.reset();
         for (int i = 0; i < wave; ++i, ++served) {
@@ -489,7 +494,7 @@ TEST_F(McpServerTest, StopWaitsForTheOpenConnectionThenAcceptsNoOther) {
     server->set_stop();
     EXPECT_EQ(open.request(call("raw", "", 2)), text_result(2, "{}")); // still served
     open.close();
-    for (int i = 0; i < 1000 && !server->finished(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    twtest::eventually([&] { return server->finished(); }, 5000);
     EXPECT_TRUE(server->finished());
     server.reset();
     EXPECT_EQ(waiting.line(), "<closed>"); // never served
@@ -516,7 +521,7 @@ TEST(McpAcceptLoop, WakeDescriptorEndsTheWaitForAClient) {
         std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
         stop = true;
         ASSERT_TRUE(tw::write_all(wake_write.get(), "", 1));
-        for (int i = 0; i < 1000 && !finished; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        twtest::eventually([&] { return finished.load(); }, 5000);
         EXPECT_TRUE(finished);
         if (!finished) ::shutdown(listener.get(), SHUT_RDWR); // lets the thread end all the same
         loop.join();
@@ -544,17 +549,11 @@ TEST(McpServe, SetUpFailuresAppendOneLine) {
     tw_registry empty{};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.message);
-        tw_buf err{};
-        tw_buf_puts(&err, "kept;");
-        EXPECT_EQ(tw_mcp_serve(&empty, c.address, c.port, 0, &err), -1);
-        EXPECT_EQ(std::string(err.data), "kept;" + c.message);
-        tw_buf_free(&err);
+        tw::OwnedBuf err;
+        tw_buf_puts(err.get(), "kept;");
+        EXPECT_EQ(tw_mcp_serve(&empty, c.address, c.port, 0, err.get()), -1);
+        EXPECT_EQ(std::string(err->data), "kept;" + c.message);
     }
-}
-
-int free_port() {
-    Fd probe = srv::open_listener("127.0.0.1", 0, nullptr);
-    return port_of(probe.get());
 }
 
 // The process-wide stop flag is never cleared, so this is the one test that
@@ -565,11 +564,13 @@ TEST_F(McpServerTest, SigtermStopsTheExportedServer) {
     testing::internal::CaptureStderr();
     std::thread thread([&] { result = tw_mcp_serve(&registry_, nullptr, port, 0, nullptr); });
     std::string reply;
-    for (int tries = 0; tries < 500 && reply.empty(); ++tries) {
-        Client client(port);
-        if (client.connected()) reply = client.request(R"({"id":1,"method":"initialize"})");
-        else std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    twtest::eventually(
+        [&] {
+            Client client(port);
+            if (client.connected()) reply = client.request(R"({"id":1,"method":"initialize"})");
+            return !reply.empty();
+        },
+        5000, 10);
     EXPECT_EQ(reply, R"({"jsonrpc":"2.0","id":1,"result":)" + kInitResult + "}");
     // The handlers are in place once a request was answered; the signal goes
     // to the serving thread, whose accept it interrupts.

@@ -6,25 +6,20 @@
 #include <string>
 #include <vector>
 
+#include "platform/owned_buf.hpp"
+#include "platform/owner.hpp"
 #include "tarnwick.h"
 
 namespace {
 
-struct Buf {
-    tw_buf b{};
-    Buf() { tw_buf_init(&b); }
-    ~Buf() { tw_buf_free(&b); }
-    std::string str() const { return b.data ? std::string(b.data, b.len) : std::string(); }
-};
+using Buf = tw::OwnedBuf;
 
-struct Conv {
-    tw_conv c{};
-    ~Conv() { tw_conv_free(&c); }
+struct Conv : tw::Owner<tw_conv, tw_conv_free> {
     Conv &add(const char *role, const char *content, const char *name = nullptr, const char *id = nullptr,
               const char *calls = nullptr) {
         tw_msg m{const_cast<char *>(role), const_cast<char *>(name), const_cast<char *>(id),
                  const_cast<char *>(content), const_cast<char *>(calls)};
-        EXPECT_EQ(tw_conv_add(&c, &m), 0);
+        EXPECT_EQ(tw_conv_add(get(), &m), 0);
         return *this;
     }
 };
@@ -76,9 +71,9 @@ TEST(OpenaiRequest, BodiesByteForByte) {
         tw_registry reg{};
         for (const auto &t : c.tools) tw_registry_add(&reg, t);
         Buf out;
-        tw_buf_puts(&out.b, "stale");
-        EXPECT_EQ(tw_openai_request(&conv.c, c.model, &reg, c.stream, &out.b), 0);
-        EXPECT_EQ(out.str(), c.body);
+        tw_buf_puts(out.get(), "stale");
+        EXPECT_EQ(tw_openai_request(conv.get(), c.model, &reg, c.stream, out.get()), 0);
+        EXPECT_EQ(std::string(out.view()), c.body);
         tw_registry_free(&reg);
     }
 }
@@ -146,8 +141,8 @@ TEST(OpenaiReply, WholeBodies) {
         SCOPED_TRACE(c.name);
         tw_reply reply{};
         Buf err;
-        EXPECT_EQ(tw_openai_reply(c.body, &reply, &err.b), c.rc);
-        EXPECT_EQ(err.str(), c.err);
+        EXPECT_EQ(tw_openai_reply(c.body, &reply, err.get()), c.rc);
+        EXPECT_EQ(std::string(err.view()), c.err);
         if (c.rc == 0) {
             EXPECT_EQ(reply.status, 200);
             ASSERT_NE(reply.text, nullptr);
@@ -288,14 +283,14 @@ TEST(Sse, LinesAndFinish) {
         Buf err, delta;
         for (const auto &f : c.lines) {
             SCOPED_TRACE(f.line);
-            tw_buf_clear(&delta.b);
-            EXPECT_EQ(tw_sse_line(sse, f.line.c_str(), &delta.b, &err.b), f.rc);
-            EXPECT_EQ(delta.str(), f.delta);
+            tw_buf_clear(delta.get());
+            EXPECT_EQ(tw_sse_line(sse, f.line.c_str(), delta.get(), err.get()), f.rc);
+            EXPECT_EQ(std::string(delta.view()), f.delta);
         }
-        EXPECT_EQ(err.str(), c.err);
+        EXPECT_EQ(std::string(err.view()), c.err);
         if (c.check) {
             tw_reply reply{};
-            EXPECT_EQ(tw_sse_finish(sse, &reply, &err.b), 0);
+            EXPECT_EQ(tw_sse_finish(sse, &reply, err.get()), 0);
             c.check(sse, reply);
             tw_reply_free(&reply);
         }
@@ -305,12 +300,12 @@ TEST(Sse, LinesAndFinish) {
 
 TEST(Sse, NullArguments) {
     Buf b;
-    EXPECT_EQ(tw_sse_line(nullptr, "data: {}", &b.b, &b.b), -1);
+    EXPECT_EQ(tw_sse_line(nullptr, "data: {}", b.get(), b.get()), -1);
     EXPECT_EQ(tw_sse_usage(nullptr, nullptr, nullptr), 0);
     EXPECT_EQ(tw_sse_done(nullptr), 0);
     EXPECT_EQ(tw_sse_tool_start(nullptr, 0), nullptr);
     tw_reply reply{};
-    EXPECT_EQ(tw_sse_finish(nullptr, &reply, &b.b), -1);
+    EXPECT_EQ(tw_sse_finish(nullptr, &reply, b.get()), -1);
     tw_sse *fresh = tw_sse_new();
     EXPECT_EQ(tw_sse_usage(fresh, nullptr, nullptr), 0);
     tw_sse_free(fresh);

@@ -19,8 +19,10 @@
 #include <vector>
 
 #include "fixtures/http_server.hpp"
+#include "fixtures/recorders.hpp"
 #include "fixtures/testenv.hpp"
 #include "platform/child.hpp"
+#include "platform/owned_buf.hpp"
 #include "tarnwick.h"
 
 namespace {
@@ -29,20 +31,7 @@ using twtest::HttpReply;
 
 const char *const key = "sk-test-5ecret-k3y";
 
-struct Buf {
-    tw_buf b{};
-    Buf() { tw_buf_init(&b); }
-    ~Buf() { tw_buf_free(&b); }
-    std::string str() const { return b.data ? std::string(b.data, b.len) : std::string(); }
-};
-
-std::vector<std::string> lines_of(const std::string &text) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
-        lines.push_back(text.substr(start, nl - start));
-    return lines;
-}
+using Buf = tw::OwnedBuf;
 
 // Every test gets a fresh TMPDIR that must be empty again at its end, and a
 // directory for fake programs.
@@ -112,9 +101,9 @@ AgentRun run_agent(tw_registry &registry, tw_transport t, bool stream, const cha
     run.agent.transport = t;
     run.agent.opts = &opts;
     Buf answer, err;
-    run.rc = tw_agent_run(&run.agent, input, &answer.b, &err.b);
-    run.answer = answer.str();
-    run.err = err.str();
+    run.rc = tw_agent_run(&run.agent, input, answer.get(), err.get());
+    run.answer = std::string(answer.view());
+    run.err = std::string(err.view());
     return run;
 }
 
@@ -216,7 +205,7 @@ TEST_F(Transport, DeltaKinds) {
         tw_conv_push(&conv, "user", nullptr, "go");
         tw_reply reply{};
         Buf err;
-        EXPECT_EQ(t.stream(t.ctx, &conv, &reply, &err.b, record_delta, &deltas), 0) << err.str();
+        EXPECT_EQ(t.stream(t.ctx, &conv, &reply, err.get(), record_delta, &deltas), 0) << std::string(err.view());
         ASSERT_EQ(deltas.size(), 2u);
         EXPECT_EQ(deltas[0], c.delta);
         tw_reply_free(&reply);
@@ -247,11 +236,11 @@ TEST_P(TransportFailure, ReportsOneLine) {
     tw_conv_push(&conv, "user", nullptr, "hello");
     tw_reply reply{};
     Buf err;
-    int rc = c.stream ? t.stream(t.ctx, &conv, &reply, &err.b, nullptr, nullptr) : t.send(t.ctx, &conv, &reply, &err.b);
+    int rc = c.stream ? t.stream(t.ctx, &conv, &reply, err.get(), nullptr, nullptr) : t.send(t.ctx, &conv, &reply, err.get());
     EXPECT_EQ(rc, -1);
     std::string expected = std::regex_replace(c.err, std::regex("\\{url\\}"), url);
-    EXPECT_EQ(err.str(), expected);
-    EXPECT_EQ(err.str().find('\n'), std::string::npos);
+    EXPECT_EQ(std::string(err.view()), expected);
+    EXPECT_EQ(std::string(err.view()).find('\n'), std::string::npos);
     tw_reply_free(&reply);
     tw_conv_free(&conv);
 }
@@ -328,10 +317,10 @@ TEST_F(Transport, HttpErrorStatusIsAReply) {
     tw_conv_push(&conv, "user", nullptr, "hi");
     tw_reply reply{};
     Buf err;
-    EXPECT_EQ(t.send(t.ctx, &conv, &reply, &err.b), 0);
+    EXPECT_EQ(t.send(t.ctx, &conv, &reply, err.get()), 0);
     EXPECT_EQ(reply.status, 401);
     EXPECT_STREQ(reply.text, body.c_str());
-    EXPECT_EQ(err.str(), "");
+    EXPECT_EQ(std::string(err.view()), "");
     tw_reply_free(&reply);
     tw_conv_free(&conv);
 
@@ -371,10 +360,10 @@ TEST_F(Transport, CancelKillsCurl) {
             if (!c.cancel_from_delta && server.wait_requests(seen + 1, 10000)) std::atomic_ref<int>(cancel).store(1);
         });
         auto on_delta = [](void *ctx, int, const char *) { std::atomic_ref<int>(*static_cast<int *>(ctx)).store(1); };
-        int rc = c.stream ? t.stream(t.ctx, &conv, &reply, &err.b, on_delta, &cancel) : t.send(t.ctx, &conv, &reply, &err.b);
+        int rc = c.stream ? t.stream(t.ctx, &conv, &reply, err.get(), on_delta, &cancel) : t.send(t.ctx, &conv, &reply, err.get());
         canceller.join();
         EXPECT_EQ(rc, -1);
-        EXPECT_EQ(err.str(), "cancelled");
+        EXPECT_EQ(std::string(err.view()), "cancelled");
         tw_reply_free(&reply);
         tw_conv_free(&conv);
     }
@@ -383,18 +372,12 @@ TEST_F(Transport, CancelKillsCurl) {
 // A curl that records how it was started, then runs the real one.
 class KeyedTransport : public Transport {
   protected:
-    std::string record = dir.file("record");
+    twtest::Recorders recorders{dir.path()};
     void SetUp() override {
         Transport::SetUp();
-        std::string real = twtest::find_in_path("curl");
-        ASSERT_FALSE(real.empty());
-        ASSERT_EQ(::mkdir(record.c_str(), 0700), 0);
-        fake("curl", "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > " + record + "/argv\n" +
-                         "env > " + record + "/env\n" +
-                         "for a in \"$@\"; do case \"$a\" in @*) stat -c '%a' \"${a#@}\" >> " + record +
-                         "/modes;; esac; done\n" + "exec " + real + " \"$@\"\n");
+        ASSERT_TRUE(recorders.add_curl());
     }
-    twtest::EnvGuard path{"PATH", bin + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "")};
+    twtest::EnvGuard path{"PATH", recorders.path()};
 };
 
 TEST_F(KeyedTransport, KeyOnlyInTheAuthorizationHeader) {
@@ -410,14 +393,17 @@ TEST_F(KeyedTransport, KeyOnlyInTheAuthorizationHeader) {
         EXPECT_EQ(run.answer, "ok");
 
         EXPECT_EQ(server.requests().back().header("Authorization"), std::string("Bearer ") + key);
-        std::string argv = twtest::read_file(record + "/argv");
+        std::vector<twtest::Record> runs = recorders.take("curl");
+        ASSERT_FALSE(runs.empty()) << "curl did not run";
+        std::string argv = runs[0].args_text();
         EXPECT_EQ(argv.find(key), std::string::npos) << argv;
-        EXPECT_EQ(twtest::read_file(record + "/env").find(key), std::string::npos);
+        for (const std::string &variable : runs[0].vars) EXPECT_EQ(variable.find(key), std::string::npos);
         std::string request = twtest::read_file(dump);
         EXPECT_NE(request.find("\"messages\":[{\"role\":\"user\""), std::string::npos);
         EXPECT_EQ(request.find(key), std::string::npos);
-        EXPECT_EQ(twtest::read_file(record + "/modes"), "600\n600\n");
-        std::remove((record + "/modes").c_str());
+        std::string modes;
+        for (const std::string &mode : runs[0].modes) modes += mode.substr(0, mode.find(' ')) + "\n";
+        EXPECT_EQ(modes, "600\n600\n");
 
         // The whole command line: a timeout of 0 means 180 seconds.
         std::string files = tmp + "/tarnwick-sse-[A-Za-z0-9]{6}";
@@ -442,9 +428,10 @@ TEST_F(KeyedTransport, NoKeyNoHeaderAndDefaultTemporaryDirectory) {
         AgentRun run = run_agent(registry, transport(""), false);
         ASSERT_EQ(run.rc, 0) << run.err;
         EXPECT_FALSE(server.requests().back().has_header("Authorization"));
-        auto argv = lines_of(twtest::read_file(record + "/argv"));
+        std::vector<twtest::Record> runs = recorders.take("curl");
+        ASSERT_FALSE(runs.empty()) << "curl did not run";
         std::vector<std::string> files;
-        for (const auto &a : argv)
+        for (const auto &a : runs[0].args)
             if (a.rfind("@", 0) == 0) files.push_back(a.substr(1));
         ASSERT_EQ(files.size(), 1u); // the body only
         EXPECT_EQ(files[0].rfind("/var/tmp/tarnwick-sse-", 0), 0u) << files[0];
@@ -466,11 +453,11 @@ TEST_F(Transport, ShortWriteAndPipeFailures) {
         tw_reply reply{};
         Buf err;
         ::setrlimit(resource, &small);
-        int rc = t.send(t.ctx, &conv, &reply, &err.b);
+        int rc = t.send(t.ctx, &conv, &reply, err.get());
         ::setrlimit(resource, &old);
         EXPECT_EQ(rc, -1);
         tw_reply_free(&reply);
-        return err.str();
+        return std::string(err.view());
     };
     auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
     {
@@ -496,11 +483,11 @@ TEST_F(Transport, MissingArgumentsFailSilently) {
     tw_conv conv{};
     tw_reply reply{};
     Buf err;
-    EXPECT_EQ(t.send(nullptr, &conv, &reply, &err.b), -1);
-    EXPECT_EQ(t.stream(nullptr, &conv, &reply, &err.b, nullptr, nullptr), -1);
-    EXPECT_EQ(t.send(t.ctx, nullptr, &reply, &err.b), -1);
-    EXPECT_EQ(t.stream(t.ctx, &conv, nullptr, &err.b, nullptr, nullptr), -1);
-    EXPECT_EQ(err.str(), "");
+    EXPECT_EQ(t.send(nullptr, &conv, &reply, err.get()), -1);
+    EXPECT_EQ(t.stream(nullptr, &conv, &reply, err.get(), nullptr, nullptr), -1);
+    EXPECT_EQ(t.send(t.ctx, nullptr, &reply, err.get()), -1);
+    EXPECT_EQ(t.stream(t.ctx, &conv, nullptr, err.get(), nullptr, nullptr), -1);
+    EXPECT_EQ(std::string(err.view()), "");
 }
 
 // The demo endpoint program, when it was built: the agent talks to it

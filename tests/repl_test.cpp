@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "frontend_support.hpp"
+#include "platform/json.hpp"
 
 namespace {
 
@@ -118,8 +119,8 @@ HttpReply streamed_tool_call(const std::string &tool, const std::string &argumen
 
 // Role and content of the last message of a request body.
 std::pair<std::string, std::string> last_message(const std::string &body) {
-    mcp_json *root = mcp_parse(body.c_str());
-    const mcp_json *messages = mcp_arg(root, "messages");
+    tw::JsonTree root(mcp_parse(body.c_str()));
+    const mcp_json *messages = mcp_arg(root.get(), "messages");
     std::pair<std::string, std::string> found;
     if (size_t n = mcp_array_len(messages)) {
         const mcp_json *m = mcp_array_at(messages, n - 1);
@@ -127,7 +128,6 @@ std::pair<std::string, std::string> last_message(const std::string &body) {
         const char *content = mcp_arg_string(m, "content");
         found = {role ? role : "", content ? content : ""};
     }
-    mcp_json_free(root);
     return found;
 }
 

@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <mutex>
@@ -24,11 +23,15 @@
 #include <vector>
 
 #include "fixtures/http_server.hpp"
+#include "fixtures/recorders.hpp"
 #include "fixtures/run.hpp"
 #include "fixtures/testenv.hpp"
 #include "frontend_support.hpp"
 #include "gateways/telegram.hpp"
 #include "libmcp.h"
+#include "platform/json.hpp"
+#include "platform/owned_buf.hpp"
+#include "platform/owner.hpp"
 #include "platform/tempfile.hpp"
 #include "tarnwick.h"
 
@@ -36,6 +39,7 @@ namespace {
 
 using twtest::HttpReply;
 using twtest::HttpRequest;
+using twtest::Record;
 
 // One secret and the environment variables that may carry it.
 struct Secret {
@@ -68,66 +72,6 @@ void expect_clean(const std::string &where, const std::string &text) {
                                                          << text.substr(0, 2000);
 }
 
-// A recording program: the lines it writes start with "argv " (its own and
-// its ancestors' arguments, up to the test process), "env " (their
-// environments), "fd N " (its open descriptors, which it inherited) and
-// "mode " (the permissions of a file curl is to read), then it does `then`.
-std::string recorder(const std::string &name, const std::string &then) {
-    return "#!/bin/sh\n"
-           "rec=$(mktemp \"$TW_SECRETS_LOG/" + name + ".XXXXXX\") || exit 90\n"
-           "{\n"
-           "  p=$$\n"
-           "  while [ \"$p\" -gt 1 ] 2>/dev/null && [ \"$p\" != \"$TW_SECRETS_ROOT\" ]; do\n"
-           "    tr '\\0' '\\n' < /proc/$p/cmdline | sed 's/^/argv /'\n"
-           "    tr '\\0' '\\n' < /proc/$p/environ | sed 's/^/env /'\n"
-           "    p=$(sed 's/.*) //' /proc/$p/stat | cut -d' ' -f2)\n"
-           "  done\n"
-           "  for f in /proc/$$/fd/*; do echo \"fd ${f##*/} $(readlink \"$f\")\"; done\n"
-           "  prev=\n"
-           "  for a in \"$@\"; do\n"
-           "    case \"$prev $a\" in\n"
-           "    '-H @'*|'--data-binary @'*) echo \"mode $(stat -c %a \"${a#@}\") ${a#@}\" ;;\n"
-           "    '-K -') ;;\n"
-           "    '-K '*) echo \"mode $(stat -c %a \"$a\") $a\" ;;\n"
-           "    esac\n"
-           "    prev=$a\n"
-           "  done\n"
-           "} > \"$rec\"\n" +
-           then;
-}
-
-// What one recorded run saw.
-struct Record {
-    std::string file;
-    std::vector<std::string> argv, env, fds, modes;
-
-    bool env_has(const std::string &entry) const {
-        for (const auto &e : env)
-            if (e == entry) return true;
-        return false;
-    }
-    bool argv_has(const std::string &piece) const {
-        for (const auto &a : argv)
-            if (a.find(piece) != std::string::npos) return true;
-        return false;
-    }
-};
-
-Record parse_record(const std::string &file) {
-    Record r;
-    r.file = file;
-    std::string text = twtest::read_file(file);
-    for (std::size_t at = 0; at < text.size();) {
-        std::size_t lf = text.find('\n', at);
-        if (lf == std::string::npos) lf = text.size();
-        std::string line = text.substr(at, lf - at);
-        at = lf + 1;
-        for (auto [prefix, into] : {std::pair{"argv ", &r.argv}, {"env ", &r.env}, {"fd ", &r.fds}, {"mode ", &r.modes}})
-            if (line.rfind(prefix, 0) == 0) into->push_back(line.substr(std::strlen(prefix)));
-    }
-    return r;
-}
-
 std::vector<std::string> files_under(const std::string &dir) {
     std::vector<std::string> files;
     std::error_code ec;
@@ -138,43 +82,30 @@ std::vector<std::string> files_under(const std::string &dir) {
 }
 
 // Every test has its own temporary directory (TMPDIR for the library and
-// every child) that must be empty at the end, the recording programs in
-// bin, and their records.
+// every child) that must be empty at the end, the recording curl and claude
+// first on PATH, and their records.
 class Secrets : public ::testing::Test {
   protected:
     twtest::TempDir dir;
-    std::string bin = dir.file("bin"), tmp = dir.file("tmp"), records_dir = dir.file("records");
+    std::string tmp = dir.file("tmp");
     // Where a test keeps a secret on purpose (a token file).
     std::string keys_dir = dir.file("keys");
-    std::string real_curl = twtest::find_in_path("curl");
+    twtest::Recorders recorders{dir.path()};
 
     void SetUp() override {
-        ASSERT_FALSE(real_curl.empty()) << "curl is not installed";
-        for (const auto &d : {bin, tmp, records_dir, keys_dir}) ASSERT_EQ(::mkdir(d.c_str(), 0700), 0) << d;
-        twtest::write_file(bin + "/curl", recorder("curl", "exec '" + real_curl + "' \"$@\"\n"), 0755);
+        for (const auto &d : {tmp, keys_dir}) ASSERT_EQ(::mkdir(d.c_str(), 0700), 0) << d;
+        ASSERT_TRUE(recorders.add_curl()) << "curl is not installed";
         // Claude Code's command as the cli plugin runs it: claude -p PROMPT.
-        twtest::write_file(bin + "/claude",
-                           recorder("claude", "[ -n \"$TW_FAKE_CLAUDE_EXIT\" ] && exit \"$TW_FAKE_CLAUDE_EXIT\"\n"
-                                              "printf 'claude reviewed: %s\\n' \"$2\"\n"),
-                           0755);
+        recorders.add("claude", "[ -n \"$TW_FAKE_CLAUDE_EXIT\" ] && exit \"$TW_FAKE_CLAUDE_EXIT\"\n"
+                                "printf 'claude reviewed: %s\\n' \"$2\"\n");
     }
 
     // The variables the recorders need, for this process or a child.
     std::vector<std::pair<std::string, std::string>> watching() const {
-        const char *path = std::getenv("PATH");
-        return {{"PATH", bin + ":" + (path ? path : "")},
-                {"TMPDIR", tmp},
-                {"TW_SECRETS_LOG", records_dir},
-                {"TW_SECRETS_ROOT", std::to_string(static_cast<long>(::getpid()))}};
+        return {{"PATH", recorders.path()}, {"TMPDIR", tmp}};
     }
 
-    std::vector<Record> records(const std::string &program) const {
-        std::vector<Record> found;
-        for (const auto &f : files_under(records_dir))
-            if (std::filesystem::path(f).filename().string().rfind(program + ".", 0) == 0)
-                found.push_back(parse_record(f));
-        return found;
-    }
+    std::vector<Record> records(const std::string &program) const { return recorders.records(program); }
 
     // The whole claim over what this test's runs left: every recorded
     // argument list, every environment variable holding a secret, the
@@ -204,7 +135,7 @@ class Secrets : public ::testing::Test {
             }
         }
         for (const auto &file : files_under(dir.path()))
-            if (file.rfind(records_dir + "/", 0) != 0 && file.rfind(keys_dir + "/", 0) != 0)
+            if (file.rfind(recorders.records_dir() + "/", 0) != 0 && file.rfind(keys_dir + "/", 0) != 0)
                 expect_clean(file, twtest::read_file(file));
         for (const auto &[where, text] : texts) expect_clean(where, text);
         EXPECT_TRUE(files_under(tmp).empty()) << "left in TMPDIR: " << files_under(tmp).front();
@@ -235,22 +166,20 @@ TEST_F(Secrets, PrivateFilesAreNotInheritedByChildren) {
 // ------------------------------------------- a whole run of the executable
 
 std::string model_of(const std::string &body) {
-    mcp_json *root = mcp_parse(body.c_str());
-    const char *model = mcp_arg_string(root, "model");
+    tw::JsonTree root(mcp_parse(body.c_str()));
+    const char *model = mcp_arg_string(root.get(), "model");
     std::string text = model ? model : "";
-    mcp_json_free(root);
     return text;
 }
 
 std::size_t tool_messages(const std::string &body) {
-    mcp_json *root = mcp_parse(body.c_str());
-    const mcp_json *messages = mcp_arg(root, "messages");
+    tw::JsonTree root(mcp_parse(body.c_str()));
+    const mcp_json *messages = mcp_arg(root.get(), "messages");
     std::size_t n = 0;
     for (std::size_t i = 0; i < mcp_array_len(messages); ++i) {
         const char *role = mcp_arg_string(mcp_array_at(messages, i), "role");
         n += role && std::string(role) == "tool";
     }
-    mcp_json_free(root);
     return n;
 }
 
@@ -430,19 +359,19 @@ TEST_F(Secrets, TelegramGatewayKeepsTokenAndKeyOut) {
         }
     });
 
-    tw_registry registry{};
-    ASSERT_EQ(tw_builtin_register(&registry), 0);
+    tw::Owner<tw_registry, tw_registry_free> registry;
+    ASSERT_EQ(tw_builtin_register(registry.get()), 0);
     const std::string endpoint = api.url("/v1/chat/completions");
     tw_agent agent{};
     tw_agent_opts opts{};
     opts.steps = 4;
     opts.on_delta = [](void *, int, const char *) {}; // the agent streams
-    agent.registry = &registry;
+    agent.registry = registry.get();
     agent.opts = &opts;
-    tw_openai_transport(&agent.transport, endpoint.c_str(), "gateway-model", api_key.c_str(), &registry, 20);
+    tw_openai_transport(&agent.transport, endpoint.c_str(), "gateway-model", api_key.c_str(), registry.get(), 20);
     tw_session session{};
-    tw_buf err{};
-    ASSERT_EQ(tw_session_open(&session, dir.file("sessions").c_str(), "gateway", &err), 0);
+    tw::OwnedBuf err;
+    ASSERT_EQ(tw_session_open(&session, dir.file("sessions").c_str(), "gateway", err.get()), 0);
     agent.session = &session;
     ASSERT_EQ(tw_log_open(dir.path().c_str(), "gateway"), 0);
 
@@ -451,7 +380,7 @@ TEST_F(Secrets, TelegramGatewayKeepsTokenAndKeyOut) {
     limits.retry_ms = 10;
     limits.typing_pause_ms = 20;
     testing::internal::CaptureStderr();
-    EXPECT_EQ(tw::telegram::run(&agent, nullptr, token, "42", &err, stop, limits), 0);
+    EXPECT_EQ(tw::telegram::run(&agent, nullptr, token, "42", err.get(), stop, limits), 0);
 
     // The API cannot be reached, or its address is mistyped (curl then
     // complains about the URL, which holds the token): the gateway reports
@@ -462,17 +391,14 @@ TEST_F(Secrets, TelegramGatewayKeepsTokenAndKeyOut) {
         std::atomic<bool> stop_now{false};
         std::size_t before = records("curl").size();
         std::thread stopper([&] {
-            for (int i = 0; i < 1000 && records("curl").size() < before + 2; ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            twtest::eventually([&] { return records("curl").size() >= before + 2; }, 10000, 10);
             stop_now = true;
         });
-        EXPECT_EQ(tw::telegram::run(&agent, nullptr, token, "42", &err, stop_now, limits), 0);
+        EXPECT_EQ(tw::telegram::run(&agent, nullptr, token, "42", err.get(), stop_now, limits), 0);
         stopper.join();
     }
     std::string status = testing::internal::GetCapturedStderr();
-    std::string errors(err.data ? err.data : "", err.len);
-    tw_buf_free(&err);
-    tw_registry_free(&registry);
+    std::string errors(err.view());
 
     for (const auto &[api_base, curl_exit] : unreachable) {
         std::string code = std::to_string(curl_exit);

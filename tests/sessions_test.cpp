@@ -1,6 +1,5 @@
 // Session store and folder history: transcripts, metadata, lookups and the
 // report, against real files in a fresh directory per test.
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -20,6 +19,7 @@
 
 #include "fixtures/testenv.hpp"
 #include "platform/owned_buf.hpp"
+#include "platform/owner.hpp"
 #include "tarnwick.h"
 
 namespace {
@@ -50,12 +50,7 @@ time_t mtime_of(const std::string &path) {
 }
 
 std::vector<std::string> entries(const std::string &dir) {
-    std::vector<std::string> names;
-    if (DIR *d = opendir(dir.c_str())) {
-        while (dirent *e = readdir(d))
-            if (e->d_name[0] != '.') names.push_back(e->d_name);
-        closedir(d);
-    }
+    std::vector<std::string> names = twtest::names_in(dir);
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -443,10 +438,7 @@ TEST(SessionFolderHistory, LimitsAndEmptyReports) {
                                         minute(100000 + 9 * 60) + "  sess-09  0 records", "(9 more)"}));
 }
 
-struct Registry {
-    tw_registry r{};
-    ~Registry() { tw_registry_free(&r); }
-};
+using Registry = tw::Owner<tw_registry, tw_registry_free>;
 
 std::string run_folder_tool(const tw_tool &tool, const char *arguments) {
     tw::OwnedBuf out;
@@ -458,8 +450,8 @@ TEST(FolderHistoryTool, ReportsOnTheNamedOrCurrentDirectory) {
     TempDir sessions;
     open_many(sessions.path(), 14);
     Registry reg;
-    ASSERT_EQ(tw_folder_register(&reg.r, sessions.path().c_str()), 0);
-    const tw_tool *tool = tw_registry_find(&reg.r, "folder_history");
+    ASSERT_EQ(tw_folder_register(reg.get(), sessions.path().c_str()), 0);
+    const tw_tool *tool = tw_registry_find(reg.get(), "folder_history");
     ASSERT_NE(tool, nullptr);
     EXPECT_EQ(tool->flags, 0);
     EXPECT_STREQ(tool->description, "What happened in a directory before: the sessions started there, how many "
@@ -480,8 +472,8 @@ TEST(FolderHistoryTool, ReportsOnTheNamedOrCurrentDirectory) {
               "no sessions in " + sessions.path() + " for " + cwd() + "/\n");
 
     std::string missing = sessions.file("missing");
-    ASSERT_EQ(tw_folder_register(&reg.r, missing.c_str()), 0);
-    EXPECT_EQ(run_folder_tool(reg.r.tools[1], "{}"), "no sessions in " + missing + "\n");
+    ASSERT_EQ(tw_folder_register(reg.get(), missing.c_str()), 0);
+    EXPECT_EQ(run_folder_tool(reg->tools[1], "{}"), "no sessions in " + missing + "\n");
 }
 
 } // namespace

@@ -4,16 +4,22 @@
 
 #include <atomic>
 #include <csignal>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
 #include "fixtures/http_server.hpp"
+#include "fixtures/recorders.hpp"
 #include "fixtures/testenv.hpp"
 #include "gateways/telegram.hpp"
 #include "gateways/telegram_request.hpp"
 #include "model/curl.hpp"
 #include "libmcp.h"
+#include "platform/fd.hpp"
+#include "platform/json.hpp"
+#include "platform/owned_buf.hpp"
+#include "platform/owner.hpp"
 #include "tarnwick.h"
 
 using twtest::HttpReply;
@@ -42,16 +48,12 @@ class TelegramTest : public ::testing::Test {
         : api_env_("TARNWICK_TELEGRAM_API", api_.url("")),
           commands_env_("TARNWICK_COMMANDS_DIR", dir_.file("commands")) {
         mkdir(dir_.file("commands").c_str(), 0700);
-        tw_mock_init(&mock_);
-        tw_mock_transport(&agent_.transport, &mock_);
+        tw_mock_init(mock_.get());
+        tw_mock_transport(&agent_.transport, mock_.get());
         opts_.steps = 4;
         agent_.registry = &registry_;
         agent_.opts = &opts_;
         api_.set_handler([this](const HttpRequest &r) { return answer(r); });
-    }
-    ~TelegramTest() override {
-        tw_mock_free(&mock_);
-        tw_buf_free(&err_);
     }
 
     HttpReply answer(const HttpRequest &r) {
@@ -69,10 +71,9 @@ class TelegramTest : public ::testing::Test {
             ++typing_;
             return HttpReply::json("{\"ok\":true}");
         }
-        mcp_json *body = mcp_parse(r.body.c_str());
-        sent_.push_back({static_cast<long long>(mcp_arg_num(body, "chat_id", 0)),
-                         mcp_arg_string(body, "text") ? mcp_arg_string(body, "text") : "?"});
-        mcp_json_free(body);
+        tw::JsonTree body(mcp_parse(r.body.c_str()));
+        sent_.push_back({static_cast<long long>(mcp_arg_num(body.get(), "chat_id", 0)),
+                         mcp_arg_string(body.get(), "text") ? mcp_arg_string(body.get(), "text") : "?"});
         bool refuse = refuse_send_ == sent_.size();
         return HttpReply::json(refuse ? "{\"ok\":false,\"description\":\"no\"}" : "{\"ok\":true}");
     }
@@ -82,7 +83,7 @@ class TelegramTest : public ::testing::Test {
         limits.poll_wait_s = 0;
         limits.retry_ms = 10;
         limits.typing_pause_ms = 20;
-        return tw::telegram::run(&agent_, host, token, allow, &err_, stop_, limits);
+        return tw::telegram::run(&agent_, host, token, allow, err_.get(), stop_, limits);
     }
 
     std::vector<Sent> sent() {
@@ -96,8 +97,8 @@ class TelegramTest : public ::testing::Test {
     tw_registry registry_{};
     tw_agent_opts opts_{};
     tw_agent agent_{};
-    tw_mock mock_{};
-    tw_buf err_{};
+    tw::Owner<tw_mock, tw_mock_free> mock_;
+    tw::OwnedBuf err_;
     std::atomic<bool> stop_{false};
 
     std::mutex mu_;
@@ -111,8 +112,8 @@ class TelegramTest : public ::testing::Test {
 
 TEST_F(TelegramTest, AnswersAllowedSendersAndIgnoresOthers) {
     batches_ = {update(7, 501, 11, "hello") + "," + update(8, 502, 33, "spam") + "," + update(9, 503, 22, "again")};
-    tw_mock_push(&mock_, 200, "answer one");
-    tw_mock_push(&mock_, 200, "answer two");
+    tw_mock_push(mock_.get(), 200, "answer one");
+    tw_mock_push(mock_.get(), 200, "answer two");
     testing::internal::CaptureStderr();
     EXPECT_EQ(run("11, 22"), 0);
     std::string log = testing::internal::GetCapturedStderr();
@@ -139,7 +140,7 @@ TEST_F(TelegramTest, NobodyIsAllowedWithoutAnAllowlist) {
     EXPECT_TRUE(sent().empty());
     EXPECT_NE(log.find("(allow: nobody)"), std::string::npos);
     EXPECT_NE(log.find("ignoring message from 11"), std::string::npos);
-    EXPECT_EQ(mock_.sends, 0u);
+    EXPECT_EQ(mock_->sends, 0u);
 }
 
 TEST_F(TelegramTest, UpdatesWithoutTextAreAcknowledged) {
@@ -168,22 +169,22 @@ TEST_F(TelegramTest, PluginCommandsAnswerWithoutAnAgentTurn) {
     ASSERT_EQ(messages.size(), 2u);
     EXPECT_EQ(messages[0].text, "pong a b");
     EXPECT_EQ(messages[1].text, "(leer)");
-    EXPECT_EQ(mock_.sends, 0u);
+    EXPECT_EQ(mock_->sends, 0u);
     EXPECT_EQ(typing_, 0);
 }
 
 TEST_F(TelegramTest, CommandScriptOutputBecomesThePrompt) {
     twtest::write_file(dir_.file("commands/hello"), "#!/bin/sh\necho \"hi $1\"\n", 0755);
     batches_ = {update(1, 5, 11, "/hello world")};
-    tw_mock_push(&mock_, 200, "answer ok");
+    tw_mock_push(mock_.get(), 200, "answer ok");
     run("11");
-    EXPECT_EQ(std::string(mock_.last.data), "user Ausgabe von /hello world:\n\nhi world\n\n");
+    EXPECT_EQ(std::string(mock_->last.data), "user Ausgabe von /hello world:\n\nhi world\n\n");
 }
 
 TEST_F(TelegramTest, OtherSlashTextsGoToTheAgentAsTyped) {
     batches_ = {update(1, 5, 11, "/nope x"), update(2, 5, 11, "/")};
-    tw_mock_push(&mock_, 200, "answer a");
-    tw_mock_push(&mock_, 200, "answer b");
+    tw_mock_push(mock_.get(), 200, "answer a");
+    tw_mock_push(mock_.get(), 200, "answer b");
     tw_conv conv{};
     agent_.conv = &conv;
     run("11");
@@ -196,8 +197,8 @@ TEST_F(TelegramTest, OtherSlashTextsGoToTheAgentAsTyped) {
 TEST_F(TelegramTest, LongAnswersGoInChunksAndARefusalStopsTheRest) {
     std::string answer = "answer " + std::string(3500, 'a') + std::string(3500, 'b') + "cc";
     batches_ = {update(1, 5, 11, "long"), update(2, 5, 11, "long")};
-    tw_mock_push(&mock_, 200, answer.c_str());
-    tw_mock_push(&mock_, 200, answer.c_str());
+    tw_mock_push(mock_.get(), 200, answer.c_str());
+    tw_mock_push(mock_.get(), 200, answer.c_str());
     refuse_send_ = 5; // the second chunk of the second answer
     run("11");
 
@@ -207,7 +208,7 @@ TEST_F(TelegramTest, LongAnswersGoInChunksAndARefusalStopsTheRest) {
     EXPECT_EQ(messages[1].text, std::string(3500, 'b'));
     EXPECT_EQ(messages[2].text, "cc");
     EXPECT_EQ(messages[3].text, std::string(3500, 'a'));
-    EXPECT_EQ(err_.len, 0u) << "the error buffer is cleared after each message";
+    EXPECT_EQ(err_->len, 0u) << "the error buffer is cleared after each message";
 }
 
 TEST_F(TelegramTest, AgentFailuresAreSentAsText) {
@@ -218,16 +219,17 @@ TEST_F(TelegramTest, AgentFailuresAreSentAsText) {
     EXPECT_NE(messages[0].text.find("mock: no queued reply left"), std::string::npos);
 }
 
-// A transport that takes a while, so the chat shows typing meanwhile.
-int slow_send(void *, const tw_conv *, tw_reply *reply, tw_buf *) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+// A transport that answers only once the chat has shown typing twice, as
+// during a slow turn.
+int slow_send(void *typing, const tw_conv *, tw_reply *reply, tw_buf *) {
+    twtest::eventually([typing] { return *static_cast<std::atomic<int> *>(typing) >= 2; });
     reply->status = 200;
     reply->text = strdup("done");
     return 0;
 }
 
 TEST_F(TelegramTest, TypingIsShownWhileASlowTurnRuns) {
-    agent_.transport = tw_transport{slow_send, nullptr, nullptr};
+    agent_.transport = tw_transport{slow_send, nullptr, &typing_};
     batches_ = {update(1, 5, 11, "slow")};
     run("11");
     EXPECT_GE(typing_, 2);
@@ -270,34 +272,61 @@ TEST(TelegramRequest, UrlConfigQuotesEveryCharacter) {
 }
 
 TEST_F(TelegramTest, TheTokenNeverStandsOnCurlsCommandLine) {
-    // A curl wrapper first on PATH records every argument list.
-    std::string bin = dir_.file("bin");
-    mkdir(bin.c_str(), 0700);
-    std::string log = dir_.file("argv.log");
-    twtest::write_file(bin + "/curl",
-                       "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + log + "'\nexec /usr/bin/curl \"$@\"\n", 0755);
-    twtest::EnvGuard path("PATH", bin + ":" + std::getenv("PATH"));
+    // A curl first on PATH records every argument list.
+    twtest::Recorders recorders(dir_.path());
+    ASSERT_TRUE(recorders.add_curl());
+    twtest::EnvGuard path("PATH", recorders.path());
     batches_ = {update(1, 5, 11, "hi")};
-    tw_mock_push(&mock_, 200, "answer fine");
+    tw_mock_push(mock_.get(), 200, "answer fine");
     run("11");
 
     ASSERT_EQ(sent().size(), 1u);
-    std::string argv = twtest::read_file(log);
+    std::string argv;
+    for (const twtest::Record &r : recorders.records("curl")) argv += r.args_text();
     EXPECT_NE(argv.find("-K"), std::string::npos);
     EXPECT_EQ(argv.find("123456"), std::string::npos) << argv;
 }
 
+// Standard error into a file while the object lives; unlike gtest's
+// capture, the file can be read meanwhile.
+class StderrToFile {
+  public:
+    explicit StderrToFile(const std::string &path) : saved_(::dup(STDERR_FILENO)) {
+        std::fflush(stderr);
+        tw::Fd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+        ::dup2(file.get(), STDERR_FILENO);
+    }
+    ~StderrToFile() {
+        std::fflush(stderr);
+        ::dup2(saved_.get(), STDERR_FILENO);
+    }
+    StderrToFile(const StderrToFile &) = delete;
+    StderrToFile &operator=(const StderrToFile &) = delete;
+
+  private:
+    tw::Fd saved_;
+};
+
 TEST_F(TelegramTest, CurlFailuresAreReportedAndRetried) {
     twtest::EnvGuard path("PATH", dir_.path()); // no curl at all
-    std::thread stopper([this] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        stop_ = true;
-    });
-    testing::internal::CaptureStderr();
-    run("11");
-    stopper.join();
-    std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_NE(log.find("tarnwick: telegram: curl failed (127)\n"), std::string::npos) << log;
+    const std::string failure = "tarnwick: telegram: curl failed (127)\n";
+    const std::string status = dir_.file("stderr");
+    {
+        StderrToFile capture(status);
+        // The gateway is stopped once it reported the failure of a retried poll.
+        std::thread stopper([&] {
+            twtest::eventually([&] {
+                std::string log = twtest::read_file(status);
+                std::size_t first = log.find(failure);
+                return first != std::string::npos && log.find(failure, first + 1) != std::string::npos;
+            });
+            stop_ = true;
+        });
+        run("11");
+        stopper.join();
+    }
+    std::string log = twtest::read_file(status);
+    EXPECT_NE(log.find(failure), std::string::npos) << log;
 }
 
 TEST_F(TelegramTest, SigtermStopsTheGateway) {

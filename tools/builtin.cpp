@@ -8,7 +8,7 @@
 namespace tw {
 
 JsonTree parse_arguments(const char *arguments) {
-    if (!arguments || arguments[0] != '{') return nullptr;
+    if (!arguments || arguments[0] != '{') return {};
     return JsonTree(mcp_parse(arguments));
 }
 

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 #include <unistd.h>
 #include <vector>
 
@@ -52,10 +53,10 @@ void set_field(char (&field)[N], const std::string &value) {
     std::snprintf(field, N, "%s", value.c_str());
 }
 
-std::string trimmed(const std::string &text) {
+std::string trimmed(std::string_view text) {
     std::size_t start = text.find_first_not_of(" \t\n");
-    if (start == std::string::npos) return "";
-    return text.substr(start, text.find_last_not_of(" \t\n") - start + 1);
+    if (start == std::string_view::npos) return "";
+    return std::string(text.substr(start, text.find_last_not_of(" \t\n") - start + 1));
 }
 
 std::string commands_dir() {
@@ -115,13 +116,13 @@ void Commands::help() {
         screen_.line(style_.paint(style_.accent, left) + " " + front::tr(b.help.key, b.help.english));
     }
     front::Buf plugin;
-    if (tw_host_command_help(app_.host, &plugin.b) > 0)
-        screen_.line(front::trf("repl.help.plugins", "plugin commands: %s", trimmed(plugin.text()).c_str()));
+    if (tw_host_command_help(app_.host, plugin.get()) > 0)
+        screen_.line(front::trf("repl.help.plugins", "plugin commands: %s", trimmed(plugin.view()).c_str()));
     std::string dir = commands_dir();
     front::Buf scripts;
-    if (!dir.empty() && tw_cmdscript_list(dir.c_str(), &scripts.b) > 0)
+    if (!dir.empty() && tw_cmdscript_list(dir.c_str(), scripts.get()) > 0)
         screen_.line(
-            front::trf("repl.help.scripts", "command scripts in %s: %s", dir.c_str(), trimmed(scripts.text()).c_str()));
+            front::trf("repl.help.scripts", "command scripts in %s: %s", dir.c_str(), trimmed(scripts.view()).c_str()));
     screen_.line(front::tr("repl.help.keys",
                            "Ctrl-C cancels a running turn (twice quickly: leave) and clears the line at the prompt."),
                  style_.dim);
@@ -144,8 +145,8 @@ void Commands::sessions() {
         return;
     }
     front::Buf out;
-    tw_session_folder_history(app_.session_dir.c_str(), cwd, 20, &out.b);
-    say_lines(out.text());
+    tw_session_folder_history(app_.session_dir.c_str(), cwd, 20, out.get());
+    say_lines(std::string(out.view()));
 }
 
 void Commands::resume(const std::string &id) {
@@ -264,15 +265,15 @@ void Commands::status() {
 
 void Commands::extension(const std::string &name, const std::string &args) {
     front::Buf registered;
-    tw_host_command_help(app_.host, &registered.b);
-    bool plugin = (" " + registered.text()).find(" /" + name + " ") != std::string::npos;
+    tw_host_command_help(app_.host, registered.get());
+    bool plugin = (" " + std::string(registered.view())).find(" /" + name + " ") != std::string::npos;
     std::string dir = commands_dir();
     bool script = !dir.empty() && tw_cmdscript_exists(dir.c_str(), name.c_str());
     if (plugin) {
         front::Buf out;
-        int rc = tw_host_command(app_.host, name.c_str(), args.c_str(), &out.b);
+        int rc = tw_host_command(app_.host, name.c_str(), args.c_str(), out.get());
         if (rc == 0 || !script) {
-            say_lines(out.text(), rc == 0 ? "" : style_.error);
+            say_lines(std::string(out.view()), rc == 0 ? "" : style_.error);
             return;
         }
     }
@@ -283,9 +284,9 @@ void Commands::extension(const std::string &name, const std::string &args) {
         return;
     }
     front::Buf out, err;
-    int rc = tw_cmdscript_run(dir.c_str(), name.c_str(), args.c_str(), &out.b, &err.b);
-    say_lines(out.text());
-    if (rc != 0) screen_.line(err.text(), style_.error);
+    int rc = tw_cmdscript_run(dir.c_str(), name.c_str(), args.c_str(), out.get(), err.get());
+    say_lines(std::string(out.view()));
+    if (rc != 0) screen_.line(std::string(err.view()), style_.error);
 }
 
 std::string Commands::status_line() const {

@@ -21,17 +21,18 @@ void turn(front::App &app, Screen &screen, TypeAhead &typed, const Style &style,
     screen.begin_turn();
     typed.begin_turn();
     front::Buf answer, err;
-    int rc = tw_agent_run(&app.agent, input.c_str(), &answer.b, &err.b);
+    int rc = tw_agent_run(&app.agent, input.c_str(), answer.get(), err.get());
     typed.end_turn();
     screen.end_turn();
     if (rc != 0) {
         // A cancelled request may also end as a failed transfer (curl gets
         // the terminal's SIGINT too): the operator's Ctrl-C is what counts.
         if (front::cancelled()) screen.line(front::tr("repl.cancelled", "cancelled"), style.error);
-        else screen.line(err.b.len ? err.text() : front::tr("status.task_failed", "the task failed"), style.error);
+        else if (err->len) screen.line(std::string(err.view()), style.error);
+        else screen.line(front::tr("status.task_failed", "the task failed"), style.error);
         return;
     }
-    if (!screen.streamed_answer()) screen.line(answer.text());
+    if (!screen.streamed_answer()) screen.line(std::string(answer.view()));
 }
 
 } // namespace

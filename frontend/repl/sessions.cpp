@@ -23,8 +23,8 @@ void keep_system_message(tw_conv &conv) {
 bool open_id(front::App &app, const std::string &id, std::string &error) {
     tw_session opened{};
     front::Buf err;
-    if (tw_session_open(&opened, app.session_dir.c_str(), id.c_str(), &err.b) != 0) {
-        error = err.text();
+    if (tw_session_open(&opened, app.session_dir.c_str(), id.c_str(), err.get()) != 0) {
+        error = err.view();
         return false;
     }
     app.session = opened;

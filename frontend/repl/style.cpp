@@ -2,6 +2,7 @@
 // says it has it, else the nearest of its 256, 16 or 8 colours.
 #include "repl/style.hpp"
 
+#include "platform/owned_buf.hpp"
 #include "tarnwick.h"
 #include "terminal_colors.hpp"
 
@@ -9,13 +10,12 @@ namespace repl {
 
 bool make_style(const char *theme, Style &style, std::string &error) {
     tw_theme t{};
-    tw_buf err{};
-    bool known = tw_theme_load(theme, &t, &err) == 0;
+    tw::OwnedBuf err;
+    bool known = tw_theme_load(theme, &t, err.get()) == 0;
     if (!known) {
-        error = err.data ? err.data : "";
-        tw_theme_load(nullptr, &t, &err);
+        error = err.c_str();
+        tw_theme_load(nullptr, &t, err.get());
     }
-    tw_buf_free(&err);
     style = Style{};
     int colors = front::terminal_colors();
     style.color = colors != 0;
