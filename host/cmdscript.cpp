@@ -3,18 +3,17 @@
 // silence limit and an output cap, and turning the result into a reply.
 #include "host/cmdscript.hpp"
 
-#include <dirent.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <sys/wait.h>
 
 #include "platform/boundary.hpp"
+#include "platform/dir.hpp"
 #include "platform/fail.hpp"
 #include "platform/field.hpp"
 #include "platform/owned_buf.hpp"
@@ -138,14 +137,14 @@ extern "C" TW_API int tw_cmdscript_exists(const char *dir, const char *name) noe
 extern "C" TW_API int tw_cmdscript_list(const char *dir, tw_buf *out) noexcept {
     if (!dir || !out) return 0;
     return tw::guarded(0, [&] {
-        std::unique_ptr<DIR, int (*)(DIR *)> d(::opendir(dir), ::closedir);
-        if (!d) return 0;
         int listed = 0;
-        while (const dirent *e = ::readdir(d.get())) {
-            if (e->d_name[0] == '.' || !tw::executable(tw::script_path(dir, e->d_name))) continue;
-            tw::appendf(out, "/%s ", e->d_name);
-            ++listed;
-        }
+        tw::list_dir(dir, [&](std::string_view name) {
+            if (name[0] != '.' && tw::executable(tw::script_path(dir, name))) {
+                tw::appendf(out, "/%.*s ", static_cast<int>(name.size()), name.data());
+                ++listed;
+            }
+            return true;
+        });
         return listed;
     });
 }

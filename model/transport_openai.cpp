@@ -16,6 +16,7 @@
 #include "platform/fail.hpp"
 #include "platform/field.hpp"
 #include "platform/owned_buf.hpp"
+#include "platform/owner.hpp"
 #include "platform/run.hpp"
 #include "platform/tempfile.hpp"
 
@@ -191,15 +192,12 @@ std::string side_or_empty(const std::string &side) {
     return line.empty() ? "(empty)" : line;
 }
 
-struct SseFree {
-    void operator()(tw_sse *sse) const noexcept { tw_sse_free(sse); }
-};
 
 int send_stream(const Context &c, const tw_conv *conv, tw_reply *reply, tw_buf *err, tw_delta_fn on_delta,
                 void *on_delta_ctx) {
     OwnedBuf delta;
     if (tw_buf_init(delta.get()) != 0) return -1;
-    std::unique_ptr<tw_sse, SseFree> sse(tw_sse_new());
+    Owner<tw_sse *, tw_sse_free> sse(tw_sse_new());
     if (!sse) return fail(err, "openai: out of memory");
     RequestFiles files;
     SpawnOptions curl;
