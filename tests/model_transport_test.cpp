@@ -550,15 +550,23 @@ TEST_F(DemoEndpoint, PlaysItsScriptThroughTheAgent) {
     EXPECT_EQ(again.answer, "The tool said: hello from the demo");
 }
 
-TEST_F(DemoEndpoint, ShippedScriptRunsEveryTurn) {
+TEST_F(DemoEndpoint, ShippedScriptUsesListSearchAndEchoInOneTurn) {
     int exit_code = 0;
     ASSERT_TRUE(start(std::string(TW_TEST_SOURCE_DIR) + "/../demo/endpoint/demo.script", exit_code)) << output;
-    for (const char *expected : {"I called the list tool", "appears", "went through curl"}) {
-        AgentRun run = run_agent(registry, transport(), true);
-        ASSERT_EQ(run.rc, 0) << run.err;
-        EXPECT_NE(run.answer.find(expected), std::string::npos) << run.answer;
-        EXPECT_EQ(run.agent.tool_calls, 1u);
-    }
+    twtest::write_file(dir.file("b.txt"), "");
+    twtest::write_file(dir.file("a.txt"), "");
+    twtest::write_file(dir.file(".hidden"), "");
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(chdir(dir.path().c_str()), 0);
+    AgentRun run = run_agent(registry, transport(), true);
+    ASSERT_EQ(chdir(cwd), 0);
+    ASSERT_EQ(run.rc, 0) << run.err;
+    EXPECT_EQ(run.agent.tool_calls, 3u);
+    // The listing it quotes is sorted and leaves hidden entries out.
+    EXPECT_NE(run.answer.find("The list tool found:\na.txt\nb.txt\n"), std::string::npos) << run.answer;
+    EXPECT_NE(run.answer.find("went through curl"), std::string::npos) << run.answer;
+    EXPECT_EQ(run.answer.find(".hidden"), std::string::npos) << run.answer;
 }
 
 TEST_F(DemoEndpoint, RefusesABadScript) {
