@@ -4,7 +4,11 @@
 // transport plugin.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 
+#include <regex>
+
+#include "fixtures/run.hpp"
 #include "frontend_support.hpp"
 
 using fronttest::answer_reply;
@@ -35,6 +39,46 @@ TEST(Frontend, HelpListsEveryOption) {
     run = run_tarnwick(dir, {"--version"});
     EXPECT_EQ(run.code, 0);
     EXPECT_EQ(run.out.rfind("tarnwick ", 0), 0u);
+}
+
+// The manual page and the completion script are written from the option
+// table of --help: every option the help lists is in both, and the
+// completion offers options and the ids of the sessions kept under HOME.
+TEST(Frontend, ManualAndCompletionKnowEveryOptionOfTheHelp) {
+    twtest::TempDir dir;
+    Ran help = run_tarnwick(dir, {"--help"});
+    Ran man = run_tarnwick(dir, {"--man"});
+    Ran completion = run_tarnwick(dir, {"--completion", "bash"});
+    ASSERT_EQ(man.code, 0) << man.err;
+    ASSERT_EQ(completion.code, 0) << completion.err;
+    EXPECT_EQ(man.out.rfind(".TH TARNWICK 1 ", 0), 0u) << man.out.substr(0, 80);
+    std::regex option_line("\n  (-[-a-z]+)");
+    std::size_t options = 0;
+    for (std::sregex_iterator it(help.out.begin(), help.out.end(), option_line), end; it != end; ++it, ++options) {
+        const std::string name = (*it)[1];
+        EXPECT_NE(man.out.find("\\fB" + std::regex_replace(name, std::regex("-"), "\\-") + "\\fR"),
+                  std::string::npos)
+            << name;
+        EXPECT_NE(completion.out.find(" " + name), std::string::npos) << name;
+    }
+    EXPECT_GT(options, 20u);
+    EXPECT_EQ(run_tarnwick(dir, {"--completion", "zsh"}).code, 2);
+
+    const std::string script = dir.file("tarnwick.bash");
+    twtest::write_file(script, completion.out);
+    ASSERT_EQ(::mkdir((dir.path() + "/.tarnwick").c_str(), 0700), 0);
+    twtest::write_file(dir.path() + "/.tarnwick/sess-20261225-010203-abcd.jsonl", "");
+    auto complete = [&](const std::string &line) {
+        tw::SpawnOptions o;
+        o.argv = {"bash", "-c",
+                  "source \"$0\"; COMP_WORDS=($1); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _tarnwick; "
+                  "echo \"${COMPREPLY[*]}\"",
+                  script, line};
+        o.extra_env = {"HOME=" + dir.path()};
+        return twtest::run_to_end(o).output;
+    };
+    EXPECT_EQ(complete("tarnwick --resu"), "--resume\n");
+    EXPECT_EQ(complete("tarnwick --resume s"), "sess-20261225-010203-abcd\n");
 }
 
 struct RefusalCase {
