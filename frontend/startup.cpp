@@ -5,6 +5,7 @@
 #include "interrupts.hpp"
 #include "one_line.hpp"
 #include "session_choice.hpp"
+#include "settings_check.hpp"
 #include "translate.hpp"
 
 #include <cstdio>
@@ -33,6 +34,7 @@ void set_field(char (&field)[N], const std::string &value) {
 // in the environment, then the command line on top.
 bool load_config(const Options &o, tw_config &cfg) {
     tw_config_init(&cfg);
+    std::string config_read; // the file read, for saying where a setting came from
     if (!o.no_config) {
         char path[1024] = "";
         bool explicit_path = o.config_path.has_value();
@@ -46,6 +48,7 @@ bool load_config(const Options &o, tw_config &cfg) {
                 status(std::string(err.view()));
                 return false;
             }
+            config_read = path;
         }
     }
     tw_config_scan_env(&cfg);
@@ -70,7 +73,7 @@ bool load_config(const Options &o, tw_config &cfg) {
                   "or pass --endpoint URL --model NAME or --transport NAME"));
         return false;
     }
-    return true;
+    return check_settings(o, cfg, config_read);
 }
 
 // The sessions directory: session_dir with a leading "~" meaning HOME, by

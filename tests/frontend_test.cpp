@@ -109,6 +109,45 @@ TEST(Frontend, RefusesBadCommandLines) {
     }
 }
 
+// Settings that cannot work are named, with where they came from, before
+// anything is sent.
+TEST(Frontend, BadSettingsAreNamedBeforeAnyRequest) {
+    twtest::HttpServer server;
+    const std::string endpoint = server.url("/v1/chat/completions");
+    const std::string base = server.url("/v1");
+    struct {
+        const char *name;
+        std::string file; // the configuration; its lines are counted in the message
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {"endpoint_without_model", "endpoint = " + endpoint + "\n", {"-p", "hi"},
+         "endpoint (CONF:1) needs a model: set model in the configuration or pass --model NAME"},
+        {"key_variable_unset", "model = m\napi_key_env = TW_NO_SUCH_KEY\n", {"--endpoint", endpoint, "-p", "hi"},
+         "api_key_env (CONF:2) names TW_NO_SUCH_KEY, which is not set in the environment"},
+        {"key_flag_unset", "", {"--endpoint", endpoint, "--model", "m", "--api-key-env", "TW_NO_SUCH_KEY", "-p", "hi"},
+         "api_key_env (--api-key-env) names TW_NO_SUCH_KEY, which is not set in the environment"},
+        {"empty_task", "", {"--endpoint", endpoint, "--model", "m", "-p", " "},
+         "nothing to do: the task given with -p is empty"},
+        {"unknown_theme", "# mine\nmodel = m\ntheme = Nope\n", {"--endpoint", endpoint, "-p", "hi"},
+         "theme (CONF:3): there is no palette 'Nope'; tarnwick --list-themes shows them"},
+        {"base_url", "model = m\n", {"--endpoint", base, "-p", "hi"},
+         "endpoint (--endpoint) is a base URL: the full chat-completions URL is needed, e.g. " + endpoint},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        twtest::TempDir dir;
+        const std::string conf = dir.file("tw.conf");
+        twtest::write_file(conf, c.file);
+        std::vector<std::string> args = {"--config", conf};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        Ran run = run_tarnwick(dir, args);
+        EXPECT_EQ(run.code, 1);
+        EXPECT_EQ(run.err, "tarnwick: " + std::regex_replace(c.message, std::regex("CONF"), conf) + "\n");
+    }
+    EXPECT_TRUE(server.requests().empty());
+}
+
 TEST(Frontend, OneShotAnswersAndKeepsTranscriptAndLog) {
     twtest::TempDir dir;
     twtest::HttpServer server;
