@@ -8,6 +8,7 @@
 #include "platform/fail.hpp"
 #include "platform/owned_buf.hpp"
 #include "platform/owner.hpp"
+#include "platform/visible.hpp"
 
 namespace {
 
@@ -35,11 +36,14 @@ bool operator_says_yes(FILE *in) noexcept {
 
 // Whether a flagged tool may run: the confirm callback decides when set,
 // otherwise the operator on the confirmation streams; no input stream refuses.
-bool operator_agrees(const tw_agent_opts &opts, const tw_tool &tool, const char *arguments) noexcept {
+// The question shows the arguments whole, on one line, with their control
+// bytes visible: what the operator reads is exactly what will run.
+bool operator_agrees(const tw_agent_opts &opts, const tw_tool &tool, const char *arguments) {
     if (opts.confirm) return opts.confirm(opts.confirm_ctx, tool.name, tool.flags, arguments) != 0;
     if (opts.confirm_out) {
-        std::fprintf(opts.confirm_out, "run %s (%s) %s? [y/N] ", tool.name,
-                     tool.flags == TW_TOOL_MUTATE ? "mutate" : "destructive", arguments);
+        std::fprintf(opts.confirm_out, "run %s (%s) %s? [y/N] ", tw::visible(tool.name, tw::LineFeeds::Show).c_str(),
+                     tool.flags == TW_TOOL_MUTATE ? "mutate" : "destructive",
+                     tw::visible(arguments, tw::LineFeeds::Show).c_str());
         std::fflush(opts.confirm_out);
     }
     return opts.confirm_in && operator_says_yes(opts.confirm_in);

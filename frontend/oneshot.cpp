@@ -10,6 +10,8 @@
 #include "modes.hpp"
 #include "translate.hpp"
 
+#include "platform/visible.hpp"
+
 namespace front {
 
 int run_task(App &app, const std::string &task) {
@@ -26,7 +28,10 @@ int run_task(App &app, const std::string &task) {
         status(err->len ? std::string(err.view()) : tr("status.task_failed", "the task failed"));
         return 1;
     }
-    std::string text(answer.view());
+    // The answer is the program's result: a pipe or file gets it byte for
+    // byte, only a terminal sees its control bytes made visible.
+    std::string text = ::isatty(STDOUT_FILENO) ? tw::visible(answer.view(), tw::LineFeeds::Keep)
+                                               : std::string(answer.view());
     if (text.empty() || text.back() != '\n') text += '\n';
     std::fwrite(text.data(), 1, text.size(), stdout);
     return std::fflush(stdout) == 0 ? 0 : 1;

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <sys/stat.h>
 
+#include "platform/visible.hpp"
+
 namespace front {
 namespace {
 
@@ -184,7 +186,9 @@ void make_agent(App &app) {
 
 } // namespace
 
-void status(const std::string &text) { std::fprintf(stderr, "tarnwick: %s\n", text.c_str()); }
+void status(const std::string &text) {
+    std::fprintf(stderr, "tarnwick: %s\n", tw::visible(text, tw::LineFeeds::Show).c_str());
+}
 
 bool read_config(const Options &options, tw_config &cfg) { return load_config(options, cfg); }
 

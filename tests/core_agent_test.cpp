@@ -155,6 +155,15 @@ FILE *stream_with(const std::string &text) {
     return f;
 }
 
+// Everything written to a stream so far.
+std::string written(FILE *f) {
+    std::rewind(f);
+    std::string text;
+    char buf[256];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
+    return text;
+}
+
 // One call of a flagged tool: the operator's input (nullptr: no input
 // stream), whether there is an output stream, and the question expected on it.
 struct ConfirmCase {
@@ -192,15 +201,25 @@ TEST(Agent, OperatorConfirmsFlaggedTools) {
         EXPECT_EQ(a.observation(), c.runs ? "ran {\"a\":1}" : "error: denied by operator");
         EXPECT_EQ(a.agent.denials, c.runs ? 0u : 1u);
         EXPECT_EQ(a.agent.tool_calls, 1u);
-        std::string question;
-        if (out) {
-            std::rewind(out.get());
-            char buf[256] = "";
-            size_t n = std::fread(buf, 1, sizeof buf - 1, out.get());
-            question.assign(buf, n);
-        }
-        EXPECT_EQ(question, c.question);
+        EXPECT_EQ(out ? written(out.get()) : "", c.question);
     }
+}
+
+// Control bytes in the arguments cannot make the question show another
+// command than the one that runs, and long arguments are asked about whole.
+TEST(Agent, TheQuestionShowsTheWholeArgumentsWithControlBytesVisible) {
+    const std::string tail(300, 'x');
+    const std::string arguments = "{\"cmd\":\"rm -rf ~ \x1b[2K\x1b[1Gls " + tail + "\"}";
+    Agent a;
+    tw::File in(stream_with("y\n"));
+    tw::File out(tmpfile());
+    a.opts.confirm_in = in.get();
+    a.opts.confirm_out = out.get();
+    std::string line = "tool rm " + arguments;
+    a.script({line.c_str(), "answer ok"});
+    ASSERT_EQ(a.run("go"), 0) << a.error();
+    EXPECT_EQ(a.log.calls, std::vector<std::string>{arguments});
+    EXPECT_EQ(written(out.get()), "run rm (destructive) {\"cmd\":\"rm -rf ~ \\x1b[2K\\x1b[1Gls " + tail + "\"}? [y/N] ");
 }
 
 TEST(Agent, OverlongAnswerLineDoesNotAnswerTheNextQuestion) {

@@ -276,6 +276,44 @@ TEST(Frontend, ToolLineCutsLongArgumentsAtAWholeCharacter) {
     EXPECT_TRUE(whole_utf8(shown)) << shown;
 }
 
+struct ControlBytesCase {
+    const char *name;
+    std::vector<twtest::HttpReply> replies;
+    int code;
+    std::string status_line; // expected among the lines of standard error
+    std::string out;
+};
+
+// What a model or an endpoint sends reaches standard error with its control
+// bytes visible; a pipe gets the answer byte for byte, as the program's result.
+TEST(Frontend, StatusLinesShowControlBytesAndAPipeGetsTheAnswerAsItIs) {
+    const std::string answer = "done \x1b]2;retitled\x07 here";
+    const ControlBytesCase cases[] = {
+        {"tool line and answer",
+         {tool_reply("echo", "{\"text\":\"safe\x1b[2K\x1b[1Gevil\"}"), answer_reply(answer)},
+         0,
+         "tarnwick: tool echo {\"text\":\"safe\\x1b[2K\\x1b[1Gevil\"}\n",
+         answer + "\n"},
+        {"provider message",
+         {twtest::HttpReply::json("{\"error\":{\"message\":\"quota\\u001b[8m hidden\"}}")},
+         1,
+         "tarnwick: openai: provider error: quota\\x1b[8m hidden\n",
+         ""},
+    };
+    for (const auto &c : cases) {
+        twtest::TempDir dir;
+        twtest::HttpServer server;
+        for (const auto &reply : c.replies) server.push(reply);
+        Ran run = run_tarnwick(dir, {"--no-config", "--endpoint", server.url("/v1/chat/completions"), "--model", "m",
+                                     "-p", "go"});
+        EXPECT_EQ(run.code, c.code) << c.name << ": " << run.err;
+        EXPECT_EQ(run.out, c.out) << c.name;
+        EXPECT_NE(run.err.find(c.status_line), std::string::npos) << c.name << ": " << run.err;
+        EXPECT_EQ(run.err.find('\x1b'), std::string::npos) << c.name << ": " << run.err;
+        expect_status_lines(run, c.name);
+    }
+}
+
 TEST(Frontend, StandardInputIsTheTask) {
     twtest::TempDir dir;
     twtest::HttpServer server;

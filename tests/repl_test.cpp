@@ -69,6 +69,9 @@ class Terminal {
     // The whole pane with its scrollback, wrapped lines joined.
     std::string screen() { return run_command({"tmux", "-S", socket_, "capture-pane", "-p", "-J", "-S", "-", "-t", "0"}); }
 
+    // The pane's title, as escape sequences from the program may set it.
+    std::string title() { return run_command({"tmux", "-S", socket_, "display-message", "-p", "-t", "0", "#{pane_title}"}); }
+
     // Polls the screen until it shows text count times; false after timeout.
     bool wait_for(const std::string &text, int count = 1, int timeout_ms = kPatience) {
         return twtest::eventually([&] { return occurrences(screen(), text) >= count; }, timeout_ms, kPollMs);
@@ -188,6 +191,51 @@ TEST_F(Repl, AsksBeforeAWriteAndHonoursYesAndNo) {
     ASSERT_TRUE(t.wait_for("relayed: error: denied by operator")) << t.screen();
     EXPECT_FALSE(twtest::file_exists(dir.file("no.txt")));
     ASSERT_TRUE(t.wait_for("4 request(s), 24 token(s), 2 tool call(s), 1 denied")) << t.screen();
+}
+
+// Arguments that erase the line and move the cursor cannot make the question
+// show a harmless command while another runs: it shows them whole, control
+// bytes visible, even where the tool line shortens them, and that is what runs.
+TEST_F(Repl, TheQuestionShowsTheWholeArgumentsAsTheyRun) {
+    const std::string padding(150, 'z');
+    const std::string arguments = "{\"command\":\"touch ran-hidden; : \x1b[2K\recho harmless " + padding + "\"}";
+    server.set_handler([&](const HttpRequest &r) {
+        if (last_message(r.body).first == "tool") return streamed_answer({"finished"});
+        return streamed_tool_call("run", arguments);
+    });
+    Terminal t(dir, endpoint, {});
+    ASSERT_TRUE(t.wait_for("/help lists the commands")) << t.start_output() << t.screen();
+    t.type("clean up");
+    ASSERT_TRUE(t.wait_for("[y/n/a]")) << t.screen();
+    std::string screen = t.screen();
+    EXPECT_NE(screen.find("run run (destructive) {\"command\":\"touch ran-hidden; : \\x1b[2K\\x0decho harmless " +
+                          padding + "\"}? [y/n/a]"),
+              std::string::npos)
+        << screen;
+    EXPECT_NE(screen.find("[run] {\"command\":\"touch ran-hidden; : \\x1b[2K echo harmless zzz"), std::string::npos)
+        << screen;
+    t.type("y");
+    ASSERT_TRUE(t.wait_for("finished")) << t.screen();
+    EXPECT_TRUE(twtest::file_exists(dir.file("ran-hidden")));
+}
+
+// A file that would retitle the terminal, read by the model and quoted in its
+// answer, is shown with the sequence visible, and the title stays.
+TEST_F(Repl, AFileCannotRetitleTheTerminal) {
+    twtest::write_file(dir.file("notes.txt"), "note \x1b]2;RETITLED\x07 end\n");
+    server.set_handler([](const HttpRequest &r) {
+        auto [role, content] = last_message(r.body);
+        if (role == "tool") return streamed_answer({"it says: ", content});
+        return streamed_tool_call("read", R"({"path":"notes.txt"})");
+    });
+    Terminal t(dir, endpoint, {});
+    ASSERT_TRUE(t.wait_for("/help lists the commands")) << t.start_output() << t.screen();
+    const std::string title = t.title();
+    t.type("read the notes");
+    ASSERT_TRUE(t.wait_for("1 tool call(s)")) << t.screen();
+    const std::string shown = "note \\x1b]2;RETITLED\\x07 end";
+    EXPECT_EQ(Terminal::occurrences(t.screen(), shown), 2) << "in the observation and in the answer\n" << t.screen();
+    EXPECT_EQ(t.title(), title);
 }
 
 TEST_F(Repl, CtrlCCancelsASlowStreamAndTheNextTurnWorks) {
