@@ -13,11 +13,23 @@
 #include "platform/visible.hpp"
 
 namespace front {
+namespace {
+
+// Without a terminal nobody can be asked: the refusal is said, so a refused
+// tool does not look like one that ran.
+int refuse_without_terminal(void *, const char *tool, int, const char *) {
+    status(trf("status.refused_no_terminal", "tool %s refused (no terminal to ask; use --autonomous)", tool));
+    return 0;
+}
+
+} // namespace
 
 int run_task(App &app, const std::string &task) {
     if (!app.opts.autonomous && ::isatty(STDIN_FILENO)) {
         app.opts.confirm_in = stdin;
         app.opts.confirm_out = stderr;
+    } else if (!app.opts.autonomous) {
+        app.opts.confirm = refuse_without_terminal;
     }
     Buf answer, err;
     int rc = tw_agent_run(&app.agent, task.c_str(), answer.get(), err.get());

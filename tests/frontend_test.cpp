@@ -240,6 +240,10 @@ TEST(Frontend, FlaggedToolsNeedAutonomyWithoutATerminal) {
         EXPECT_EQ(run.out.rfind("relayed: ", 0), 0u) << run.out;
         EXPECT_NE(run.out.find(observed), std::string::npos) << autonomous << ": " << run.out;
         EXPECT_NE(run.err.find("tarnwick: tool run "), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("tarnwick: tool run refused (no terminal to ask; use --autonomous)\n") !=
+                      std::string::npos,
+                  !autonomous)
+            << run.err;
     }
 }
 
