@@ -14,6 +14,7 @@
 #include <string>
 
 #include "core/buf.hpp"
+#include "gateways/telegram_chunk.hpp"
 #include "gateways/telegram_request.hpp"
 #include "gateways/telegram_typing.hpp"
 #include "platform/boundary.hpp"
@@ -44,6 +45,12 @@ std::string api_url(const char *token, const char *method) {
 
 namespace {
 
+// A failure the gateway carries on after: one status line on standard
+// error, and the error buffer is clear for the next request.
+void report(tw_buf *err, const char *fallback) {
+    std::fprintf(stderr, "tarnwick: %s\n", err->len ? err->data : fallback);
+    tw_buf_clear(err);
+}
 
 // A Telegram id; a value no 64-bit integer can hold (NaN, out of range)
 // reads as 0, which no chat or sender has.
@@ -78,6 +85,7 @@ class Gateway {
     // command answered it and no agent turn is needed.
     bool answer_command(long long chat, const char *text, std::string &prompt);
     void send_reply(long long chat, std::string_view text);
+    int send_chunk(long long chat, std::string_view chunk);
 
     tw_agent *agent_;
     tw_host *host_;
@@ -94,8 +102,7 @@ void Gateway::serve(const char *allow, const std::atomic<bool> &stop, int wake_f
         std::string url = api_url(token_, "getUpdates") + "?timeout=" + std::to_string(limits_.poll_wait_s) +
                           "&offset=" + std::to_string(offset_);
         if (request(url, nullptr, poll_reply_.get(), err_, limits_.silence_ms) != 0) {
-            std::fprintf(stderr, "tarnwick: %s\n", err_->len ? err_->data : "poll failed");
-            tw_buf_clear(err_);
+            report(err_, "poll failed");
             pause_ms(limits_.retry_ms, stop, wake_fd);
             continue;
         }
@@ -165,28 +172,29 @@ void Gateway::handle_message(long long chat, const char *text) {
     tw_buf_clear(err_);
 }
 
-// The first chunk that cannot be built, sent or is refused ends the reply:
-// a chunk short of memory is never sent cut off, and one message's failure
-// does not stop the gateway.
+// A chunk that cannot be built, sent or is refused is reported, and the
+// rest of the answer is still tried: one message's failure never stops the
+// gateway, and a reader learns more from a gap than from a silent end.
 void Gateway::send_reply(long long chat, std::string_view text) {
-    guarded_void([&] {
-        std::string url = api_url(token_, "sendMessage");
+    size_t at = 0;
+    do {
+        size_t length = chunk_length(text.substr(at));
+        if (send_chunk(chat, text.substr(at, length)) != 0) report(err_, "telegram: sendMessage failed");
+        at += length;
+    } while (at < text.size());
+}
+
+int Gateway::send_chunk(long long chat, std::string_view chunk) {
+    return guarded(-1, err_, "telegram: out of memory", [&] {
         OwnedBuf body, reply;
-        size_t at = 0;
-        do {
-            std::string chunk(text.substr(at, chunk_limit));
-            at += chunk.size();
-            tw_buf_clear(body.get());
-            tw_buf_clear(reply.get());
-            appendf(body.get(), "{\"chat_id\":%lld,\"text\":\"", chat);
-            append_json(body.get(), chunk.c_str());
-            append(body.get(), "\"}");
-            if (request(url, body.c_str(), reply.get(), err_, limits_.silence_ms) != 0) return;
-            if (!std::strstr(reply.c_str(), "\"ok\":true")) {
-                fail(err_, "telegram: sendMessage refused: %.200s", reply.c_str());
-                return;
-            }
-        } while (at < text.size());
+        appendf(body.get(), "{\"chat_id\":%lld,\"text\":\"", chat);
+        append_json(body.get(), chunk);
+        append(body.get(), "\"}");
+        if (request(api_url(token_, "sendMessage"), body.c_str(), reply.get(), err_, limits_.silence_ms) != 0)
+            return -1;
+        if (!std::strstr(reply.c_str(), "\"ok\":true"))
+            return fail(err_, "telegram: sendMessage refused: %.200s", reply.c_str());
+        return 0;
     });
 }
 

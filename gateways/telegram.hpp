@@ -17,9 +17,6 @@ struct Limits {
     int silence_ms = 90000;      // curl's output silence limit
 };
 
-// Message text per sendMessage request.
-constexpr std::size_t chunk_limit = 3500;
-
 // The gateway loop until stop becomes true (tested between batches and
 // after failures). A wake_fd other than -1 becomes readable once stop is
 // set, which ends the pause after a failure at once.

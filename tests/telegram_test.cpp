@@ -13,6 +13,7 @@
 #include "fixtures/recorders.hpp"
 #include "fixtures/testenv.hpp"
 #include "gateways/telegram.hpp"
+#include "gateways/telegram_chunk.hpp"
 #include "gateways/telegram_request.hpp"
 #include "model/curl.hpp"
 #include "libmcp.h"
@@ -194,21 +195,62 @@ TEST_F(TelegramTest, OtherSlashTextsGoToTheAgentAsTyped) {
     tw_conv_free(&conv);
 }
 
-TEST_F(TelegramTest, LongAnswersGoInChunksAndARefusalStopsTheRest) {
+TEST_F(TelegramTest, LongAnswersGoInChunksAndARefusalIsReportedNotFatal) {
     std::string answer = "answer " + std::string(3500, 'a') + std::string(3500, 'b') + "cc";
     batches_ = {update(1, 5, 11, "long"), update(2, 5, 11, "long")};
     tw_mock_push(mock_.get(), 200, answer.c_str());
     tw_mock_push(mock_.get(), 200, answer.c_str());
     refuse_send_ = 5; // the second chunk of the second answer
+    testing::internal::CaptureStderr();
     run("11");
+    std::string log = testing::internal::GetCapturedStderr();
 
     auto messages = sent();
-    ASSERT_EQ(messages.size(), 5u);
+    ASSERT_EQ(messages.size(), 6u);
     EXPECT_EQ(messages[0].text, std::string(3500, 'a'));
     EXPECT_EQ(messages[1].text, std::string(3500, 'b'));
     EXPECT_EQ(messages[2].text, "cc");
     EXPECT_EQ(messages[3].text, std::string(3500, 'a'));
+    EXPECT_EQ(messages[5].text, "cc") << "the chunk after a refused one is still sent";
+    EXPECT_NE(log.find("tarnwick: telegram: sendMessage refused: {\"ok\":false,\"description\":\"no\"}\n"),
+              std::string::npos)
+        << log;
     EXPECT_EQ(err_->len, 0u) << "the error buffer is cleared after each message";
+}
+
+TEST_F(TelegramTest, ChunksEndOnCharacterBoundaries) {
+    std::string euros;
+    for (int i = 0; i < 1500; ++i) euros += "\xe2\x82\xac"; // 4500 bytes of three-byte characters
+    batches_ = {update(1, 5, 11, "euros")};
+    tw_mock_push(mock_.get(), 200, ("answer " + euros).c_str());
+    run("11");
+
+    auto messages = sent();
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[0].text.size(), 3498u);
+    EXPECT_EQ(messages[0].text + messages[1].text, euros);
+}
+
+TEST(TelegramChunk, CutsAtTheLimitUnlessACharacterWouldBreak) {
+    const std::string a(3498, 'a');
+    const std::string smiley = "\xf0\x9f\x98\x80";
+    struct Case {
+        const char *name;
+        std::string text;
+        std::size_t length;
+    } cases[] = {
+        {"empty", "", 0},
+        {"short", "hello", 5},
+        {"ASCII at the limit", std::string(7002, 'x'), 3500},
+        {"ASCII keeps its size despite a line break", std::string(3000, 'x') + "\n" + std::string(900, 'x'), 3500},
+        {"two-byte character across the limit", a + "a\xc3\xa9" + "tail", 3499},
+        {"four-byte character across the limit", a + smiley + "tail", 3498},
+        {"character that ends at the limit", a + "\xc3\xa9" + "tail", 3500},
+        {"line break in the second half", std::string(2000, 'x') + "\n" + std::string(1498, 'x') + smiley, 2001},
+        {"line break too early to use", std::string(100, 'x') + "\n" + std::string(3397, 'x') + smiley, 3498},
+        {"bytes that are not UTF-8", std::string(3504, '\x80'), 3500},
+    };
+    for (const auto &c : cases) EXPECT_EQ(tw::telegram::chunk_length(c.text), c.length) << c.name;
 }
 
 TEST_F(TelegramTest, AgentFailuresAreSentAsText) {
