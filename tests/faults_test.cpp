@@ -409,15 +409,7 @@ int big_tool(const char *, tw_buf *out, void *) {
     return tw_buf_add(out, big.data(), big.size());
 }
 
-tw::Fd connect_to(int port) {
-    tw::Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(static_cast<uint16_t>(port));
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd.get(), reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0) fd.reset();
-    return fd;
-}
+using twtest::connect_to;
 
 // Reads until n bytes or a line feed arrived (whichever the caller wants),
 // the connection ended or nothing came for ten seconds.

@@ -9,7 +9,9 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <regex>
+#include <sstream>
 #include <ostream>
 #include <string>
 #include <sys/resource.h>
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "fixtures/http_server.hpp"
+#include "fixtures/ports.hpp"
 #include "fixtures/recorders.hpp"
 #include "fixtures/testenv.hpp"
 #include "platform/child.hpp"
@@ -497,11 +500,15 @@ class DemoEndpoint : public Transport {
     tw::Child endpoint;
     std::string output;
 
-    // Starts the program; true once it printed where it listens.
-    bool start(const std::string &script_path, int &exit_code) {
+    // Starts the program, through the words of launcher when there are
+    // some; true once it printed where it listens.
+    bool start(const std::string &script_path, int &exit_code, std::vector<std::string> launcher = {}) {
         tw::SpawnOptions o;
-        o.argv = {std::string(TW_BUILD_DIR) + "/tarnwick-demo-endpoint", "--port", "0", "--script", script_path,
-                  "--delay", "0"};
+        o.argv = std::move(launcher);
+        for (std::string word : {std::string(TW_BUILD_DIR) + "/tarnwick-demo-endpoint", std::string("--port"),
+                                 std::string("0"), std::string("--script"), script_path, std::string("--delay"),
+                                 std::string("0")})
+            o.argv.push_back(std::move(word));
         o.stderr_mode = tw::ChildStderr::Merge;
         std::string error;
         if (!endpoint.start(o, error)) return false;
@@ -567,6 +574,35 @@ TEST_F(DemoEndpoint, ShippedScriptUsesListSearchAndEchoInOneTurn) {
     EXPECT_NE(run.answer.find("The list tool found:\na.txt\nb.txt\n"), std::string::npos) << run.answer;
     EXPECT_NE(run.answer.find("went through curl"), std::string::npos) << run.answer;
     EXPECT_EQ(run.answer.find(".hidden"), std::string::npos) << run.answer;
+}
+
+// The CPU time a running process has used so far, in clock ticks.
+long cpu_ticks(pid_t pid) {
+    std::string stat = twtest::read_file("/proc/" + std::to_string(pid) + "/stat");
+    // The fields after the command's closing parenthesis start with the third.
+    std::istringstream rest(stat.substr(stat.rfind(')') + 1));
+    std::vector<std::string> fields{std::istream_iterator<std::string>(rest), {}};
+    return fields.size() > 12 ? std::stol(fields[11]) + std::stol(fields[12]) : -1; // utime + stime
+}
+
+TEST_F(DemoEndpoint, WaitsInsteadOfSpinningWhenOutOfDescriptors) {
+    constexpr int descriptors = 12;
+    int exit_code = 0;
+    ASSERT_TRUE(start(std::string(TW_TEST_SOURCE_DIR) + "/../demo/endpoint/demo.script", exit_code,
+                      {"/bin/sh", "-c", "ulimit -n " + std::to_string(descriptors) + " && exec \"$@\"", "sh"}))
+        << output;
+    int port = std::stoi(url.substr(url.rfind(':') + 1));
+    // Clients that send nothing hold a descriptor each, until the endpoint
+    // has none left and the rest wait in the listen queue.
+    std::vector<tw::Fd> clients;
+    for (int i = 0; i < descriptors; ++i) clients.push_back(twtest::connect_to(port));
+    const std::string fds = "/proc/" + std::to_string(endpoint.pid()) + "/fd";
+    ASSERT_TRUE(twtest::eventually([&] { return twtest::names_in(fds).size() >= descriptors; }));
+
+    long before = cpu_ticks(endpoint.pid());
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    long spent = cpu_ticks(endpoint.pid()) - before;
+    EXPECT_LT(spent, sysconf(_SC_CLK_TCK) / 20) << "ticks of CPU while out of descriptors";
 }
 
 TEST_F(DemoEndpoint, RefusesABadScript) {
