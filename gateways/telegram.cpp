@@ -24,6 +24,7 @@
 #include "platform/json.hpp"
 #include "platform/owned_buf.hpp"
 #include "platform/stop_signal.hpp"
+#include "platform/visible.hpp"
 
 namespace tw::telegram {
 namespace {
@@ -51,9 +52,10 @@ std::string api_url(const char *token, const char *method) {
 namespace {
 
 // A failure the gateway carries on after: one status line on standard
-// error, and the error buffer is clear for the next request.
+// error (the text may quote the Bot API, so its control bytes are shown, not
+// sent to the terminal), and the error buffer is clear for the next request.
 void report(tw_buf *err, const char *fallback) {
-    std::fprintf(stderr, "tarnwick: %s\n", err->len ? err->data : fallback);
+    std::fprintf(stderr, "tarnwick: %s\n", tw::visible(err->len ? err->data : fallback, tw::LineFeeds::Show).c_str());
     tw_buf_clear(err);
 }
 
