@@ -255,6 +255,7 @@ struct ArgvCase {
     bool parallel;
     std::vector<std::string> tail; // after the task
     std::vector<std::string> env;  // expected entries (a {KEY} is the key variable)
+    int parent_autonomy = 1;       // cfg.autonomous of the process that delegates
 };
 
 TEST_F(DelegateChildren, ArgumentVectorAndEnvironment) {
@@ -284,10 +285,20 @@ TEST_F(DelegateChildren, ArgumentVectorAndEnvironment) {
         {"cli_parallel", {"c2", "code", 0, "", "cli", 1, "tok-2", "", "claude -p"}, true,
          {"--transport", "cli", "--plugin", plugin, "--max-bytes", "65536", "--autonomous"},
          {"TARNWICK_CLI_CMD=claude -p", "CLAUDE_CODE_OAUTH_TOKEN=tok-2"}},
+        // A parent that asks before changes, or was never told, gives its
+        // delegates no rights.
+        {"asking_parent", {"e5", "code", 0, "", "openai", 1, "", "MY_KEY"}, false,
+         {"--endpoint", endpoint, "--model", "model-e5", "--max-bytes", "65536", "--as-delegate", "--api-key-env",
+          "MY_KEY"},
+         {}, 0},
+        {"unset_autonomy_parallel_cli", {"c3", "code", 0, "", "cli", 1, "tok-3", "", "claude -p"}, true,
+         {"--transport", "cli", "--plugin", plugin, "--max-bytes", "65536", "--as-delegate"},
+         {"TARNWICK_CLI_CMD=claude -p", "CLAUDE_CODE_OAUTH_TOKEN=tok-3"}, -1},
     };
     twtest::EnvGuard no_token("CLAUDE_CODE_OAUTH_TOKEN", std::nullopt);
     for (const auto &c : cases) {
         cfg = config_of({c.delegate});
+        cfg.autonomous = c.parent_autonomy;
         std::string dump = dir.file(c.name);
         twtest::EnvGuard guard("DUMP", dump);
         std::string output = c.parallel ? many(R"({"tasks":[{"task":"the code"}]})") : one("the code");
@@ -303,6 +314,43 @@ TEST_F(DelegateChildren, ArgumentVectorAndEnvironment) {
         // Credentials are set in the child only.
         EXPECT_EQ(getenv("CLAUDE_CODE_OAUTH_TOKEN"), nullptr) << c.name;
         EXPECT_EQ(getenv(keyvar.c_str()), nullptr) << c.name;
+    }
+}
+
+// ------------------------------------------------ the rights of a delegate
+
+constexpr const char *kRefusal =
+    "error: refused: delegates may not change files or run commands unless tarnwick runs with --autonomous";
+
+// build/tarnwick as the delegate, its model asking to write a file: only
+// the delegate of a parent that runs without asking may.
+TEST(DelegateRights, DelegatesHaveTheAutonomyOfTheirParent) {
+    const struct {
+        const char *name;
+        int parent_autonomy;
+        std::string observed;
+    } cases[] = {
+        {"autonomous parent", 1, "wrote 3 bytes to "},
+        {"parent that asks", 0, kRefusal},
+        {"parent never told", -1, kRefusal},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        twtest::TempDir dir;
+        twtest::EnvGuard home("HOME", dir.path());
+        twtest::HttpServer model;
+        const std::string target = dir.file("out.txt");
+        fronttest::relay_tool(model, "write", R"({"path":")" + target + R"(","content":"hi\n"})");
+        tw_config cfg = config_of({{"coder", "code"}});
+        tw::copy_field(cfg.delegates[0].endpoint, model.url("/v1/chat/completions"));
+        cfg.autonomous = c.parent_autonomy;
+        Context ctx;
+        ctx.cfg = &cfg;
+        tw::copy_field(ctx.self, fronttest::tarnwick());
+        tw::OwnedBuf out;
+        ASSERT_EQ(delegate_one(ctx, "write the code", out.get(), SingleLimits{30000, 65536}), 0);
+        EXPECT_NE(out.view().find("\nrelayed: " + c.observed), std::string::npos) << out.view();
+        EXPECT_EQ(twtest::file_exists(target), c.parent_autonomy == 1);
     }
 }
 
