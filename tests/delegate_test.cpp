@@ -12,7 +12,9 @@
 #include "fixtures/testenv.hpp"
 #include "frontend_support.hpp"
 #include "platform/field.hpp"
+#include "platform/file.hpp"
 #include "platform/owned_buf.hpp"
+#include "platform/owner.hpp"
 
 using namespace tw::delegation;
 
@@ -351,6 +353,52 @@ TEST(DelegateRights, DelegatesHaveTheAutonomyOfTheirParent) {
         ASSERT_EQ(delegate_one(ctx, "write the code", out.get(), SingleLimits{30000, 65536}), 0);
         EXPECT_NE(out.view().find("\nrelayed: " + c.observed), std::string::npos) << out.view();
         EXPECT_EQ(twtest::file_exists(target), c.parent_autonomy == 1);
+    }
+}
+
+// The question before a delegation says what approving it lets the
+// delegates do, which its arguments do not show.
+TEST(DelegateRights, QuestionSaysWhatApprovingAllows) {
+    const std::string read_only =
+        "note: delegates may read files but not change them or run commands; that needs tarnwick --autonomous\n";
+    const struct {
+        const char *tool;
+        int autonomy;
+        std::string note;
+    } cases[] = {
+        {"delegate", 0, read_only},
+        {"delegate_parallel", -1, read_only},
+        {"delegate", 1, "note: delegates run with --autonomous: they may change files and run commands without "
+                        "asking\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.tool + std::string(" ") + std::to_string(c.autonomy));
+        tw_config cfg = config_of({});
+        cfg.autonomous = c.autonomy;
+        tw::Owner<tw_registry, tw_registry_free> registry;
+        ASSERT_EQ(tw_delegate_register(registry.get(), &cfg), 0);
+        tw::Owner<tw_mock, tw_mock_free> mock;
+        ASSERT_EQ(tw_mock_init(mock.get()), 0);
+        ASSERT_EQ(tw_mock_push(mock.get(), 200, (std::string("tool ") + c.tool + " {}").c_str()), 0);
+        ASSERT_EQ(tw_mock_push(mock.get(), 200, "answer ok"), 0);
+        tw::File in(std::tmpfile()), question(std::tmpfile());
+        std::fputs("n\n", in.get());
+        std::rewind(in.get());
+        tw_agent_opts opts{};
+        opts.steps = 2;
+        opts.confirm_in = in.get();
+        opts.confirm_out = question.get();
+        tw_agent agent{};
+        agent.registry = registry.get();
+        agent.opts = &opts;
+        tw_mock_transport(&agent.transport, mock.get());
+        tw::OwnedBuf answer, err;
+        ASSERT_EQ(tw_agent_run(&agent, "go", answer.get(), err.get()), 0) << err.view();
+        EXPECT_EQ(agent.denials, 1u);
+        std::rewind(question.get());
+        char text[512] = "";
+        std::string asked(text, std::fread(text, 1, sizeof text - 1, question.get()));
+        EXPECT_EQ(asked, c.note + "run " + c.tool + " (destructive) {}? [y/N] ");
     }
 }
 
