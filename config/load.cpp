@@ -149,6 +149,24 @@ int add_to_list(char (&list)[N][M], std::size_t &count, std::string_view value, 
     return 0;
 }
 
+// A relative plugin path names a file beside the configuration file that
+// gives it, wherever tarnwick was started. A file named without a folder is
+// in the working directory, spelled "./" so that dlopen does not search the
+// library path instead.
+int add_plugin(tw_config *cfg, std::string_view value, const Where &at) {
+    std::string path(value);
+    if (!value.empty() && value[0] != '/') {
+        std::string_view file(at.path);
+        std::size_t slash = file.rfind('/');
+        path.insert(0, slash == std::string_view::npos ? std::string("./") : std::string(file.substr(0, slash + 1)));
+    }
+    // Cut to the field, the path would name another file.
+    if (path.size() >= sizeof cfg->plugins[0])
+        return fail(at.err, "config: %s:%u: plugin path longer than %zu bytes", at.path, at.line,
+                    sizeof cfg->plugins[0] - 1);
+    return add_to_list(cfg->plugins, cfg->n_plugins, path, at, "plugins");
+}
+
 int apply(tw_config *cfg, std::string_view key, std::string_view value, const Where &at) {
     struct Text {
         const char *key;
@@ -180,8 +198,7 @@ int apply(tw_config *cfg, std::string_view key, std::string_view value, const Wh
     }
     if (key == "skills_dir")
         return add_to_list(cfg->skills_dir, cfg->n_skills_dir, value, at, "skills_dir");
-    if (key == "plugin")
-        return add_to_list(cfg->plugins, cfg->n_plugins, value, at, "plugins");
+    if (key == "plugin") return add_plugin(cfg, value, at);
     if (key == "delegate") return add_delegate(cfg, value, at);
     if (key == "exit") return add_exit(cfg, value, at);
     return fail(at.err, "config: %s:%u: unknown key '%s'", at.path, at.line, std::string(key).c_str());

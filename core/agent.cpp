@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "delegate/approval.hpp"
 #include "platform/boundary.hpp"
 #include "platform/fail.hpp"
 #include "platform/owned_buf.hpp"
@@ -41,6 +42,7 @@ bool operator_says_yes(FILE *in) noexcept {
 bool operator_agrees(const tw_agent_opts &opts, const tw_tool &tool, const char *arguments) {
     if (opts.confirm) return opts.confirm(opts.confirm_ctx, tool.name, tool.flags, arguments) != 0;
     if (opts.confirm_out) {
+        if (const char *note = tw::delegation::approval_note(tool)) std::fprintf(opts.confirm_out, "%s\n", note);
         std::fprintf(opts.confirm_out, "run %s (%s) %s? [y/N] ", tw::visible(tool.name, tw::LineFeeds::Show).c_str(),
                      tool.flags == TW_TOOL_MUTATE ? "mutate" : "destructive",
                      tw::visible(arguments, tw::LineFeeds::Show).c_str());

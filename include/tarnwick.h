@@ -616,8 +616,11 @@ TW_API size_t tw_config_scan_env(tw_config *cfg) TW_NOEXCEPT;
  * TW_TOOL_DESTRUCTIVE), in this order, whether or not delegates exist. Both
  * read cfg's delegates at every call, so cfg must outlive the registry; the
  * delegates run as children of this process's own executable (the target of
- * /proc/self/exe). Calling it again replaces the context of both tools; a
- * NULL cfg counts as one without delegates. -1 for a NULL registry or if
+ * /proc/self/exe), with --autonomous only when cfg->autonomous is 1; any
+ * other delegate refuses its tools that change files or run commands, as
+ * the confirmation question of tw_agent_run says for both tools. Calling it
+ * again replaces the context of both tools; a NULL cfg counts as one
+ * without delegates. -1 for a NULL registry or if
  * the first addition fails, otherwise the result of the second. */
 TW_API int tw_delegate_register(tw_registry *registry, const tw_config *cfg) TW_NOEXCEPT;
 /* Scores cfg's delegates against a task and optional requested tags (both

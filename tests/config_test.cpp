@@ -135,10 +135,10 @@ TEST(ConfigLoad, AppliesKeysAsWritten) {
         {"autonomous Yes", "autonomous = Yes\n", [](const tw_config &c) { EXPECT_EQ(c.autonomous, 0); }},
         {"autonomous TRUE", "autonomous = TRUE\n", [](const tw_config &c) { EXPECT_EQ(c.autonomous, 0); }},
         {"autonomous 2", "autonomous = 2\n", [](const tw_config &c) { EXPECT_EQ(c.autonomous, 0); }},
-        {"lists append", "plugin = a.so\nskills_dir = /s1\nplugin = b.so\n",
+        {"lists append", "plugin = /a.so\nskills_dir = /s1\nplugin = /b.so\n",
          [](const tw_config &c) {
              ASSERT_EQ(c.n_plugins, 2u);
-             EXPECT_STREQ(c.plugins[1], "b.so");
+             EXPECT_STREQ(c.plugins[1], "/b.so");
              ASSERT_EQ(c.n_skills_dir, 1u);
              EXPECT_STREQ(c.skills_dir[0], "/s1");
          }},
@@ -201,6 +201,9 @@ TEST(ConfigLoad, FailsAtTheFirstBadLineWithItsMessage) {
         {"unknown key", "\nmodle = x\n", "2: unknown key 'modle'"},
         {"ninth skills_dir", repeat("skills_dir = /s\n", 9), "9: more than 8 skills_dir"},
         {"ninth plugin", repeat("plugin = p\n", 9), "9: more than 8 plugins"},
+        {"plugin path too long", "plugin = /" + std::string(511, 'p') + "\n", "1: plugin path longer than 511 bytes"},
+        {"plugin path too long with its folder", "plugin = " + std::string(505, 'p') + "\n",
+         "1: plugin path longer than 511 bytes"},
         {"ninth delegate", repeat("delegate = d | endpoint=e | model=m\n", 9), "9: more than 8 delegates"},
         {"ninth exit", repeat("exit = x | endpoint=e | model=m\n", 9), "9: more than 8 exits"},
         {"blank before equals", "delegate = d | prio =3 | endpoint=e | model=m\n",
@@ -267,9 +270,10 @@ TEST(ConfigLoad, ReadsDropInsInNameOrderAfterTheMainFile) {
     EXPECT_STREQ(cfg.theme, "b");
     EXPECT_STREQ(cfg.model, "a");
     ASSERT_EQ(cfg.n_plugins, 3u);
-    EXPECT_STREQ(cfg.plugins[0], "main.so");
-    EXPECT_STREQ(cfg.plugins[1], "a.so");
-    EXPECT_STREQ(cfg.plugins[2], "b.so");
+    // Each relative plugin path is read from the folder of its own file.
+    EXPECT_EQ(std::string(cfg.plugins[0]), tmp.file("main.so"));
+    EXPECT_EQ(std::string(cfg.plugins[1]), d + "/a.so");
+    EXPECT_EQ(std::string(cfg.plugins[2]), d + "/b.so");
 
     // The first failing drop-in ends the load; later ones are not read.
     write_file(d + "/30-c.conf", "bogus = 1\n");

@@ -238,6 +238,24 @@ TEST_F(Repl, AFileCannotRetitleTheTerminal) {
     EXPECT_EQ(t.title(), title);
 }
 
+TEST_F(Repl, DelegateQuestionSaysTheDelegatesMayChangeNothing) {
+    server.set_handler([](const HttpRequest &r) {
+        auto [role, content] = last_message(r.body);
+        if (role == "tool") return streamed_answer({"relayed: " + content});
+        return streamed_tool_call("delegate", R"({"task":"fix the code"})");
+    });
+    Terminal t(dir, endpoint, {});
+    ASSERT_TRUE(t.wait_for("/help lists the commands")) << t.start_output() << t.screen();
+    t.type("hand it over");
+    ASSERT_TRUE(t.wait_for("[y/n/a]")) << t.screen();
+    EXPECT_NE(t.screen().find("note: delegates may read files but not change them or run commands; that needs "
+                              "tarnwick --autonomous\n"),
+              std::string::npos)
+        << t.screen();
+    t.type("n");
+    ASSERT_TRUE(t.wait_for("relayed: error: denied by operator")) << t.screen();
+}
+
 TEST_F(Repl, CtrlCCancelsASlowStreamAndTheNextTurnWorks) {
     server.push(streamed_answer({"slow-start", " never-shown"}, 800));
     server.push(streamed_answer({"fine-now"}));
