@@ -193,6 +193,45 @@ TEST_F(Repl, AsksBeforeAWriteAndHonoursYesAndNo) {
     ASSERT_TRUE(t.wait_for("4 request(s), 24 token(s), 2 tool call(s), 1 denied")) << t.screen();
 }
 
+// One key press answers, without Enter; Enter alone refuses, Ctrl-C refuses
+// and cancels the turn, and "a" lets later calls of the tool run unasked.
+TEST_F(Repl, OneKeyAnswersTheQuestion) {
+    server.set_handler([](const HttpRequest &r) {
+        auto [role, content] = last_message(r.body);
+        if (role == "tool") return streamed_answer({"relayed: " + content});
+        return streamed_tool_call("write", R"({"path":")" + content + R"(","content":"hi\n"})");
+    });
+    struct Case {
+        const char *key;
+        const char *file;
+        bool runs;
+        const char *outcome;
+    };
+    const Case cases[] = {
+        {"y", "by-y.txt", true, "relayed: wrote 3 bytes to by-y.txt"},
+        {"n", "by-n.txt", false, "relayed: error: denied by operator"},
+        {"Enter", "by-enter.txt", false, "relayed: error: denied by operator"},
+        {"C-c", "by-ctrl-c.txt", false, "cancelled"},
+        {"a", "by-a.txt", true, "write is allowed for the rest of this session"},
+    };
+    Terminal t(dir, endpoint, {});
+    ASSERT_TRUE(t.wait_for("/help lists the commands")) << t.start_output() << t.screen();
+    int asked = 0, outcomes = 0;
+    for (const Case &c : cases) {
+        const std::string outcome = c.outcome;
+        const int seen = Terminal::occurrences(t.screen(), outcome);
+        t.type(c.file);
+        ASSERT_TRUE(t.wait_for("[y/n/a]", ++asked)) << c.key << "\n" << t.screen();
+        t.key(c.key);
+        ASSERT_TRUE(t.wait_for(outcome, seen + 1)) << c.key << "\n" << t.screen();
+        ASSERT_TRUE(t.wait_for("request(s)", ++outcomes)) << c.key << "\n" << t.screen();
+        EXPECT_EQ(twtest::file_exists(dir.file(c.file)), c.runs) << c.key << "\n" << t.screen();
+    }
+    t.type("after-a.txt");
+    ASSERT_TRUE(t.wait_for("relayed: wrote 3 bytes to after-a.txt")) << t.screen();
+    EXPECT_EQ(Terminal::occurrences(t.screen(), "[y/n/a]"), asked) << "not asked again\n" << t.screen();
+}
+
 // Arguments that erase the line and move the cursor cannot make the question
 // show a harmless command while another runs: it shows them whole, control
 // bytes visible, even where the tool line shortens them, and that is what runs.

@@ -1,38 +1,39 @@
-// Asks at the terminal and reads the answer from standard input, which is in
-// its ordinary line mode while a turn runs (echo is switched on for the
-// answer). The read polls so that Ctrl-C (which only raises the cancel flag)
-// ends the question at once.
+// Asks at the terminal and reads the answer, one key press, from standard
+// input, switched out of line mode for that one read. The read polls so
+// that Ctrl-C (which only raises the cancel flag) ends the question at once.
 #include "repl/confirm.hpp"
 
 #include <cerrno>
+#include <optional>
 #include <poll.h>
 #include <unistd.h>
 
 #include "interrupts.hpp"
 #include "platform/visible.hpp"
-#include "repl/typeahead.hpp"
 #include "translate.hpp"
 
 namespace repl {
 namespace {
 
-// One line from standard input; false on end of input or Ctrl-C.
-bool read_answer(std::string &answer) {
-    answer.clear();
+// One byte from standard input; nullopt at end of input or on Ctrl-C.
+std::optional<char> read_key() {
     for (;;) {
-        if (front::cancelled()) return false;
+        if (front::cancelled()) return std::nullopt;
         pollfd p{STDIN_FILENO, POLLIN, 0};
         int ready = ::poll(&p, 1, 100);
-        if (ready < 0 && errno != EINTR) return false;
+        if (ready < 0 && errno != EINTR) return std::nullopt;
         if (ready <= 0) continue;
         char c = 0;
         ssize_t n = ::read(STDIN_FILENO, &c, 1);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        if (c == '\n') return true;
-        answer += c;
+        if (n <= 0) return std::nullopt;
+        return c;
     }
 }
+
+// What the question's line shows of the key: a letter, digit or sign as it
+// is, nothing for Enter, a control key or part of a longer character.
+std::string shown_key(char key) { return key > ' ' && key < 0x7f ? std::string(1, key) : ""; }
 
 } // namespace
 
@@ -53,17 +54,17 @@ int Confirm::ask(void *ctx, const char *tool, int flags, const char *arguments) 
                                                            "run commands; that needs tarnwick --autonomous"),
                            self->style_.dim);
     self->screen_.ask(self->style_.paint(self->style_.accent, question) + " ");
-    std::string answer;
-    bool answered = false;
+    self->typed_.hold();
+    std::optional<char> key;
     {
-        EchoOn echo;
-        answered = read_answer(answer);
+        SingleKeys keys;
+        key = read_key();
     }
-    self->screen_.answered(answered);
+    char first = key.value_or('\0');
+    self->screen_.answered(shown_key(first));
     int verdict = 0;
-    char first = answer.empty() ? '\0' : answer[0];
-    if (answered && (first == 'y' || first == 'Y' || first == 'j' || first == 'J')) verdict = 1;
-    if (answered && (first == 'a' || first == 'A')) {
+    if (first == 'y' || first == 'Y' || first == 'j' || first == 'J') verdict = 1;
+    if (first == 'a' || first == 'A') {
         self->allowed_.insert(name);
         self->screen_.line(front::trf("repl.allowed", "%s is allowed for the rest of this session", name.c_str()),
                            self->style_.dim);

@@ -1,18 +1,20 @@
-// The operator's say before a tool that changes things: y runs it once, a
-// runs it and every later call of that tool in this session, anything else
-// (n, an empty line, Ctrl-C) refuses.
+// The operator's say before a tool that changes things, one key press
+// without Enter: y runs it once, a runs it and every later call of that tool
+// in this session, any other key (n, Enter) refuses, and Ctrl-C refuses and
+// cancels the turn.
 #pragma once
 
 #include <set>
 #include <string>
 
 #include "repl/screen.hpp"
+#include "repl/typeahead.hpp"
 
 namespace repl {
 
 class Confirm {
   public:
-    Confirm(Screen &screen, const Style &style) : screen_(screen), style_(style) {}
+    Confirm(Screen &screen, const Style &style, TypeAhead &typed) : screen_(screen), style_(style), typed_(typed) {}
 
     // The agent's confirm callback; ctx is the Confirm.
     static int ask(void *ctx, const char *tool, int flags, const char *arguments);
@@ -23,6 +25,7 @@ class Confirm {
   private:
     Screen &screen_;
     const Style &style_;
+    TypeAhead &typed_;
     std::set<std::string> allowed_;
 };
 

@@ -44,9 +44,9 @@ int run(front::App &app) {
     std::string error;
     if (!make_style(app.cfg.theme, style, error)) front::status(error);
     Screen screen(style);
-    Confirm confirm(screen, style);
-    Commands commands(app, screen, style, confirm);
     TypeAhead typed(screen, style);
+    Confirm confirm(screen, style, typed);
+    Commands commands(app, screen, style, confirm);
 
     front::arm_interrupts();
     app.opts.confirm = &Confirm::ask;

@@ -145,9 +145,9 @@ void Screen::ask(const std::string &text) {
     write_locked(text);
 }
 
-void Screen::answered(bool line_ended) {
+void Screen::answered(const std::string &shown) {
     std::lock_guard<std::mutex> lock(mu_);
-    at_line_start_ = line_ended;
+    write_locked(shown + "\n");
 }
 
 void Screen::waiting() {

@@ -37,9 +37,9 @@ class Screen {
     // Text without a line feed (a question the program composed, anything
     // from outside in it already made visible), the spinner stopped first.
     void ask(const std::string &text);
-    // After the answer to a question: whether the terminal's echo of the
-    // operator's Enter already ended the line.
-    void answered(bool line_ended);
+    // After the answer to a question: what the line shows of it (the
+    // program's own text), then the line ends.
+    void answered(const std::string &shown);
     // Starts the spinner again (after a question was answered).
     void waiting();
 

@@ -31,11 +31,11 @@ extern "C" void restore_then_chain(int sig) {
     if (--g_handling == 0) ::tcsetattr(STDIN_FILENO, TCSANOW, &g_muted);
 }
 
-bool set_echo(termios &saved, bool on) {
+// Echo off; saved receives the settings before.
+bool mute(termios &saved) {
     if (::tcgetattr(STDIN_FILENO, &saved) != 0) return false;
     termios changed = saved;
-    if (on) changed.c_lflag |= ECHO;
-    else changed.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
+    changed.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
     return ::tcsetattr(STDIN_FILENO, TCSANOW, &changed) == 0;
 }
 
@@ -56,7 +56,7 @@ bool next_line(std::string &line) {
 bool TypeAhead::available() { return ::isatty(STDIN_FILENO); }
 
 void TypeAhead::begin_turn() {
-    if (muted_ || !available() || !set_echo(g_echoing, false)) return;
+    if (muted_ || !available() || !mute(g_echoing)) return;
     ::tcgetattr(STDIN_FILENO, &g_muted);
     struct sigaction chained {};
     sigaction(SIGINT, nullptr, &g_previous);
@@ -73,11 +73,18 @@ void TypeAhead::end_turn() {
     muted_ = false;
 }
 
+void TypeAhead::hold() {
+    std::string line;
+    while (next_line(line)) held_.push_back(line);
+}
+
 int TypeAhead::inject(void *ctx, tw_buf *buf) {
     auto *self = static_cast<TypeAhead *>(ctx);
+    self->hold();
+    std::vector<std::string> lines;
+    lines.swap(self->held_);
     bool added = false;
-    std::string line;
-    while (next_line(line)) {
+    for (const std::string &line : lines) {
         if (line.find_first_not_of(" \t") == std::string::npos) continue;
         self->screen_.line(front::trf("repl.added", "> (added) %s", line.c_str()), self->style_.dim);
         if (added && tw_buf_add(buf, "\n", 1) != 0) return -1;
@@ -88,14 +95,17 @@ int TypeAhead::inject(void *ctx, tw_buf *buf) {
     return added ? 1 : 0;
 }
 
-EchoOn::EchoOn() {
-    termios now{};
-    if (::isatty(STDIN_FILENO) && ::tcgetattr(STDIN_FILENO, &now) == 0 && !(now.c_lflag & ECHO))
-        changed_ = set_echo(saved_, true);
+SingleKeys::SingleKeys() {
+    if (!::isatty(STDIN_FILENO) || ::tcgetattr(STDIN_FILENO, &saved_) != 0) return;
+    termios keys = saved_;
+    keys.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL);
+    keys.c_cc[VMIN] = 1;
+    keys.c_cc[VTIME] = 0;
+    changed_ = ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &keys) == 0;
 }
 
-EchoOn::~EchoOn() {
-    if (changed_) ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
+SingleKeys::~SingleKeys() {
+    if (changed_) ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_);
 }
 
 } // namespace repl

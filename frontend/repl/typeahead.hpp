@@ -3,7 +3,9 @@
 // Enter is shown once and handed to the model before its next request.
 #pragma once
 
+#include <string>
 #include <termios.h>
+#include <vector>
 
 #include "repl/screen.hpp"
 #include "tarnwick.h"
@@ -23,6 +25,11 @@ class TypeAhead {
     // Echo back on before the prompt; what was typed without Enter stays for it.
     void end_turn();
 
+    // Takes the lines already ended with Enter out of the terminal's queue
+    // for the next inject (in the next turn, when this one ends first):
+    // before a question, so that none of them answers it.
+    void hold();
+
     // The agent's inject callback; ctx is the TypeAhead.
     static int inject(void *ctx, tw_buf *buf);
 
@@ -30,15 +37,19 @@ class TypeAhead {
     Screen &screen_;
     const Style &style_;
     bool muted_ = false;
+    std::vector<std::string> held_;
 };
 
-// Echo on while an answer to a question is typed during a turn.
-class EchoOn {
+// While a question waits for its key: no line mode and no echo, so one key
+// press is read at once; Ctrl-C still raises SIGINT. Whatever was typed
+// before the question and is still queued is dropped, and so is the rest of
+// a key that sends several bytes (an arrow, a letter beyond ASCII).
+class SingleKeys {
   public:
-    EchoOn();
-    ~EchoOn();
-    EchoOn(const EchoOn &) = delete;
-    EchoOn &operator=(const EchoOn &) = delete;
+    SingleKeys();
+    ~SingleKeys();
+    SingleKeys(const SingleKeys &) = delete;
+    SingleKeys &operator=(const SingleKeys &) = delete;
 
   private:
     termios saved_{};
