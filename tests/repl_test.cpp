@@ -3,6 +3,7 @@
 // capture-pane, against a loopback chat endpoint that streams its replies.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 
 #include "frontend_support.hpp"
@@ -230,6 +231,29 @@ TEST_F(Repl, OneKeyAnswersTheQuestion) {
     t.type("after-a.txt");
     ASSERT_TRUE(t.wait_for("relayed: wrote 3 bytes to after-a.txt")) << t.screen();
     EXPECT_EQ(Terminal::occurrences(t.screen(), "[y/n/a]"), asked) << "not asked again\n" << t.screen();
+}
+
+// A line typed while the model still chooses its tool is for the model: it
+// neither answers the question that follows nor gets lost.
+TEST_F(Repl, ALineTypedBeforeTheQuestionIsNoAnswerToIt) {
+    std::atomic<bool> asked{false}, typed{false};
+    server.set_handler([&](const HttpRequest &r) {
+        auto [role, content] = last_message(r.body);
+        if (content != "write it") return streamed_answer({"got " + role + ": " + content});
+        asked = true;
+        twtest::eventually([&] { return typed.load(); }, Terminal::kPatience, Terminal::kPollMs);
+        return streamed_tool_call("write", R"({"path":"a.txt","content":"hi\n"})");
+    });
+    Terminal t(dir, endpoint, {});
+    ASSERT_TRUE(t.wait_for("/help lists the commands")) << t.start_output() << t.screen();
+    t.type("write it");
+    ASSERT_TRUE(twtest::eventually([&] { return asked.load(); }, Terminal::kPatience, Terminal::kPollMs));
+    t.type("yes, and more");
+    typed = true;
+    ASSERT_TRUE(t.wait_for("[y/n/a]")) << t.screen();
+    t.key("n");
+    ASSERT_TRUE(t.wait_for("got user: yes, and more")) << t.screen();
+    EXPECT_FALSE(twtest::file_exists(dir.file("a.txt"))) << t.screen();
 }
 
 // Arguments that erase the line and move the cursor cannot make the question
