@@ -256,6 +256,23 @@ TEST_F(Repl, ALineTypedBeforeTheQuestionIsNoAnswerToIt) {
     EXPECT_FALSE(twtest::file_exists(dir.file("a.txt"))) << t.screen();
 }
 
+// While a tool runs the spinner names it and counts its seconds.
+TEST_F(Repl, TheSpinnerNamesTheRunningToolAndItsSeconds) {
+    server.set_handler([](const HttpRequest &r) {
+        if (last_message(r.body).first == "tool") return streamed_answer({"waited"});
+        return streamed_tool_call("run", R"({"command":"while [ ! -e go ]; do sleep 0.05; done"})");
+    });
+    Terminal t(dir, endpoint, {});
+    ASSERT_TRUE(t.wait_for("/help lists the commands")) << t.start_output() << t.screen();
+    t.type("wait for go");
+    ASSERT_TRUE(t.wait_for("[y/n/a]")) << t.screen();
+    t.key("y");
+    ASSERT_TRUE(t.wait_for("running run (1s)")) << t.screen();
+    twtest::write_file(dir.file("go"), "");
+    ASSERT_TRUE(t.wait_for("waited")) << t.screen();
+    EXPECT_EQ(t.screen().find("running run"), std::string::npos) << "the spinner is gone\n" << t.screen();
+}
+
 // Arguments that erase the line and move the cursor cannot make the question
 // show a harmless command while another runs: it shows them whole, control
 // bytes visible, even where the tool line shortens them, and that is what runs.

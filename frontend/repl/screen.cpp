@@ -75,8 +75,16 @@ void Screen::spin() {
         // The cursor goes back to the line start after each frame: whatever
         // another process writes to the terminal (curl's error line) then
         // covers the frame instead of running on after it.
-        std::string text = std::string(kEraseLine) +
-                           style_.paint(style_.dim, std::string(kFrames[frame % 4]) + " " + spinner_label_) + "\r";
+        std::string label = spinner_label_;
+        if (!running_.empty()) {
+            auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() -
+                                                                            running_since_);
+            // The catalogue is loaded before the screen exists, so reading it here is safe.
+            label = front::trf("repl.running", "running %s (%ss)", running_.c_str(),
+                               std::to_string(seconds.count()).c_str());
+        }
+        std::string text =
+            std::string(kEraseLine) + style_.paint(style_.dim, std::string(kFrames[frame % 4]) + " " + label) + "\r";
         std::fputs(text.c_str(), stdout);
         std::fflush(stdout);
         spinner_shown_ = true;
@@ -117,7 +125,8 @@ void Screen::begin_turn() {
     std::lock_guard<std::mutex> lock(mu_);
     streamed_answer_ = false;
     last_kind_ = 0;
-    start_spinner(front::tr("repl.thinking", "thinking"));
+    running_.clear();
+    waiting_locked();
 }
 
 void Screen::end_turn() {
@@ -152,7 +161,13 @@ void Screen::answered(const std::string &shown) {
 
 void Screen::waiting() {
     std::lock_guard<std::mutex> lock(mu_);
-    start_spinner(front::tr("repl.thinking", "thinking"));
+    waiting_locked();
+}
+
+void Screen::waiting_locked() {
+    // A tool's clock starts when it runs: after the question, if one was asked.
+    running_since_ = std::chrono::steady_clock::now();
+    start_spinner(running_.empty() ? front::tr("repl.thinking", "thinking") : running_);
 }
 
 void Screen::on_delta(void *ctx, int kind, const char *text) {
@@ -182,12 +197,16 @@ void Screen::on_tool(void *ctx, const char *tool, const char *arguments) {
     std::string args = front::one_line(arguments ? arguments : "", kArgumentChars);
     self->write_locked(self->style_.paint(self->style_.accent, "[" + name + "]") + " " +
                        self->style_.paint(self->style_.soft, args) + "\n");
+    self->running_ = name;
+    self->waiting_locked();
 }
 
 void Screen::on_observation(void *ctx, const char *tool, const char *observation) {
     auto *self = static_cast<Screen *>(ctx);
     self->observation(tool ? tool : "", observation ? observation : "");
-    self->waiting();
+    std::lock_guard<std::mutex> lock(self->mu_);
+    self->running_.clear();
+    self->waiting_locked();
 }
 
 void Screen::observation(const std::string &tool, const std::string &text) {

@@ -1,10 +1,12 @@
 // What a turn looks like at the terminal: answer text as it streams in,
 // reasoning dimmed, each tool call with its arguments shortened, its
-// observation summarised (diffs coloured), and a spinner until the first
-// byte of a reply arrives. Whatever the model, a tool or a server sent is
+// observation summarised (diffs coloured), and a spinner while the model is
+// asked (until the first byte of its reply) or a tool runs (naming it, with
+// the seconds it has taken). Whatever the model, a tool or a server sent is
 // shown with its control bytes made visible.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -40,7 +42,8 @@ class Screen {
     // After the answer to a question: what the line shows of it (the
     // program's own text), then the line ends.
     void answered(const std::string &shown);
-    // Starts the spinner again (after a question was answered).
+    // Starts the spinner again (after a question was answered, or before the
+    // next request): for the tool told last, until its observation.
     void waiting();
 
     // The agent's callbacks; ctx is the Screen.
@@ -51,6 +54,7 @@ class Screen {
   private:
     void spin();
     void start_spinner(const std::string &label);
+    void waiting_locked();
     void stop_spinner_locked();
     void write_locked(const std::string &text);
     void finish_line_locked();
@@ -64,6 +68,8 @@ class Screen {
     bool spinning_ = false;
     bool spinner_shown_ = false;
     std::string spinner_label_;
+    std::string running_; // the tool between its call and its observation
+    std::chrono::steady_clock::time_point running_since_;
     bool at_line_start_ = true;
     int last_kind_ = 0;
     bool streamed_answer_ = false;
