@@ -29,12 +29,13 @@ std::string run_command(const std::vector<std::string> &argv) {
 // screen and exit status can still be read.
 class Terminal {
   public:
-    Terminal(const twtest::TempDir &dir, const std::string &endpoint, const std::vector<std::string> &args)
+    Terminal(const twtest::TempDir &dir, const std::string &endpoint, const std::vector<std::string> &args,
+             int columns = 110)
         : socket_(dir.file("tmux.sock")), status_file_(dir.file("exit-status")) {
         std::remove(status_file_.c_str());
         twtest::write_file(dir.file("tmux.conf"), "set -g remain-on-exit on\nset -g history-limit 5000\n");
         std::vector<std::string> argv = {
-            "tmux", "-S", socket_, "-f", dir.file("tmux.conf"), "new-session", "-d", "-x", "110", "-y", "40", "-c",
+            "tmux", "-S", socket_, "-f", dir.file("tmux.conf"), "new-session", "-d", "-x", std::to_string(columns), "-y", "40", "-c",
             dir.path(), "--",
             // A hermetic environment: HOME is the test's directory.
             "env", "-i", "HOME=" + dir.path(), "PATH=" + std::string(std::getenv("PATH")), "TERM=xterm-256color",
@@ -69,6 +70,9 @@ class Terminal {
 
     // The whole pane with its scrollback, wrapped lines joined.
     std::string screen() { return run_command({"tmux", "-S", socket_, "capture-pane", "-p", "-J", "-S", "-", "-t", "0"}); }
+
+    // The pane with its scrollback, row by row as the terminal shows it.
+    std::string rows() { return run_command({"tmux", "-S", socket_, "capture-pane", "-p", "-S", "-", "-t", "0"}); }
 
     // The pane's title, as escape sequences from the program may set it.
     std::string title() { return run_command({"tmux", "-S", socket_, "display-message", "-p", "-t", "0", "#{pane_title}"}); }
@@ -271,6 +275,36 @@ TEST_F(Repl, TheSpinnerNamesTheRunningToolAndItsSeconds) {
     twtest::write_file(dir.file("go"), "");
     ASSERT_TRUE(t.wait_for("waited")) << t.screen();
     EXPECT_EQ(t.screen().find("running run"), std::string::npos) << "the spinner is gone\n" << t.screen();
+}
+
+// Lists fill the terminal's rows and break only between words: the names of
+// /theme, the texts of /help after their column, the hint under them.
+TEST_F(Repl, ListsBreakBetweenWordsAtTheTerminalsWidth) {
+    Terminal t(dir, endpoint, {}, 60);
+    ASSERT_TRUE(t.wait_for("session sess-")) << t.start_output() << t.screen();
+    const char *const *names = nullptr;
+    std::size_t count = 0;
+    tw_theme_list(&names, &count);
+    ASSERT_GT(count, 10u);
+    t.type("/theme");
+    ASSERT_TRUE(t.wait_for(names[count - 1])) << t.screen();
+    t.type("/help");
+    ASSERT_TRUE(t.wait_for("Ctrl-C cancels")) << t.screen();
+    const std::string rows = t.rows();
+    // A word the terminal broke is on no row whole.
+    auto whole = [&](const std::string &word) {
+        for (std::size_t at = rows.find(word); at != std::string::npos; at = rows.find(word, at + 1)) {
+            char before = at ? rows[at - 1] : '\n', after = rows[at + word.size()];
+            if ((before == ' ' || before == '\n') && (after == ' ' || after == '*' || after == '\n')) return true;
+        }
+        return false;
+    };
+    for (std::size_t i = 0; i < count; ++i) EXPECT_TRUE(whole(names[i])) << names[i] << "\n" << rows;
+    for (const char *word : {"requests,", "denials,", "compactions,", "widgets", "commands,", "leaves.", "clears"})
+        EXPECT_TRUE(whole(word)) << word << "\n" << rows;
+    const std::size_t continued = rows.find("\n" + std::string(17, ' '));
+    ASSERT_NE(continued, std::string::npos) << "a help text goes on in its own column\n" << rows;
+    EXPECT_NE(rows[continued + 18], ' ') << rows;
 }
 
 // Arguments that erase the line and move the cursor cannot make the question

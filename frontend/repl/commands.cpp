@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "repl/fill.hpp"
 #include "repl/sessions.hpp"
 #include "translate.hpp"
 
@@ -27,6 +28,10 @@ struct Builtin {
     Text arg; // the argument's placeholder; key nullptr when there is none
     Text help;
 };
+
+// Where the help texts start, and how far a list's later lines are indented.
+constexpr std::size_t kHelpColumn = 16;
+constexpr std::size_t kListIndent = 2;
 
 constexpr Text kNoArg{nullptr, nullptr};
 constexpr Text kId{"help.arg.id", "ID"};
@@ -112,20 +117,24 @@ void Commands::help() {
     for (const Builtin &b : kBuiltins) {
         std::string left = std::string("/") + b.name;
         if (b.arg.key) left += std::string(" ") + front::tr(b.arg.key, b.arg.english);
-        if (left.size() < 16) left.resize(16, ' ');
-        screen_.painted_line(style_.paint(style_.accent, left) + " " + front::tr(b.help.key, b.help.english));
+        if (left.size() < kHelpColumn) left.resize(kHelpColumn, ' ');
+        std::vector<std::string> words = words_of(front::tr(b.help.key, b.help.english));
+        words.insert(words.begin(), style_.paint(style_.accent, left));
+        screen_.painted_words(words, kHelpColumn + 1);
     }
     front::Buf plugin;
     if (tw_host_command_help(app_.host, plugin.get()) > 0)
-        screen_.line(front::trf("repl.help.plugins", "plugin commands: %s", trimmed(plugin.view()).c_str()));
+        screen_.wrapped(front::trf("repl.help.plugins", "plugin commands: %s", trimmed(plugin.view()).c_str()), "",
+                        kListIndent);
     std::string dir = commands_dir();
     front::Buf scripts;
     if (!dir.empty() && tw_cmdscript_list(dir.c_str(), scripts.get()) > 0)
-        screen_.line(
-            front::trf("repl.help.scripts", "command scripts in %s: %s", dir.c_str(), trimmed(scripts.view()).c_str()));
-    screen_.line(front::tr("repl.help.keys",
-                           "Ctrl-C cancels a running turn (twice quickly: leave) and clears the line at the prompt."),
-                 style_.dim);
+        screen_.wrapped(
+            front::trf("repl.help.scripts", "command scripts in %s: %s", dir.c_str(), trimmed(scripts.view()).c_str()),
+            "", kListIndent);
+    screen_.wrapped(front::tr("repl.help.keys",
+                              "Ctrl-C cancels a running turn (twice quickly: leave) and clears the line at the prompt."),
+                    style_.dim);
 }
 
 void Commands::new_session() {
@@ -226,10 +235,10 @@ void Commands::theme(const std::string &name) {
         std::size_t count = 0;
         tw_theme_list(&names, &count);
         std::string current = app_.cfg.theme[0] ? app_.cfg.theme : "Delphinium";
-        std::string all;
+        std::vector<std::string> words;
         for (std::size_t i = 0; i < count; ++i)
-            all += (i ? " " : "") + (current == names[i] ? style_.paint(style_.accent, names[i]) + "*" : names[i]);
-        screen_.painted_line(all);
+            words.push_back(current == names[i] ? style_.paint(style_.accent, names[i]) + "*" : names[i]);
+        screen_.painted_words(words);
         return;
     }
     Style chosen;

@@ -63,9 +63,9 @@ int run(front::App &app) {
     app.opts.inject_ctx = &typed;
 
     Editor editor(app.session_dir.empty() ? "" : app.session_dir + "/history");
-    screen.line(front::tr("repl.hint", "Type a task and press Enter; a line ending in \\ goes on. "
-                                       "/help lists the commands, /quit leaves."),
-                style.dim);
+    screen.wrapped(front::tr("repl.hint", "Type a task and press Enter; a line ending in \\ goes on. "
+                                          "/help lists the commands, /quit leaves."),
+                   style.dim);
     if (app.agent.session) screen.line(front::trf("status.session", "session %s", app.session.id), style.dim);
     for (;;) {
         // Built anew each time: /theme may have changed the colours.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "one_line.hpp"
+#include "repl/fill.hpp"
 #include "translate.hpp"
 
 namespace repl {
@@ -23,12 +24,6 @@ constexpr std::size_t kArgumentChars = 120;
 constexpr const char *kFrames[] = {"|", "/", "-", "\\"};
 // Back to the line start, then erase the whole line.
 constexpr const char *kEraseLine = "\r\x1b[K";
-
-std::size_t columns() {
-    winsize ws{};
-    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 20) return ws.ws_col;
-    return 80;
-}
 
 std::vector<std::string_view> lines_of(std::string_view text) {
     std::vector<std::string_view> lines;
@@ -46,6 +41,12 @@ bool shows_diff(const std::string &tool, const std::string &text) {
 }
 
 } // namespace
+
+std::size_t terminal_columns() {
+    winsize ws{};
+    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 20) return ws.ws_col;
+    return 80;
+}
 
 Screen::Screen(const Style &style) : style_(style) {
     if (::isatty(STDOUT_FILENO)) spinner_ = std::thread([this] { spin(); });
@@ -147,6 +148,17 @@ void Screen::painted_line(const std::string &text) {
     write_locked(text + "\n");
 }
 
+void Screen::painted_words(const std::vector<std::string> &words, std::size_t indent) {
+    // A line as wide as the terminal would leave some terminals' cursor
+    // waiting to wrap: one column stays free.
+    for (const std::string &line : fill(words, terminal_columns() - 1, indent)) painted_line(line);
+}
+
+void Screen::wrapped(const std::string &text, const std::string &escape, std::size_t indent) {
+    for (const std::string &line : fill(words_of(tw::visible(text, tw::LineFeeds::Show)), terminal_columns() - 1, indent))
+        painted_line(style_.paint(escape, line));
+}
+
 void Screen::ask(const std::string &text) {
     std::lock_guard<std::mutex> lock(mu_);
     stop_spinner_locked();
@@ -213,7 +225,7 @@ void Screen::observation(const std::string &tool, const std::string &text) {
     std::lock_guard<std::mutex> lock(mu_);
     stop_spinner_locked();
     finish_line_locked();
-    const std::size_t width = columns() > 8 ? columns() - 4 : 76;
+    const std::size_t width = terminal_columns() - 4;
     const bool failed = text.rfind("error", 0) == 0;
     const bool diff = !failed && shows_diff(tool, text);
     const auto lines = lines_of(text);

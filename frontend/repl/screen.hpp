@@ -11,11 +11,15 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/visible.hpp"
 #include "repl/style.hpp"
 
 namespace repl {
+
+// The width of the terminal on standard output; 80 when it cannot be told.
+std::size_t terminal_columns();
 
 class Screen {
   public:
@@ -36,6 +40,12 @@ class Screen {
     void line(const std::string &text, const std::string &escape = "");
     // A line the program composed itself, its own colour escapes in it.
     void painted_line(const std::string &text);
+    // Words of that kind in as many lines as the terminal's width needs,
+    // the lines after the first indented.
+    void painted_words(const std::vector<std::string> &words, std::size_t indent = 0);
+    // Text from anywhere the same way, broken at its blanks, each line
+    // painted with escape.
+    void wrapped(const std::string &text, const std::string &escape = "", std::size_t indent = 0);
     // Text without a line feed (a question the program composed, anything
     // from outside in it already made visible), the spinner stopped first.
     void ask(const std::string &text);
