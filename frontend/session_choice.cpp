@@ -61,7 +61,12 @@ bool session_to_continue(const std::string &session_dir, const Options &options,
 void restore_conversation(App &app) {
     std::size_t loaded = 0;
     tw_session_load(&app.session, &app.conv, &loaded);
-    status(trf("status.continued", "continuing session %s (%zu messages)", app.session.id, loaded));
+    status(continuing_text(app.session.id, loaded));
+}
+
+std::string continuing_text(const std::string &id, std::size_t messages) {
+    if (messages == 1) return trf("status.continued_one", "continuing session %s (1 message)", id.c_str());
+    return trf("status.continued", "continuing session %s (%zu messages)", id.c_str(), messages);
 }
 
 } // namespace front

@@ -31,4 +31,7 @@ bool session_to_continue(const std::string &session_dir, const Options &options,
 // conversation, after its system message, and says how much came back.
 void restore_conversation(App &app);
 
+// "continuing session ID (N messages)", for one message in the singular.
+std::string continuing_text(const std::string &id, std::size_t messages);
+
 } // namespace front

@@ -469,6 +469,49 @@ TEST_F(Repl, LeavingWhileAToolRunsLeavesTheTerminalEchoing) {
     EXPECT_NE(tty.find(" echo "), std::string::npos) << tty;
 }
 
+// A resumed session shows its last exchange or two, a few lines of each
+// message, so the operator sees where it left off; an older one is not shown.
+TEST_F(Repl, ResumeShowsWhereTheSessionLeftOff) {
+    struct Case {
+        const char *name;
+        std::vector<std::pair<const char *, std::string>> records;
+        const char *count;
+        std::vector<std::string> shown;
+        std::vector<std::string> hidden;
+    };
+    const Case cases[] = {
+        {"three exchanges",
+         {{"user", "first question"},
+          {"assistant", "first answer"},
+          {"user", "second question"},
+          {"assistant", "second answer"},
+          {"user", "third question"},
+          {"assistant", "line 1\nline 2\nline 3\nline 4\nline 5"}},
+         "(6 messages)",
+         {"where this session left off:\n", "  you: second question\n", "  tarnwick: second answer\n",
+          "  you: third question\n", "  tarnwick: line 1\n", "line 3\n", "... 2 more line(s)\n"},
+         {"first", "line 4"}},
+        {"one question", {{"user", "only question"}}, "(1 message)", {"  you: only question\n"}, {"  tarnwick:"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        tw_session session{};
+        ASSERT_EQ(tw_session_open(&session, dir.file(".tarnwick").c_str(), "sess-recap", nullptr), 0);
+        for (const auto &[role, text] : c.records)
+            ASSERT_EQ(tw_session_append(&session, role, text.c_str(), nullptr), 0);
+        {
+            Terminal t(dir, endpoint, {"--resume", "sess-recap"});
+            ASSERT_TRUE(t.wait_for(c.count)) << t.start_output() << t.screen();
+            ASSERT_TRUE(t.wait_for("/help lists the commands")) << t.screen();
+            ASSERT_TRUE(t.wait_for(c.shown.back())) << t.screen();
+            const std::string screen = t.screen();
+            for (const std::string &text : c.shown) EXPECT_NE(screen.find(text), std::string::npos) << text << screen;
+            for (const std::string &text : c.hidden) EXPECT_EQ(screen.find(text), std::string::npos) << text << screen;
+        }
+        std::remove(dir.file(".tarnwick/sess-recap.jsonl").c_str());
+    }
+}
+
 TEST_F(Repl, ContinueRestoresThePreviousConversationAndHistory) {
     server.push(streamed_answer({"noted kiwi"}));
     {

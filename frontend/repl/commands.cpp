@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "repl/fill.hpp"
+#include "repl/recap.hpp"
 #include "repl/sessions.hpp"
+#include "session_choice.hpp"
 #include "translate.hpp"
 
 namespace repl {
@@ -172,8 +174,8 @@ void Commands::resume(const std::string &id) {
         return;
     }
     confirm_.forget();
-    screen_.line(front::trf("status.continued", "continuing session %s (%zu messages)", id.c_str(), loaded),
-                 style_.dim);
+    screen_.line(front::continuing_text(id, loaded), style_.dim);
+    show_recent(screen_, style_, app_.conv);
 }
 
 bool Commands::use_endpoint(const std::string &endpoint, const std::string &model, const std::string &key_env) {

@@ -1,5 +1,5 @@
 // Filling words into lines by the columns they take, escapes not counted,
-// so painted words wrap like plain ones.
+// so painted words wrap like plain ones; and text cut at its line feeds.
 #include "repl/fill.hpp"
 
 namespace repl {
@@ -42,6 +42,17 @@ std::vector<std::string> fill(const std::vector<std::string> &words, std::size_t
         used = lead + taken;
     }
     if (!line.empty()) lines.push_back(line);
+    return lines;
+}
+
+std::vector<std::string_view> lines_of(std::string_view text) {
+    std::vector<std::string_view> lines;
+    while (!text.empty()) {
+        std::size_t end = text.find('\n');
+        lines.push_back(text.substr(0, end));
+        if (end == std::string_view::npos) break;
+        text.remove_prefix(end + 1);
+    }
     return lines;
 }
 

@@ -1,5 +1,6 @@
-// Lists at the terminal (palettes, commands, help texts): words filled into
-// lines that fit its width, broken only between words.
+// Text into the lines the terminal shows: lists (palettes, commands, help
+// texts) filled to its width and broken only between words, and text with
+// line feeds cut into its lines.
 #pragma once
 
 #include <cstddef>
@@ -17,6 +18,10 @@ std::size_t columns_taken(std::string_view text);
 // columns; each line after the first starts with indent blanks. A word too
 // wide for a line gets one of its own.
 std::vector<std::string> fill(const std::vector<std::string> &words, std::size_t width, std::size_t indent);
+
+// The lines of text without their line feeds; none for empty text, and
+// none after a last line feed.
+std::vector<std::string_view> lines_of(std::string_view text);
 
 // What stands between the blanks of text.
 std::vector<std::string> words_of(std::string_view text);

@@ -8,6 +8,7 @@
 #include "repl/commands.hpp"
 #include "repl/confirm.hpp"
 #include "repl/editor.hpp"
+#include "repl/recap.hpp"
 #include "repl/screen.hpp"
 #include "repl/style.hpp"
 #include "repl/typeahead.hpp"
@@ -67,6 +68,7 @@ int run(front::App &app) {
                                           "/help lists the commands, /quit leaves."),
                    style.dim);
     if (app.agent.session) screen.line(front::trf("status.session", "session %s", app.session.id), style.dim);
+    show_recent(screen, style, app.conv); // the conversation --continue or --resume brought back
     for (;;) {
         // Built anew each time: /theme may have changed the colours.
         auto input = editor.read(style.paint(style.accent, front::tr("prompt.input", ">")) + " ",

@@ -25,17 +25,6 @@ constexpr const char *kFrames[] = {"|", "/", "-", "\\"};
 // Back to the line start, then erase the whole line.
 constexpr const char *kEraseLine = "\r\x1b[K";
 
-std::vector<std::string_view> lines_of(std::string_view text) {
-    std::vector<std::string_view> lines;
-    while (!text.empty()) {
-        std::size_t end = text.find('\n');
-        lines.push_back(text.substr(0, end));
-        if (end == std::string_view::npos) break;
-        text.remove_prefix(end + 1);
-    }
-    return lines;
-}
-
 bool shows_diff(const std::string &tool, const std::string &text) {
     return (tool == "write" || tool == "edit") && text.find("\n--- a/") != std::string::npos;
 }
