@@ -452,6 +452,12 @@ TW_API tw_transport *tw_openai_transport(tw_transport *transport, const char *ur
  * request runs, a non-zero value at flag kills curl and the request fails
  * with "cancelled". Streams notice it within about 200 ms. */
 TW_API void tw_openai_set_cancel(int *flag) TW_NOEXCEPT;
+/* The bytes of the request bodies transport has sent, summed over every
+ * transfer that curl finished (whatever the HTTP status): what went to the
+ * endpoint, where tw_agent's bytes_sent only estimates the conversations.
+ * 0 for NULL, for a transport tw_openai_transport did not set up, and when
+ * its context could not be allocated. */
+TW_API size_t tw_openai_bytes_sent(const tw_transport *transport) TW_NOEXCEPT;
 
 /* ======================================================================
  * Built-in tools

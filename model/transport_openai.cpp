@@ -29,6 +29,7 @@ struct Context {
     char key[256];
     const tw_registry *registry;
     long timeout;
+    std::size_t bytes_sent; // through atomic_ref: agents on several threads may share a transport
     Context *next; // every context stays reachable for the life of the process
 };
 
@@ -85,7 +86,13 @@ void dump_request(std::string_view body) {
 struct RequestFiles {
     TempFile body;
     TempFile headers;
+    std::size_t body_bytes = 0;
 };
+
+// Counts a body curl sent: its transfer ran to the end.
+void count_sent(Context &c, const RequestFiles &files) {
+    std::atomic_ref<std::size_t>(c.bytes_sent).fetch_add(files.body_bytes, std::memory_order_relaxed);
+}
 
 // Builds the body, writes the files and describes the curl run that sends
 // them. 0, or -1 with the message in err.
@@ -98,6 +105,7 @@ int prepare(const Context &c, const tw_conv *conv, bool stream, RequestFiles &fi
     dump_request(body.view());
     tw_log_wire(tw_log_dir(), "request", body.c_str(), body.view().size());
     if (fill_private(files.body, body.view(), err) != 0) return -1;
+    files.body_bytes = body.view().size();
     if (c.key[0] && (create_private(files.headers, err) != 0 ||
                      fill_private(files.headers, std::string("Authorization: Bearer ") + c.key + "\n", err) != 0))
         return -1;
@@ -128,7 +136,7 @@ int unfinished(RunResult &r, tw_buf *err) {
     return fail(err, "%s", r.end == DrainEnd::Cancelled || cancelled() ? "cancelled" : "openai: read failed");
 }
 
-int send_whole(const Context &c, const tw_conv *conv, tw_reply *reply, tw_buf *err) {
+int send_whole(Context &c, const tw_conv *conv, tw_reply *reply, tw_buf *err) {
     OwnedBuf output;
     if (tw_buf_init(output.get()) != 0) return fail(err, "openai: out of memory");
     RequestFiles files;
@@ -139,6 +147,7 @@ int send_whole(const Context &c, const tw_conv *conv, tw_reply *reply, tw_buf *e
     });
     if (r.runner_failed() || r.end != DrainEnd::Eof) return unfinished(r, err);
     if (r.exit_code() != 0) return fail(err, "openai: transfer failed for %s", c.url);
+    count_sent(c, files);
     tw_log_wire(tw_log_dir(), "response", output.c_str(), output.view().size());
 
     std::string_view out = output.view();
@@ -193,7 +202,7 @@ std::string side_or_empty(const std::string &side) {
 }
 
 
-int send_stream(const Context &c, const tw_conv *conv, tw_reply *reply, tw_buf *err, tw_delta_fn on_delta,
+int send_stream(Context &c, const tw_conv *conv, tw_reply *reply, tw_buf *err, tw_delta_fn on_delta,
                 void *on_delta_ctx) {
     OwnedBuf delta;
     if (tw_buf_init(delta.get()) != 0) return -1;
@@ -227,6 +236,7 @@ int send_stream(const Context &c, const tw_conv *conv, tw_reply *reply, tw_buf *
     if (r.runner_failed() || r.end != DrainEnd::Eof) return unfinished(r, err);
     if (r.exit_code() != 0)
         return fail(err, "openai: stream failed for %s: %.300s", c.url, one_line(side).c_str());
+    count_sent(c, files);
     if (!saw_data) return fail(err, "openai: endpoint sent no SSE data: %.300s", side_or_empty(side).c_str());
     if (tw_sse_finish(sse.get(), reply, err) != 0) return -1;
     tw_logf("reply", "%s", reply->text ? reply->text : "");
@@ -240,14 +250,14 @@ int send_stream(const Context &c, const tw_conv *conv, tw_reply *reply, tw_buf *
 int openai_send(void *ctx, const tw_conv *conv, tw_reply *reply, tw_buf *err) {
     if (!ctx || !conv || !reply) return -1;
     return guarded(-1, err, "openai: out of memory",
-                   [&] { return send_whole(*static_cast<const Context *>(ctx), conv, reply, err); });
+                   [&] { return send_whole(*static_cast<Context *>(ctx), conv, reply, err); });
 }
 
 int openai_stream(void *ctx, const tw_conv *conv, tw_reply *reply, tw_buf *err, tw_delta_fn on_delta,
                   void *on_delta_ctx) {
     if (!ctx || !conv || !reply) return -1;
     return guarded(-1, err, "openai: out of memory", [&] {
-        return send_stream(*static_cast<const Context *>(ctx), conv, reply, err, on_delta, on_delta_ctx);
+        return send_stream(*static_cast<Context *>(ctx), conv, reply, err, on_delta, on_delta_ctx);
     });
 }
 
@@ -278,3 +288,10 @@ extern "C" TW_API tw_transport *tw_openai_transport(tw_transport *transport, con
 }
 
 extern "C" TW_API void tw_openai_set_cancel(int *flag) noexcept { tw::model::cancel_flag.store(flag); }
+
+extern "C" TW_API size_t tw_openai_bytes_sent(const tw_transport *transport) noexcept {
+    using tw::model::Context;
+    if (!transport || transport->send != tw::model::openai_send || !transport->ctx) return 0;
+    return std::atomic_ref<std::size_t>(static_cast<Context *>(transport->ctx)->bytes_sent)
+        .load(std::memory_order_relaxed);
+}

@@ -185,6 +185,39 @@ TEST_F(Transport, AgentAsksRunsTheToolAndAnswersStreamed) {
               std::string::npos);
 }
 
+// The count of bytes sent is what the endpoint received: every request body
+// of the transport, whole and streamed, an error status too; nothing for a
+// transfer that never reached an endpoint, nor for other transports.
+TEST_F(Transport, BytesSentAreTheBodiesTheEndpointReceived) {
+    tw_transport t = transport();
+    EXPECT_EQ(tw_openai_bytes_sent(&t), 0u);
+    server.push(HttpReply::json(R"({"choices":[{"message":{"role":"assistant","content":"whole"}}]})"));
+    server.push(HttpReply::sse({sse_chunk(R"({"content":"streamed"})"), "data: [DONE]"}));
+    server.push(HttpReply::json(R"({"error":{"message":"slow down"}})", 429));
+    EXPECT_EQ(run_agent(registry, t, false).answer, "whole");
+    EXPECT_EQ(run_agent(registry, t, true).answer, "streamed");
+    EXPECT_EQ(run_agent(registry, t, false).rc, -1);
+    std::size_t received = 0;
+    for (const auto &r : server.requests()) received += r.body.size();
+    ASSERT_EQ(server.request_count(), 3u);
+    EXPECT_EQ(tw_openai_bytes_sent(&t), received);
+
+    tw_transport other = transport();
+    EXPECT_EQ(tw_openai_bytes_sent(&other), 0u) << "each transport counts its own";
+    tw_transport unreachable{};
+    tw_openai_transport(&unreachable, "http://127.0.0.1:1/v1/chat/completions", "m", nullptr, &registry, 5);
+    EXPECT_EQ(run_agent(registry, unreachable, false).rc, -1);
+    EXPECT_EQ(tw_openai_bytes_sent(&unreachable), 0u);
+
+    tw_mock mock;
+    tw_mock_init(&mock);
+    tw_transport scripted{};
+    tw_mock_transport(&scripted, &mock);
+    EXPECT_EQ(tw_openai_bytes_sent(&scripted), 0u);
+    EXPECT_EQ(tw_openai_bytes_sent(nullptr), 0u);
+    tw_mock_free(&mock);
+}
+
 TEST_F(Transport, DeltaKinds) {
     struct {
         const char *name;

@@ -165,6 +165,26 @@ TEST_F(Repl, StreamsTheAnswerAsItArrivesAndCountsIt) {
     for (const char *line : {"requests: 1", "tokens: 9 in, 3 out", "tool calls: 0, denied: 0", "widgets: none"})
         EXPECT_NE(screen.find(line), std::string::npos) << line << "\n" << screen;
     EXPECT_NE(screen.find("bytes sent: "), std::string::npos) << screen;
+    // The body that went to the endpoint, beside the conversation's estimate.
+    const std::string sent = "bytes sent: " + std::to_string(server.requests()[0].body.size()) +
+                             " in request bodies (conversation estimate: ";
+    EXPECT_NE(screen.find(sent), std::string::npos) << sent << "\n" << screen;
+
+    // The one exchange is one record.
+    t.type("/sessions");
+    ASSERT_TRUE(t.wait_for("  1 record  last: tell me")) << t.screen();
+    EXPECT_EQ(t.screen().find("1 records"), std::string::npos) << t.screen();
+
+    // Another model is another transport; the count goes on.
+    server.push(streamed_answer({"second-answer"}));
+    t.type("/model m2");
+    t.type("and now?");
+    ASSERT_TRUE(t.wait_for("2 request(s)")) << t.screen();
+    t.type("/status");
+    ASSERT_TRUE(t.wait_for("compactions: 0", 2)) << t.screen();
+    const std::size_t both = server.requests()[0].body.size() + server.requests()[1].body.size();
+    EXPECT_NE(t.screen().find("bytes sent: " + std::to_string(both) + " in request bodies"), std::string::npos)
+        << both << "\n" << t.screen();
 
     t.type("/quit");
     ASSERT_TRUE(t.wait_exit()) << t.screen();

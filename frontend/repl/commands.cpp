@@ -77,6 +77,24 @@ std::string widget_snapshot(tw_host *host) {
     return std::string(text.data(), n);
 }
 
+// The history's lines read "TIME  ID  N records[  last: QUESTION]", also
+// for one record, as the model sees them; the operator reads "1 record".
+std::string one_record_singular(std::string history) {
+    for (std::size_t line = 0; line < history.size();) {
+        std::size_t end = history.find('\n', line);
+        if (end == std::string::npos) end = history.size();
+        std::size_t id = history.find("  ", line);
+        std::size_t figure = id < end ? history.find("  ", id + 2) : std::string::npos;
+        const std::string_view one = "  1 records";
+        if (figure < end && history.compare(figure, one.size(), one) == 0) {
+            history.erase(figure + one.size() - 1, 1);
+            --end;
+        }
+        line = end + 1;
+    }
+    return history;
+}
+
 } // namespace
 
 bool Commands::is_command(const std::string &input) {
@@ -157,7 +175,7 @@ void Commands::sessions() {
     }
     front::Buf out;
     tw_session_folder_history(app_.session_dir.c_str(), cwd, 20, out.get());
-    say_lines(std::string(out.view()));
+    say_lines(one_record_singular(std::string(out.view())));
 }
 
 void Commands::resume(const std::string &id) {
@@ -184,6 +202,7 @@ bool Commands::use_endpoint(const std::string &endpoint, const std::string &mode
         return false;
     }
     const char *key = key_env.empty() ? nullptr : std::getenv(key_env.c_str());
+    earlier_bytes_ += tw_openai_bytes_sent(&app_.agent.transport);
     tw_openai_transport(&app_.agent.transport, endpoint.c_str(), model.c_str(), key ? key : "", &app_.registry, 0);
     set_field(app_.cfg.endpoint, endpoint);
     set_field(app_.cfg.model, model);
@@ -266,7 +285,15 @@ void Commands::status() {
                             std::to_string(a.completion_tokens).c_str()));
     screen_.line(front::trf("repl.status.tools", "tool calls: %s, denied: %s", std::to_string(a.tool_calls).c_str(),
                             std::to_string(a.denials).c_str()));
-    screen_.line(front::trf("repl.status.bytes", "bytes sent: %s", std::to_string(a.bytes_sent).c_str()));
+    std::string estimate = std::to_string(a.bytes_sent);
+    if (app_.cfg.transport[0])
+        screen_.line(front::trf("repl.status.bytes_uncounted",
+                                "bytes sent: not counted by the transport %s (conversation estimate: %s)",
+                                app_.cfg.transport, estimate.c_str()));
+    else
+        screen_.line(front::trf("repl.status.bytes", "bytes sent: %s in request bodies (conversation estimate: %s)",
+                                std::to_string(earlier_bytes_ + tw_openai_bytes_sent(&app_.agent.transport)).c_str(),
+                                estimate.c_str()));
     screen_.line(front::trf("repl.status.compactions", "compactions: %s (failed: %s)",
                             std::to_string(a.compactions).c_str(), std::to_string(failures).c_str()));
     std::string widgets = widget_snapshot(app_.host);

@@ -47,6 +47,7 @@ class Commands {
     Screen &screen_;
     Style &style_;
     Confirm &confirm_;
+    std::size_t earlier_bytes_ = 0; // sent through the transports /model and /exit replaced
 };
 
 } // namespace repl
