@@ -130,7 +130,8 @@ TW_API void tw_buf_clear(tw_buf *buf) TW_NOEXCEPT;
 TW_API void tw_buf_free(tw_buf *buf) TW_NOEXCEPT;
 
 /* Appends text escaped for the inside of a JSON string, without the quotes.
- * text must not be NULL. -1 as soon as an append fails (the part written so
+ * Well-formed UTF-8 is copied unchanged; each ill-formed sequence becomes
+ * U+FFFD, so the result is always valid UTF-8. text must not be NULL. -1 as soon as an append fails (the part written so
  * far stays). */
 TW_API int tw_json_escape(tw_buf *buf, const char *text) TW_NOEXCEPT;
 

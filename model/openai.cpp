@@ -54,8 +54,12 @@ void put_message(tw_buf *out, const tw_msg &m) {
     if (m.tool_call_id) put_string(out, "tool_call_id", m.tool_call_id);
     else if (m.name) put_string(out, "name", m.name);
     if (m.content) put_string(out, "content", m.content);
-    // The tool-call array is already JSON: it goes back exactly as it came.
-    if (m.tool_calls && *m.tool_calls) appendf(out, ",\"tool_calls\":%s", m.tool_calls);
+    // The tool-call array is already JSON: it goes back as it came, but for
+    // bytes that are not UTF-8, which the endpoint would refuse.
+    if (m.tool_calls && *m.tool_calls) {
+        append(out, ",\"tool_calls\":");
+        append_utf8(out, m.tool_calls);
+    }
     append(out, "}");
 }
 
