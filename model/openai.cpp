@@ -119,7 +119,8 @@ int read_reply(const char *body, tw_reply *reply, tw_buf *err) {
     // Quoted bodies are cut to their first bytes first, then made one line.
     std::string_view text(body);
     if (!root) return fail(err, "openai: reply is not JSON: %s", one_line(text.substr(0, 120)).c_str());
-    if (const mcp_json *error = mcp_arg(root.get(), "error")) {
+    // Some endpoints send "error": null beside every good reply.
+    if (const mcp_json *error = mcp_arg(root.get(), "error"); error && error->kind != MCP_NULL) {
         const char *message = mcp_arg_string(error, "message");
         return fail(err, "openai: provider error: %s", message ? one_line(message).c_str() : "(no message)");
     }

@@ -138,6 +138,8 @@ TEST(OpenaiReply, WholeBodies) {
          R"({"choices":[{"message":{"content":"t","tool_calls":[{"id":"x"},{"function":{"name":"n","arguments":{"a":1}}}]}}]})",
          0, "", "t", {{"x", "", ""}, {"", "n", ""}},
          R"([{"id":"x"},{"function":{"name":"n","arguments":{"a":1}}}])", 0, 0},
+        {"error_null_is_no_error", R"({"error":null,"choices":[{"message":{"content":"fine"}}]})", 0, "", "fine", {},
+         nullptr, 0, 0},
         {"empty_tool_calls_is_an_answer", R"({"choices":[{"message":{"content":"a","tool_calls":[]}}]})", 0, "", "a",
          {}, nullptr, 0, 0},
     };
