@@ -25,6 +25,7 @@
 #include "fixtures/recorders.hpp"
 #include "fixtures/testenv.hpp"
 #include "platform/child.hpp"
+#include "platform/json.hpp"
 #include "platform/owned_buf.hpp"
 #include "tarnwick.h"
 
@@ -46,6 +47,7 @@ class Transport : public ::testing::Test {
     int made = ::mkdir(tmp.c_str(), 0700) + ::mkdir(bin.c_str(), 0700);
     twtest::EnvGuard tmpdir{"TMPDIR", tmp};
     twtest::EnvGuard no_dump{"TARNWICK_DUMP_REQUEST", std::nullopt};
+    twtest::EnvGuard default_reply_limit{"TARNWICK_MAX_REPLY_BYTES", std::nullopt};
     twtest::HttpServer server;
     std::string url = server.url("/v1/chat/completions");
     tw_registry registry{};
@@ -304,6 +306,22 @@ INSTANTIATE_TEST_SUITE_P(
                      t.server.push(HttpReply::sse({sse_chunk(R"({"tool_calls":[{"index":9,"id":"x"}]})")}));
                  },
                  "sse: too many tool calls"},
+        FailCase{"whole_reply_over_the_limit", false,
+                 [](Transport &t) {
+                     ::setenv("TARNWICK_MAX_REPLY_BYTES", "4096", 1);
+                     t.server.push(HttpReply::json(R"({"choices":[{"message":{"content":")" + std::string(5000, 'a') +
+                                                   "\"}}]}"));
+                 },
+                 "openai: reply larger than 4096 bytes (TARNWICK_MAX_REPLY_BYTES); nothing of it was kept"},
+        FailCase{"stream_reply_over_the_limit", true,
+                 [](Transport &t) {
+                     ::setenv("TARNWICK_MAX_REPLY_BYTES", "4096", 1);
+                     t.server.push(HttpReply::sse(std::vector<std::string>(
+                         100, sse_chunk(R"({"content":")" + std::string(100, 'a') + "\"}"))));
+                 },
+                 "openai: reply larger than 4096 bytes (TARNWICK_MAX_REPLY_BYTES); nothing of it was kept"},
+        FailCase{"reply_limit_not_a_number", true, [](Transport &) { ::setenv("TARNWICK_MAX_REPLY_BYTES", "64M", 1); },
+                 "openai: TARNWICK_MAX_REPLY_BYTES is not a whole number of bytes from 1 up: '64M'"},
         FailCase{"whole_no_temporary_directory", false,
                  [](Transport &t) { ::setenv("TMPDIR", (t.tmp + "/missing").c_str(), 1); },
                  "openai: mkstemp: No such file or directory"},
@@ -311,6 +329,36 @@ INSTANTIATE_TEST_SUITE_P(
                  [](Transport &t) { ::setenv("TMPDIR", (t.tmp + "/missing").c_str(), 1); },
                  "openai: mkstemp: No such file or directory"}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// The text a tool call carries in, what the tool makes of it, and what goes
+// back: bytes that are not UTF-8 leave as U+FFFD, characters beyond U+FFFF
+// written as surrogate pairs arrive whole.
+int shout(const char *arguments, tw_buf *out, void *) {
+    tw::JsonTree args(mcp_parse(arguments));
+    const char *text = mcp_arg_string(args.get(), "text");
+    tw_buf_puts(out, text ? text : "?");
+    return tw_buf_puts(out, " caf\xe9");
+}
+
+TEST_F(Transport, LongLinesAndForeignBytes) {
+    tw_registry_add(&registry, tw_tool{"shout", "", nullptr, 0, shout, nullptr});
+    // One chunk far beyond any line buffer: a call's arguments and the
+    // answer each in a single data line.
+    const std::string long_text(40000, 'x');
+    server.push(HttpReply::sse(
+        {sse_chunk(R"({"tool_calls":[{"index":0,"id":"c1","function":{"name":"shout","arguments":)"
+                   R"("{\"text\":\"\ud83d\ude00 )" + long_text + R"(\"}"}}]})"),
+         "data: [DONE]"}));
+    server.push(HttpReply::sse({sse_chunk(R"({"content":")" + long_text + "\"}"), "data: [DONE]"}));
+    AgentRun run = run_agent(registry, transport(), true);
+    ASSERT_EQ(run.rc, 0) << run.err;
+    EXPECT_EQ(run.answer, long_text);
+
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_NE(requests[1].body.find("\"content\":\"\xf0\x9f\x98\x80 " + long_text + " caf\xef\xbf\xbd\"}"),
+              std::string::npos);
+}
 
 TEST_F(Transport, HttpErrorStatusIsAReply) {
     const std::string body = R"({"error":{"message":"invalid api key"}})";
