@@ -156,6 +156,7 @@ TEST(SessionAppend, WritesOneEscapedLinePerRecord) {
         {"empty text", "assistant", "", "{\"role\":\"assistant\",\"text\":\"\"}\n"},
         {"escapes", "observation", "a\nb\tc\"d\x01", "{\"role\":\"observation\",\"text\":\"a\\nb\\tc\\\"d\\u0001\"}\n"},
         {"any role", "x\"y", "z", "{\"role\":\"x\\\"y\",\"text\":\"z\"}\n"},
+        {"not UTF-8", "observation", "caf\xe9 \xe2\x82\xac", "{\"role\":\"observation\",\"text\":\"caf\xef\xbf\xbd \xe2\x82\xac\"}\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
