@@ -53,8 +53,18 @@ std::string core_escaped(const char *text) {
     return out;
 }
 
-// Whether the tree's texts must be valid UTF-8: those of a valid input.
+// Whether the tree's texts must be valid UTF-8: those of a valid input,
+// unless a \u escape takes a byte from 0x80 up among its four characters
+// (they are taken whatever they are, so one may take the first byte of a
+// character and leave the rest).
 bool utf8_input = false;
+
+bool escapes_keep_characters(const std::string &text) {
+    for (std::size_t at = text.find("\\u"); at != std::string::npos; at = text.find("\\u", at + 1))
+        for (std::size_t k = at + 2; k < at + 6 && k < text.size(); ++k)
+            if (static_cast<unsigned char>(text[k]) >= 0x80) return false;
+    return true;
+}
 
 void check_string(const char *text) {
     if (utf8_input) require(twfuzz::valid_utf8(text), "a valid UTF-8 input decodes to valid UTF-8");
@@ -127,7 +137,7 @@ void require_strtod(const char *text, const mcp_json *number) {
 
 int fuzz_json(const uint8_t *data, size_t size) {
     const std::string text = twfuzz::text_of(data, size);
-    utf8_input = twfuzz::valid_utf8(text.c_str());
+    utf8_input = twfuzz::valid_utf8(text.c_str()) && escapes_keep_characters(text);
     tw::JsonTree tree(mcp_parse(text.c_str()));
     if (!tree) return 0;
     walk(tree.get());
