@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "delegate/approval.hpp"
+#include "model/endpoint_words.hpp"
 #include "platform/boundary.hpp"
 #include "platform/fail.hpp"
 #include "platform/owned_buf.hpp"
@@ -73,8 +74,7 @@ class Run {
             agent_.bytes_sent += bytes;
             ++agent_.requests;
             if (ask_model(reply) != 0) return -1;
-            if (reply.status < 200 || reply.status > 299)
-                return tw::fail(&err_, "agent: transport status %ld", reply.status);
+            if (reply.status < 200 || reply.status > 299) return failed_status(reply);
             if (reply.prompt_tokens > 0) agent_.prompt_tokens += static_cast<size_t>(reply.prompt_tokens);
             if (reply.completion_tokens > 0)
                 agent_.completion_tokens += static_cast<size_t>(reply.completion_tokens);
@@ -116,6 +116,15 @@ class Run {
         const tw_transport &t = agent_.transport;
         if (opts_.on_delta && t.stream) return t.stream(t.ctx, &conv_, &reply, &err_, opts_.on_delta, opts_.on_delta_ctx);
         return t.send(t.ctx, &conv_, &reply, &err_);
+    }
+
+    // The status, the endpoint's own words and, where the cause is known,
+    // what to do about it.
+    int failed_status(const tw_reply &reply) {
+        std::string words = tw::endpoint_words(reply.text ? reply.text : "");
+        const char *hint = tw::status_hint(reply.status);
+        return tw::fail(&err_, "agent: transport status %ld%s%s%s%s%s", reply.status, words.empty() ? "" : ": ",
+                        words.c_str(), hint ? " (" : "", hint ? hint : "", hint ? ")" : "");
     }
 
     int take_answer(const tw_reply &reply, tw_buf &answer) {

@@ -8,11 +8,13 @@
 #include <cstring>
 #include <fcntl.h>
 #include <optional>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "core/reply_limit.hpp"
 #include "model/curl.hpp"
+#include "model/endpoint_words.hpp"
 #include "model/model.hpp"
 #include "platform/boundary.hpp"
 #include "platform/fail.hpp"
@@ -85,6 +87,7 @@ void dump_request(std::string_view body) {
 struct RequestFiles {
     TempFile body;
     TempFile headers;
+    TempFile curl_says; // curl's own error line, folded into the message
 };
 
 // Builds the body, writes the files and describes the curl run that sends
@@ -102,8 +105,12 @@ int prepare(const Context &c, const tw_conv *conv, bool stream, RequestFiles &fi
                      fill_private(files.headers, std::string("Authorization: Bearer ") + c.key + "\n", err) != 0))
         return -1;
 
+    if (create_private(files.curl_says, err) != 0) return -1;
+    files.curl_says.close();
+
     CurlTransfer transfer;
     transfer.seconds = c.timeout;
+    transfer.error_file = files.curl_says.path();
     transfer.stream = stream;
     transfer.body = "@" + files.body.path();
     if (c.key[0]) transfer.header_file = files.headers.path();
@@ -134,6 +141,21 @@ std::size_t reply_bytes(tw_buf *err) {
     return limit.value_or(0);
 }
 
+// Why curl did not complete the transfer, as one line: its own message, and
+// what that means where the cause is plain.
+std::string curl_failure(const RunResult &r, const TempFile &curl_says) {
+    if (r.failure == StartFailure::Program) return "curl could not be run (" + r.start_error + ")";
+    if (r.signal()) return "curl was killed by signal " + std::to_string(r.signal());
+    std::ifstream file(curl_says.path());
+    std::string said, line;
+    while (said.empty() && std::getline(file, line)) said = one_line(line);
+    if (said.size() > 300) said.resize(300);
+    if (said.empty()) said = "curl exited " + std::to_string(r.exit_code());
+    // curl's exit codes for a host it cannot resolve and a server it cannot connect to.
+    if (r.exit_code() == 6 || r.exit_code() == 7) return "the endpoint cannot be reached: " + said;
+    return said;
+}
+
 // The failure of a run that did not read curl's output to its end.
 int unfinished(RunResult &r, std::size_t limit, tw_buf *err) {
     if (r.runner_failed()) return fail(err, "openai: %s", r.runner_error().c_str());
@@ -155,7 +177,8 @@ int send_whole(const Context &c, const tw_conv *conv, tw_reply *reply, tw_buf *e
         return tw_buf_add(output.get(), piece.data(), piece.size()) == 0;
     });
     if (r.runner_failed() || r.end != DrainEnd::Eof) return unfinished(r, limit, err);
-    if (r.exit_code() != 0) return fail(err, "openai: transfer failed for %s", c.url);
+    if (r.exit_code() != 0)
+        return fail(err, "openai: transfer failed for %s: %s", c.url, curl_failure(r, files.curl_says).c_str());
     tw_log_wire(tw_log_dir(), "response", output.c_str(), output.view().size());
 
     std::string_view out = output.view();
@@ -217,11 +240,14 @@ int send_stream(const Context &c, const tw_conv *conv, tw_reply *reply, tw_buf *
     SpawnOptions curl;
     if (prepare(c, conv, true, files, curl, err) != 0) return -1;
 
-    std::string side;
+    std::string side, endpoint_error;
     bool saw_data = false, line_failed = false;
     auto on_line = [&](const std::string &line) {
-        if (line.rfind("data:", 0) == 0) saw_data = true;
-        else if (side.size() < side_text_cap) side.append(line, 0, side_text_cap - side.size());
+        if (line.rfind("data:", 0) == 0) {
+            saw_data = true;
+            // Some servers send their error as the one data line of a stream.
+            if (endpoint_error.empty()) endpoint_error = error_object_message(std::string_view(line).substr(5));
+        } else if (side.size() < side_text_cap) side.append(line, 0, side_text_cap - side.size());
         tw_buf_clear(delta.get());
         std::size_t content_before = sse->content.len, reasoning_before = sse->reasoning.len;
         int visible = tw_sse_line(sse.get(), line.c_str(), delta.get(), err);
@@ -239,13 +265,20 @@ int send_stream(const Context &c, const tw_conv *conv, tw_reply *reply, tw_buf *
     if (!r.runner_failed() && r.end == DrainEnd::Eof) lines.finish(on_line);
     if (line_failed) return -1; // the line's own message is in err
     if (r.runner_failed() || r.end != DrainEnd::Eof) return unfinished(r, limit, err);
-    if (r.exit_code() != 0)
-        return fail(err, "openai: stream failed for %s: %.300s", c.url, one_line(side).c_str());
+    if (r.exit_code() != 0) {
+        std::string why = curl_failure(r, files.curl_says);
+        std::string said = one_line(side);
+        if (said.find_first_not_of(" \t") != std::string::npos) why = said.substr(0, 300) + " (" + why + ")";
+        return fail(err, "openai: stream failed for %s: %s", c.url, why.c_str());
+    }
+    if (!saw_data && !error_object_message(side).empty())
+        return fail(err, "openai: endpoint error: %s", error_object_message(side).c_str());
     if (!saw_data) return fail(err, "openai: endpoint sent no SSE data: %.300s", side_or_empty(side).c_str());
     if (tw_sse_finish(sse.get(), reply, err) != 0) return -1;
     tw_logf("reply", "%s", reply->text ? reply->text : "");
     if ((!reply->text || !*reply->text) && reply->ncalls == 0) {
         tw_reply_free(reply);
+        if (!endpoint_error.empty()) return fail(err, "openai: endpoint error: %s", endpoint_error.c_str());
         return fail(err, "openai: stream ended with no answer: %.300s", side_or_empty(side).c_str());
     }
     return 0;
