@@ -355,7 +355,13 @@ TEST(McpStdio, AnswersEachRequestKind) {
         {R"({"id":{"x":1},"method":"ping"})", R"({"jsonrpc":"2.0","id":null,"result":{}})"},
         {R"({"id":null,"method":"ping"})", R"({"jsonrpc":"2.0","id":null,"result":{}})"},
         {R"({"id":1e400,"method":"ping"})", R"({"jsonrpc":"2.0","id":null,"result":{}})"},
-        {R"({"id":1,"id":2,"method":"ping"})", R"({"jsonrpc":"2.0","id":2,"result":{}})"},
+        // A repeated key reads differently to other readers: refused, and
+        // a repeated id leaves none to answer with.
+        {R"({"id":1,"id":2,"method":"ping"})",
+         R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"invalid request: duplicate key 'id'"}})"},
+        {R"({"id":6,"method":"tools/call","params":{"name":"echo","name":"raw"}})",
+         R"({"jsonrpc":"2.0","id":6,"error":{"code":-32600,"message":"invalid request: duplicate key 'name'"}})"},
+        {R"({"method":"tools/call","method":"ping"})", std::nullopt},
         {R"([1,2])", R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"parse error"}})"},
         {R"(not json)", R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"parse error"}})"},
         {R"(   )", R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"parse error"}})"},
@@ -373,6 +379,18 @@ TEST(McpStdio, AnswersEachRequestKind) {
         {call + R"(echo","arguments":{"text":"hi\n"}}})",
          R"({"jsonrpc":"2.0","id":1,"result":{"content":[{"type":"text","text":"hi\n"}]}})"},
         {call + R"(echo"}})", R"({"jsonrpc":"2.0","id":1,"result":{"content":[{"type":"text","text":""}]}})"},
+        {call + R"(echo","arguments":null}})",
+         R"({"jsonrpc":"2.0","id":1,"result":{"content":[{"type":"text","text":""}]}})"},
+        // Arguments the handler could read otherwise than a client's filter
+        // did are refused before it runs.
+        {call + R"(echo","arguments":{"text":"a","text":"b"}}})",
+         R"({"jsonrpc":"2.0","id":1,"result":{"content":[{"type":"text","text":"error: duplicate key 'text' in arguments"}],"isError":true}})"},
+        {call + R"(echo","arguments":{"text":"a","o":{"k":1,"k":2}}}})",
+         R"({"jsonrpc":"2.0","id":1,"result":{"content":[{"type":"text","text":"error: duplicate key 'k' in arguments"}],"isError":true}})"},
+        {call + R"(echo","arguments":"text"}})",
+         R"({"jsonrpc":"2.0","id":1,"result":{"content":[{"type":"text","text":"error: arguments are not an object"}],"isError":true}})"},
+        {call + R"(echo","arguments":[{"text":"a"}]}})",
+         R"({"jsonrpc":"2.0","id":1,"result":{"content":[{"type":"text","text":"error: arguments are not an object"}],"isError":true}})"},
         {call + R"(twice"}})",
          R"({"jsonrpc":"2.0","id":1,"result":{"content":[{"type":"text","text":"{\"a\":1}"}]}})"},
         {call + R"(raw"}})", R"({"jsonrpc":"2.0","id":1,"result":{"a":1}})"},
@@ -389,7 +407,7 @@ TEST(McpStdio, AnswersEachRequestKind) {
         EXPECT_EQ(handle(server, c.request.c_str()), c.reply);
     }
     EXPECT_EQ(calls.user_data, &calls);
-    EXPECT_EQ(calls.last_args, "<none>"); // the notification above did not run the tool
+    EXPECT_EQ(calls.last_args, "<none>"); // neither the notification nor refused arguments ran the tool
     EXPECT_EQ(mcp_handle(nullptr, "{}"), nullptr);
     EXPECT_EQ(mcp_handle(&server, nullptr), nullptr);
 }
@@ -409,12 +427,12 @@ TEST(McpStdio, ListsToolsAndDefaultsTheServerIdentity) {
 }
 
 // Runs the line loop over the given input and returns what it wrote.
-std::string serve(const mcp_server &server, const std::string &input) {
+std::string serve(const mcp_server &server, const std::string &input, size_t max_line = mcp::max_request) {
     tw::File in(fmemopen(const_cast<char *>(input.data()), input.size(), "r"));
     char *written = nullptr;
     size_t size = 0;
     tw::File out(open_memstream(&written, &size));
-    EXPECT_EQ(mcp::serve_stream(&server, in.get(), out.get()), 0);
+    EXPECT_EQ(mcp::serve_stream(&server, in.get(), out.get(), max_line), 0);
     out.reset(); // closing the stream hands over what it wrote
     std::string s(written, size);
     std::free(written);
@@ -424,7 +442,7 @@ std::string serve(const mcp_server &server, const std::string &input) {
 TEST(McpStdio, LineLoopFramesRequestsByLineFeed) {
     Calls calls;
     mcp_server server{nullptr, nullptr, table, 1, &calls};
-    const std::string big(100000, 'b'); // lines have no length limit
+    const std::string big(100000, 'b'); // far below the bound
     const std::string input = "{\"id\":1,\"method\":\"ping\"}\r\r\n"
                               "\n\r\n"
                               "{\"method\":\"notifications/initialized\"}\n"
@@ -439,6 +457,40 @@ TEST(McpStdio, LineLoopFramesRequestsByLineFeed) {
                                               "\"parse error\"}}\n"
                                               "{\"jsonrpc\":\"2.0\",\"id\":3,\"result\":{}}\n");
     EXPECT_EQ(serve(server, ""), "");
+}
+
+// A line over the bound is skimmed, not kept: it is answered with an error
+// naming the id its outermost object has (wherever the member stands), and
+// the lines after it are served as ever.
+TEST(McpStdio, OverLongLinesAreAnsweredWithTheirId) {
+    mcp_server server{nullptr, nullptr, table, 1, nullptr};
+    const std::string pad(300, 'x');
+    auto refused = [](const std::string &id) {
+        return R"({"jsonrpc":"2.0","id":)" + id + R"(,"error":{"code":-32600,"message":"request too large: over 256 bytes"}})" "\n";
+    };
+    const std::string ping = R"({"id":0,"method":"ping"})";
+    const std::string pong = R"({"jsonrpc":"2.0","id":0,"result":{}})" "\n";
+    struct Case {
+        const char *name;
+        std::string line;
+        std::string reply;
+    } cases[] = {
+        {"the id first", R"({"id":1,"pad":")" + pad + R"("})", refused("1")},
+        {"the id last", R"({"pad":")" + pad + R"(","id":"s\"q"})", refused(R"("s\"q")")},
+        {"an id inside a string", R"({"pad":"\"id\":9 )" + pad + R"(" , "id" : 3 })", refused("3")},
+        {"an id one level down", R"({"params":{"id":4,"pad":")" + pad + R"("}})", refused("null")},
+        {"an id that is no scalar", R"({"id":{"n":5},"pad":")" + pad + R"("})", refused("null")},
+        {"no object at all", pad, refused("null")},
+        {"exactly the bound", R"({"id":7,"method":"ping","pad":")" + std::string(256 - 33, 'x') + R"("})",
+         R"({"jsonrpc":"2.0","id":7,"result":{}})" "\n"},
+        {"a byte beyond it", R"({"id":7,"method":"ping","pad":")" + std::string(257 - 33, 'x') + R"("})",
+         refused("7")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(serve(server, c.line + "\n" + ping + "\n", 256), c.reply + pong);
+        EXPECT_EQ(serve(server, ping + "\n" + c.line, 256), pong + c.reply); // no line feed before the end
+    }
 }
 
 } // namespace
