@@ -169,6 +169,25 @@ void refuse_too_long(mcp_reply *reply, std::string_view id, std::size_t max_line
     mcp_buf_free(&message);
 }
 
+// Feeds the rest of a line to the scanner, in pieces; the byte that ended
+// it: a line feed, or EOF.
+int skim_line(std::FILE *in, mcp::IdScanner &scanner) {
+    char piece[4096];
+    std::size_t held = 0;
+    int c;
+    flockfile(in);
+    while ((c = getc_unlocked(in)) != EOF && c != '\n') {
+        piece[held++] = static_cast<char>(c);
+        if (held == sizeof piece) {
+            scanner.feed(piece, held);
+            held = 0;
+        }
+    }
+    funlockfile(in);
+    scanner.feed(piece, held);
+    return c;
+}
+
 // Lines up to this size keep their buffer for the next one; a bigger one's
 // memory is given back once it is answered.
 constexpr std::size_t kept_line_capacity = 1 << 20;
@@ -204,27 +223,25 @@ int serve_stream(const mcp_server *server, std::FILE *in, std::FILE *out, std::s
     reply.out = out;
     mcp_buf line;
     mcp_buf_init(&line);
-    // Past max_line the bytes are only skimmed for the id, up to the line feed.
-    bool too_long = false;
-    IdScanner scanner;
     for (;;) {
         int c = std::getc(in);
-        if (c != EOF && c != '\n') {
+        if (c != EOF && c != '\n' && line.length < max_line) {
             char byte = static_cast<char>(c);
-            if (!too_long && line.length == max_line) {
-                too_long = true;
-                scanner = IdScanner();
-                scanner.feed(line.data, line.length);
-            }
-            if (too_long) scanner.feed(&byte, 1);
-            else mcp_buf_add(&line, &byte, 1);
+            mcp_buf_add(&line, &byte, 1);
             continue;
         }
-        while (line.length > 0 && line.data[line.length - 1] == '\r') line.data[--line.length] = '\0';
-        if (too_long) refuse_too_long(&reply, scanner.id(), max_line);
-        else if (line.length > 0) handle_request(server, &reply, line.data);
+        if (c != EOF && c != '\n') {
+            // Past max_line the bytes are only skimmed for the id.
+            IdScanner scanner;
+            scanner.feed(line.data, line.length);
+            std::ungetc(c, in);
+            c = skim_line(in, scanner);
+            refuse_too_long(&reply, scanner.id(), max_line);
+        } else {
+            while (line.length > 0 && line.data[line.length - 1] == '\r') line.data[--line.length] = '\0';
+            if (line.length > 0) handle_request(server, &reply, line.data);
+        }
         line.length = 0;
-        too_long = false;
         if (line.capacity > kept_line_capacity) mcp_buf_free(&line);
         if (c == EOF) break;
     }

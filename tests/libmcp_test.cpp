@@ -4,6 +4,7 @@
 #include "libmcp/reader.hpp"
 #include "libmcp/server.hpp"
 #include "platform/file.hpp"
+#include "fixtures/run.hpp"
 #include "platform/json.hpp"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <sys/resource.h>
 
 namespace {
 
@@ -491,6 +493,25 @@ TEST(McpStdio, OverLongLinesAreAnsweredWithTheirId) {
         EXPECT_EQ(serve(server, c.line + "\n" + ping + "\n", 256), c.reply + pong);
         EXPECT_EQ(serve(server, ping + "\n" + c.line, 256), pong + c.reply); // no line feed before the end
     }
+}
+
+// A real program serving a libmcp table (tests/table_server), fed a line of
+// 192 MiB: answered with its id, the next line served, and the program never
+// holds more than the bound of the line it cannot use.
+TEST(McpStdioProcess, AnEndlessLineCostsNoMoreThanTheBound) {
+    tw::SpawnOptions o;
+    o.argv = {"/bin/sh", "-c",
+              R"({ printf '{"pad":"'; head -c 201326592 /dev/zero | tr '\0' x; )"
+              R"(printf '","id":1}\n{"id":2,"method":"ping"}\n'; } | "$0")",
+              std::string(TW_BUILD_DIR) + "/tests/table_server"};
+    twtest::Finished done = twtest::run_to_end(o);
+    EXPECT_EQ(done.code, 0);
+    EXPECT_EQ(done.output, R"({"jsonrpc":"2.0","id":1,"error":{"code":-32600,"message":"request too large: over )" +
+                               std::to_string(mcp::max_request) + R"( bytes"}})" "\n"
+                               R"({"jsonrpc":"2.0","id":2,"result":{}})" "\n");
+    rusage used{};
+    ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &used), 0);
+    EXPECT_LT(used.ru_maxrss, 128 * 1024) << "KiB at the peak of the largest child";
 }
 
 } // namespace
