@@ -1,11 +1,13 @@
 // Tests of the MCP TCP server over real loopback sockets: framing, ids,
 // errors, arguments as parsed, read-only refusal, many clients at once, who
 // may connect, load and client faults, set-up failures and the stop on
-// SIGTERM.
+// SIGTERM; and the tarnwick executable's --mcp mode from outside.
 #include "gateways/mcpserver.hpp"
 #include "fixtures/ports.hpp"
 #include "fixtures/run.hpp"
 #include "fixtures/testenv.hpp"
+#include "frontend_support.hpp"
+#include "platform/child.hpp"
 #include "platform/owned_buf.hpp"
 #include "tarnwick.h"
 
@@ -758,6 +760,112 @@ TEST_F(McpServerTest, SigtermStopsTheExportedServer) {
                   " (5 tools, read only)\ntarnwick: MCP server stopped\n"
                   "tarnwick: MCP server on 127.0.0.1:" + std::to_string(second) +
                   " (5 tools, mutating allowed)\ntarnwick: MCP server stopped\n");
+}
+
+// ---------------------------------------------------------------- tarnwick --mcp
+
+// build/tarnwick --mcp ADDRESS with more arguments, in dir, its standard
+// error collected with its output.
+class ServingProcess {
+  public:
+    ServingProcess(const twtest::TempDir &dir, const std::string &address, const std::vector<std::string> &args,
+                   const std::vector<std::string> &env = {}) {
+        tw::SpawnOptions o;
+        o.argv = {fronttest::tarnwick(), "--mcp", address, "--no-config"};
+        o.argv.insert(o.argv.end(), args.begin(), args.end());
+        o.search_path = false;
+        o.cwd = dir.path();
+        o.extra_env = {"HOME=" + dir.path()};
+        o.extra_env.insert(o.extra_env.end(), env.begin(), env.end());
+        o.unset_env = fronttest::foreign_variables();
+        o.stderr_mode = tw::ChildStderr::Merge;
+        std::string error;
+        started_ = child_.start(o, error) && twtest::collect_until(child_, log_, "tarnwick: MCP server on");
+        if (!started_) log_ += error;
+    }
+    bool started() const { return started_; }
+    // Asks it to stop; its exit code, -1 when it does not stop.
+    int stop() {
+        ::kill(child_.pid(), SIGTERM);
+        if (!twtest::collect_until(child_, log_, "tarnwick: MCP server stopped\n")) return -1;
+        return tw::exit_code_of(child_.wait());
+    }
+    const std::string &log() const { return log_; }
+
+  private:
+    tw::Child child_;
+    std::string log_;
+    bool started_ = false;
+};
+
+std::string write_call(const std::string &by) {
+    return call("write", R"(,"arguments":{"path":"by-)" + by + R"(.txt","content":")" + by + "\"}");
+}
+
+TEST(McpProcess, ServesOnlyItsOwnersMcpClientsAndStopsWhateverTheyDo) {
+    twtest::TempDir dir;
+    const int port = free_port();
+    ServingProcess server(dir, "127.0.0.1:" + std::to_string(port), {"--autonomous"});
+    ASSERT_TRUE(server.started()) << server.log();
+    {
+        Client web(port);
+        const std::string body = write_call("web") + "\n";
+        web.send("POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+                 body);
+        EXPECT_EQ(web.line(), "<closed>");
+    }
+    const bool can_become_nobody = ::geteuid() == 0 && !twtest::find_in_path("setpriv").empty();
+    if (can_become_nobody) {
+        EXPECT_EQ(first_answer_to(port, write_call("nobody"), true), "");
+    }
+    Client owner(port);
+    EXPECT_EQ(owner.request(write_call("owner")).find(R"({"jsonrpc":"2.0","id":1,"result":)"), 0u);
+    Client silent(port), half(port), deaf(port);
+    half.send(R"({"id":2,"meth)");
+    deaf.send(many_calls());
+    EXPECT_EQ(server.stop(), 0) << server.log();
+    EXPECT_EQ(twtest::read_file(dir.file("by-owner.txt")), "owner");
+    EXPECT_FALSE(twtest::file_exists(dir.file("by-web.txt")));
+    EXPECT_FALSE(twtest::file_exists(dir.file("by-nobody.txt")));
+    EXPECT_EQ(count_of(server.log(), "closed: not a JSON-RPC request\n"), 1u) << server.log();
+    if (can_become_nobody) {
+        EXPECT_EQ(count_of(server.log(), "refused: a process of another user (uid 65534)\n"), 1u) << server.log();
+    }
+}
+
+TEST(McpProcess, ServesBeyondLoopbackOnlyWithAToken) {
+    twtest::TempDir dir;
+    const std::string port = std::to_string(free_port());
+    struct Refusal {
+        std::vector<std::string> args;
+        int code;
+        std::string message;
+    } refusals[] = {
+        {{"--mcp", "0.0.0.0:" + port}, 1, "mcp: 0.0.0.0 is not a loopback address: serving there needs a token"},
+        {{"--mcp", "0.0.0.0:" + port, "--mcp-token-env", "TW_TEST_NO_SUCH_TOKEN"},
+         2,
+         "--mcp-token-env: TW_TEST_NO_SUCH_TOKEN is not set or empty"},
+        {{"--mcp", port, "--mcp-idle", "0"}, 2, "--mcp-idle: 0 is not between 1 and 604800 seconds"},
+        {{"--mcp", port, "--mcp-idle", "soon"}, 2, "--mcp-idle: not a number: 'soon'"},
+    };
+    for (const Refusal &r : refusals) {
+        std::vector<std::string> args = r.args;
+        args.push_back("--no-config");
+        fronttest::Ran ran = fronttest::run_tarnwick(dir, args);
+        EXPECT_EQ(ran.code, r.code) << r.message;
+        EXPECT_NE(ran.err.find(r.message), std::string::npos) << ran.err;
+    }
+    ServingProcess server(dir, "0.0.0.0:" + port, {"--mcp-token-env", "TW_TEST_MCP_TOKEN"},
+                          {"TW_TEST_MCP_TOKEN=tok-3141"});
+    ASSERT_TRUE(server.started()) << server.log();
+    Client stranger(std::stoi(port));
+    EXPECT_EQ(stranger.request(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{}})"), "<closed>");
+    Client owner(std::stoi(port));
+    EXPECT_EQ(owner.request(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"_meta":{"token":"tok-3141"}}})"),
+              R"({"jsonrpc":"2.0","id":1,"result":)" + kInitResult + "}");
+    EXPECT_EQ(owner.request(call("echo", R"(,"arguments":{"text":"hi"})", 2)), text_result(2, "hi"));
+    EXPECT_EQ(server.stop(), 0) << server.log();
+    EXPECT_EQ(server.log().find("tok-3141"), std::string::npos) << server.log();
 }
 
 } // namespace
