@@ -84,7 +84,7 @@ void Conn::read_some(Clock::time_point now) {
         return;
     }
     active_ = now;
-    if (state_ != State::serving) return; // what follows an answered end is dropped
+    if (state_ != State::serving) return; // after the last answer input is only drained
     in_.append(chunk, static_cast<std::size_t>(n));
     take_lines(now);
     if (!closed()) send_some(now);
