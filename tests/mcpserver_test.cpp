@@ -24,6 +24,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -820,10 +821,22 @@ TEST(McpProcess, ServesOnlyItsOwnersMcpClientsAndStopsWhateverTheyDo) {
     }
     Client owner(port);
     EXPECT_EQ(owner.request(write_call("owner")).find(R"({"jsonrpc":"2.0","id":1,"result":)"), 0u);
+    {
+        // A request line far beyond the bound gets its error, and the line
+        // is not held: the server's largest resident size stays well below it.
+        Client big(port);
+        big.send(R"({"id":3,"method":"tools/call","params":{"name":"write","arguments":{"content":")" +
+                 std::string(std::size_t{128} << 20, 'c'));
+        EXPECT_EQ(big.line(), error_reply(3, -32600, "request too large: over 16777216 bytes"));
+        EXPECT_EQ(big.line(), "<closed>");
+    }
     Client silent(port), half(port), deaf(port);
     half.send(R"({"id":2,"meth)");
     deaf.send(many_calls());
     EXPECT_EQ(server.stop(), 0) << server.log();
+    rusage used{};
+    ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &used), 0);
+    EXPECT_LT(used.ru_maxrss, 100 * 1024) << "KiB at the peak of the largest child";
     EXPECT_EQ(twtest::read_file(dir.file("by-owner.txt")), "owner");
     EXPECT_FALSE(twtest::file_exists(dir.file("by-web.txt")));
     EXPECT_FALSE(twtest::file_exists(dir.file("by-nobody.txt")));
