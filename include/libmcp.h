@@ -134,8 +134,10 @@ typedef struct mcp_reply {
 } mcp_reply;
 
 /* A tool handler: answers with exactly one mcp_reply_* call before it
- * returns. arguments is the request's params.arguments (any kind, or NULL),
- * valid only during the call. */
+ * returns. arguments is the request's params.arguments, an object without
+ * repeated keys, or NULL when absent or null; valid only during the call.
+ * (Arguments of any other kind, or repeating a key, are answered as the
+ * tool's failure and the handler is not called.) */
 typedef void (*mcp_tool_fn)(mcp_reply *reply, const mcp_json *arguments, void *user_data);
 
 /* One tool of a server table. */
@@ -156,7 +158,10 @@ typedef struct mcp_server {
 } mcp_server;
 
 /* Serves JSON-RPC requests, one per line, from standard input to standard
- * output until the end of input; returns 0 (at once for a NULL server). */
+ * output until the end of input; returns 0 (at once for a NULL server). A
+ * line over 16 MiB is not read into memory: it gets the error -32600 with
+ * its id, when one shows in its text. A request repeating a key anywhere
+ * outside its tool arguments gets the error -32600. */
 MCP_API int mcp_serve_stdio(const mcp_server *server) MCP_NOEXCEPT;
 /* Handles one request text (without its line end) and returns the reply
  * text without a line end, which the caller releases with free(); NULL for

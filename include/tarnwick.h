@@ -876,14 +876,45 @@ TW_API int tw_slash_script(const char *dir, const char *name, const char *args,
  * ====================================================================== */
 
 /* Serves the registry's tools over MCP (JSON-RPC, one message per line) on
- * an IPv4 TCP address (NULL or "" means "127.0.0.1"; names are not resolved)
- * and port, one connection at a time on the calling thread, until SIGINT or
- * SIGTERM. Tools whose flags are not 0 are refused unless autonomous is
- * non-zero. -1 with a message in err (which may be NULL) when setting up
- * fails (nothing is left open); 0 when serving ended. The registry is read,
- * never changed; a NULL registry serves no tools. */
+ * an IPv4 loopback address (NULL or "" means "127.0.0.1"; names are not
+ * resolved) and port, on the calling thread, until SIGINT or SIGTERM. Every
+ * client is served at once, its requests answered in order; requests of
+ * all clients run one at a time. Only processes of the serving user are
+ * served; a connection whose first line is not a JSON-RPC request, that
+ * stays idle for 300 s, sends a request line over 16 MiB (answered with
+ * an error first) or does not read its replies is closed with a line on
+ * standard error. Tools whose flags are not 0 are refused unless
+ * autonomous is non-zero. -1 with a message in err (which may be NULL) when
+ * setting up fails (nothing is left open), a non-loopback address
+ * included: that needs a token (tw_mcp_server_token); 0 when serving
+ * ended. The registry is read, never changed; a NULL registry serves no
+ * tools. */
 TW_API int tw_mcp_serve(const tw_registry *registry, const char *address, int port, int autonomous,
                         tw_buf *err) TW_NOEXCEPT;
+
+/* A server of the registry's tools (NULL serves none) with further settings,
+ * for serving beyond tw_mcp_serve's defaults. Tools whose flags are not 0
+ * are refused unless autonomous is non-zero. NULL when memory runs out.
+ * Release it with tw_mcp_server_free; the registry must outlive it. */
+typedef struct tw_mcp_server tw_mcp_server;
+TW_API tw_mcp_server *tw_mcp_server_new(const tw_registry *registry, int autonomous) TW_NOEXCEPT;
+/* Sets the token every client must send as params._meta.token of its first
+ * request, an initialize; a connection that does not is closed. NULL or ""
+ * asks for none (the default). Without a token the server serves on
+ * loopback addresses only. 0, or -1 for a NULL server or when memory runs
+ * out. The text is copied. */
+TW_API int tw_mcp_server_token(tw_mcp_server *server, const char *token) TW_NOEXCEPT;
+/* The longest an idle connection may last: one that moves no byte for this
+ * many seconds is closed (300 by default). 0, or -1 for a NULL server or
+ * seconds outside 1 to TW_MCP_IDLE_MAX. */
+#define TW_MCP_IDLE_MAX 604800
+TW_API int tw_mcp_server_idle(tw_mcp_server *server, int seconds) TW_NOEXCEPT;
+/* Serves as tw_mcp_serve does, with these settings, on address and port.
+ * -1 with a message in err (which may be NULL) when setting up fails or
+ * server is NULL; 0 when serving ended. */
+TW_API int tw_mcp_server_run(tw_mcp_server *server, const char *address, int port, tw_buf *err) TW_NOEXCEPT;
+/* Releases the server; NULL does nothing. */
+TW_API void tw_mcp_server_free(tw_mcp_server *server) TW_NOEXCEPT;
 
 /* ======================================================================
  * Telegram gateway
