@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <regex>
 
 #include "fixtures/run.hpp"
@@ -190,6 +191,51 @@ TEST(Frontend, FailedRunExitsOne) {
     EXPECT_EQ(run.out, "");
     EXPECT_NE(run.err.find("tarnwick: agent: transport status 500\n"), std::string::npos) << run.err;
     expect_status_lines(run, "failure");
+}
+
+// Every message of a request body as "role: content" (tool calls as "role:").
+std::vector<std::string> messages_of(const std::string &body) {
+    tw::JsonTree root(mcp_parse(body.c_str()));
+    std::vector<std::string> shown;
+    const mcp_json *messages = mcp_arg(root.get(), "messages");
+    for (size_t i = 0; i < mcp_array_len(messages); ++i) {
+        const mcp_json *m = mcp_array_at(messages, i);
+        const char *role = mcp_arg_string(m, "role");
+        const char *content = mcp_arg_string(m, "content");
+        shown.push_back(std::string(role ? role : "?") + ":" + (content ? " " + std::string(content) : ""));
+    }
+    return shown;
+}
+
+// The model writes a file, then the endpoint fails: the session taken up
+// again alternates, and the model hears what the failed turn changed.
+TEST(Frontend, AContinuedSessionKnowsHowTheLastTurnEnded) {
+    twtest::TempDir dir;
+    twtest::HttpServer server;
+    server.push(tool_reply("write", "{\"path\":\"a.txt\",\"content\":\"x\"}"));
+    server.push(twtest::HttpReply::json("{\"error\":{\"message\":\"overloaded\"}}", 500));
+    server.push(answer_reply("fine now"));
+    const std::vector<std::string> args = {"--no-config", "--endpoint", server.url("/v1/chat/completions"),
+                                           "--model", "m", "--autonomous"};
+    std::vector<std::string> first = args;
+    first.insert(first.end(), {"-p", "make a"});
+    Ran run = run_tarnwick(dir, first);
+    EXPECT_EQ(run.code, 1) << run.err;
+    EXPECT_EQ(twtest::read_file(dir.file("a.txt")), "x");
+    std::vector<std::string> again = args;
+    again.insert(again.end(), {"--continue", "-p", "and now?"});
+    run = run_tarnwick(dir, again);
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.out, "fine now\n");
+    ASSERT_EQ(server.request_count(), 3u);
+    std::vector<std::string> sent = messages_of(server.requests()[2].body);
+    ASSERT_EQ(sent.size(), 4u) << run.err;
+    EXPECT_EQ(sent[0].rfind("system: ", 0), 0u);
+    EXPECT_EQ(sent[1], "user: make a");
+    EXPECT_EQ(sent[2].rfind("assistant: (turn failed: ", 0), 0u) << sent[2];
+    const std::string changed = "; after: write a.txt)";
+    EXPECT_EQ(sent[2].substr(sent[2].size() - std::min(sent[2].size(), changed.size())), changed) << sent[2];
+    EXPECT_EQ(sent[3], "user: and now?");
 }
 
 struct PrecedenceCase {
