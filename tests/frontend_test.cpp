@@ -364,6 +364,67 @@ TEST(Frontend, StatusLinesShowControlBytesAndAPipeGetsTheAnswerAsItIs) {
     }
 }
 
+// One piece of a streamed chat-completions reply.
+std::string sse_delta(const std::string &delta_json) {
+    return "data: {\"choices\":[{\"index\":0,\"delta\":" + delta_json + "}]}";
+}
+
+struct StreamCase {
+    const char *name;
+    std::vector<std::string> flags;
+    std::vector<twtest::HttpReply> replies;
+    int code;
+    std::string out;
+    std::string err_part; // among the lines of standard error
+};
+
+// --stream sends the answer to standard output as it arrives, to a pipe
+// byte for byte; reasoning and tool lines go to standard error, each on a
+// line of its own. Without it the request is not streamed.
+TEST(Frontend, OneShotStreamsTheAnswerWhenAsked) {
+    const twtest::HttpReply checking_then_echo = twtest::HttpReply::sse(
+        {sse_delta("{\"content\":\"Checking.\"}"),
+         sse_delta("{\"tool_calls\":[{\"index\":0,\"id\":\"c1\",\"type\":\"function\","
+                   "\"function\":{\"name\":\"echo\",\"arguments\":\"{}\"}}]}"),
+         "data: [DONE]"});
+    const StreamCase cases[] = {
+        {"answer and reasoning",
+         {"--stream"},
+         {twtest::HttpReply::sse({sse_delta("{\"reasoning_content\":\"let me\\nlook\"}"),
+                                  sse_delta("{\"content\":\"hel\"}"),
+                                  sse_delta("{\"content\":\"lo \\u001b[1mbold\"}"), "data: [DONE]"})},
+         0,
+         "hello \x1b[1mbold\n",
+         "tarnwick: let me\ntarnwick: look\n"},
+        {"a tool between two replies",
+         {"--stream"},
+         {checking_then_echo, twtest::HttpReply::sse({sse_delta("{\"content\":\"done\"}"), "data: [DONE]"})},
+         0,
+         "Checking.\ndone\n",
+         "tarnwick: tool echo {}\n"},
+        {"failed after a piece", {"--stream", "--steps", "1"}, {checking_then_echo}, 1, "Checking.\n", "tarnwick: agent: step limit (1)"},
+        {"not asked", {}, {answer_reply("whole")}, 0, "whole\n", "tarnwick: 1 request(s)"},
+    };
+    for (const auto &c : cases) {
+        twtest::TempDir dir;
+        twtest::HttpServer server;
+        for (const auto &reply : c.replies) server.push(reply);
+        std::vector<std::string> args = {"--no-config", "--endpoint", server.url("/v1/chat/completions"), "--model",
+                                         "m", "-p", "go"};
+        args.insert(args.end(), c.flags.begin(), c.flags.end());
+        const bool streamed = std::find(c.flags.begin(), c.flags.end(), "--stream") != c.flags.end();
+        Ran run = run_tarnwick(dir, args);
+        EXPECT_EQ(run.code, c.code) << c.name << ": " << run.err;
+        EXPECT_EQ(run.out, c.out) << c.name;
+        EXPECT_NE(run.err.find(c.err_part), std::string::npos) << c.name << ": " << run.err;
+        expect_status_lines(run, c.name);
+        ASSERT_GE(server.request_count(), 1u) << c.name;
+        EXPECT_NE(server.requests()[0].body.find(streamed ? "\"stream\":true" : "\"stream\":false"),
+                  std::string::npos)
+            << c.name;
+    }
+}
+
 TEST(Frontend, StandardInputIsTheTask) {
     twtest::TempDir dir;
     twtest::HttpServer server;

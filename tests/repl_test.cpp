@@ -166,6 +166,19 @@ TEST_F(Repl, StreamsTheAnswerAsItArrivesAndCountsIt) {
     EXPECT_EQ(t.exit_status(), "0\n") << t.screen();
 }
 
+// A one-shot answer streamed to a terminal shows up piece by piece, with its
+// control bytes visible: the title stays.
+TEST_F(Repl, OneShotStreamAtATerminalShowsEachPieceMadeVisible) {
+    server.push(streamed_answer({"first-piece \x1b]2;RETITLED\x07", " last-piece"}, 500));
+    Terminal t(dir, endpoint, {"--stream", "-p", "go"});
+    ASSERT_TRUE(t.wait_for("first-piece \\x1b]2;RETITLED\\x07")) << t.start_output() << t.screen();
+    EXPECT_EQ(t.screen().find("last-piece"), std::string::npos) << "shown before it was sent";
+    ASSERT_TRUE(t.wait_exit()) << t.screen();
+    EXPECT_EQ(t.exit_status(), "0\n") << t.screen();
+    EXPECT_NE(t.screen().find("first-piece \\x1b]2;RETITLED\\x07 last-piece\n"), std::string::npos) << t.screen();
+    EXPECT_EQ(t.title().find("RETITLED"), std::string::npos) << t.title();
+}
+
 TEST_F(Repl, AsksBeforeAWriteAndHonoursYesAndNo) {
     // The model writes the file named by the user's message, then reports
     // what the tool observed.
