@@ -194,16 +194,10 @@ TEST(Frontend, FailedRunExitsOne) {
 }
 
 // Every message of a request body as "role: content" (tool calls as "role:").
-std::vector<std::string> messages_of(const std::string &body) {
-    tw::JsonTree root(mcp_parse(body.c_str()));
+std::vector<std::string> messages_shown(const std::string &body) {
     std::vector<std::string> shown;
-    const mcp_json *messages = mcp_arg(root.get(), "messages");
-    for (size_t i = 0; i < mcp_array_len(messages); ++i) {
-        const mcp_json *m = mcp_array_at(messages, i);
-        const char *role = mcp_arg_string(m, "role");
-        const char *content = mcp_arg_string(m, "content");
-        shown.push_back(std::string(role ? role : "?") + ":" + (content ? " " + std::string(content) : ""));
-    }
+    for (const auto &m : fronttest::messages_of(body))
+        shown.push_back(m.role + ":" + (m.content ? " " + *m.content : ""));
     return shown;
 }
 
@@ -228,7 +222,7 @@ TEST(Frontend, AContinuedSessionKnowsHowTheLastTurnEnded) {
     EXPECT_EQ(run.code, 0) << run.err;
     EXPECT_EQ(run.out, "fine now\n");
     ASSERT_EQ(server.request_count(), 3u);
-    std::vector<std::string> sent = messages_of(server.requests()[2].body);
+    std::vector<std::string> sent = messages_shown(server.requests()[2].body);
     ASSERT_EQ(sent.size(), 4u) << run.err;
     EXPECT_EQ(sent[0].rfind("system: ", 0), 0u);
     EXPECT_EQ(sent[1], "user: make a");
