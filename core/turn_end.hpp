@@ -14,9 +14,9 @@ namespace tw {
 // the tool's name and its path, command or task argument when it has one.
 std::string change_label(const char *tool, const char *arguments);
 
-// "(cancelled)" or "(turn failed: ERROR)", followed by the changes as
-// " after: edit a.txt, run make" when there are any. The error is cut to one
-// short line.
+// "(cancelled)" or "(turn failed: ERROR)", and with changes "(cancelled
+// after: edit a.txt, run make)" or "(turn failed: ERROR; after: ...)"; five
+// are named, the rest counted. The error is cut to one short line.
 std::string unanswered_note(bool cancelled, std::string_view error, const std::vector<std::string> &changes);
 
 } // namespace tw
