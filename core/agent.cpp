@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "core/turn_end.hpp"
+#include "delegate/approval.hpp"
+#include "model/endpoint_words.hpp"
 #include "platform/boundary.hpp"
 #include "platform/fail.hpp"
 #include "platform/owned_buf.hpp"
@@ -45,6 +47,7 @@ bool operator_says_yes(FILE *in) noexcept {
 bool operator_agrees(const tw_agent_opts &opts, const tw_tool &tool, const char *arguments) {
     if (opts.confirm) return opts.confirm(opts.confirm_ctx, tool.name, tool.flags, arguments) != 0;
     if (opts.confirm_out) {
+        if (const char *note = tw::delegation::approval_note(tool)) std::fprintf(opts.confirm_out, "%s\n", note);
         std::fprintf(opts.confirm_out, "run %s (%s) %s? [y/N] ", tw::visible(tool.name, tw::LineFeeds::Show).c_str(),
                      tool.flags == TW_TOOL_MUTATE ? "mutate" : "destructive",
                      tw::visible(arguments, tw::LineFeeds::Show).c_str());
@@ -75,8 +78,7 @@ class Run {
             agent_.bytes_sent += bytes;
             ++agent_.requests;
             if (ask_model(reply) != 0) return -1;
-            if (reply.status < 200 || reply.status > 299)
-                return tw::fail(&err_, "agent: transport status %ld", reply.status);
+            if (reply.status < 200 || reply.status > 299) return failed_status(reply);
             if (reply.prompt_tokens > 0) agent_.prompt_tokens += static_cast<size_t>(reply.prompt_tokens);
             if (reply.completion_tokens > 0)
                 agent_.completion_tokens += static_cast<size_t>(reply.completion_tokens);
@@ -134,6 +136,15 @@ class Run {
         const tw_transport &t = agent_.transport;
         if (opts_.on_delta && t.stream) return t.stream(t.ctx, &conv_, &reply, &err_, opts_.on_delta, opts_.on_delta_ctx);
         return t.send(t.ctx, &conv_, &reply, &err_);
+    }
+
+    // The status, the endpoint's own words and, where the cause is known,
+    // what to do about it.
+    int failed_status(const tw_reply &reply) {
+        std::string words = tw::endpoint_words(reply.text ? reply.text : "");
+        const char *hint = tw::status_hint(reply.status);
+        return tw::fail(&err_, "agent: transport status %ld%s%s%s%s%s", reply.status, words.empty() ? "" : ": ",
+                        words.c_str(), hint ? " (" : "", hint ? hint : "", hint ? ")" : "");
     }
 
     int take_answer(const tw_reply &reply, tw_buf &answer) {

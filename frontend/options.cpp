@@ -58,6 +58,10 @@ const OptionSpec kOptions[] = {
      [](Options &o, const std::string &v) { return number(v, o.steps); }},
     {"--autonomous", nullptr, "run mutating and destructive tools without asking",
      [](Options &o, const std::string &) { o.autonomous = true; return true; }},
+    {"--as-delegate", nullptr,
+     "run as the delegate of a tarnwick that asks before changes: tools that change files or run commands are "
+     "refused",
+     [](Options &o, const std::string &) { o.as_delegate = true; return true; }},
     {"--continue", nullptr, "continue the latest session of this directory",
      [](Options &o, const std::string &) { o.continue_last = true; return true; }},
     {"--resume", "ID", "continue the session with this id",

@@ -21,6 +21,7 @@ struct Options {
     std::optional<unsigned long> max_bytes;
     std::optional<unsigned long> steps;
     bool autonomous = false;
+    bool as_delegate = false;          // --as-delegate: the changing tools are refused
     bool continue_last = false;        // --continue: the last session of this directory
     std::optional<std::string> resume; // --resume ID: that session
     std::optional<std::string> mcp_listen; // --mcp [ADDR:]PORT: serve the tools over TCP

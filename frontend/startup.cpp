@@ -2,6 +2,7 @@
 // environment, command line), the tool registry, the host with its plugins,
 // the run log and session with the system message, the transport, the agent.
 #include "startup.hpp"
+#include "delegate_rights.hpp"
 #include "interrupts.hpp"
 #include "one_line.hpp"
 #include "session_choice.hpp"
@@ -202,9 +203,9 @@ std::unique_ptr<App> start(const Options &options) {
     auto app = std::make_unique<App>();
     if (!load_config(options, app->cfg)) return nullptr;
     app->session_dir = sessions_dir(app->cfg);
-    if (!register_tools(*app) || !load_plugins(*app) || !open_session(*app, options) ||
-        (!options.serves_tools_only() && !choose_transport(*app)))
-        return nullptr;
+    if (!register_tools(*app) || !load_plugins(*app)) return nullptr;
+    if (options.as_delegate) refuse_changes(app->registry);
+    if (!open_session(*app, options) || (!options.serves_tools_only() && !choose_transport(*app))) return nullptr;
     make_agent(*app);
     watch_interrupts();
     return app;

@@ -308,9 +308,16 @@ TEST(Agent, FailuresBeforeAnAnswer) {
         const char *script; // nullptr: nothing queued
         const char *error;
     } cases[] = {
-        {"rate limited", 429, "slow down", "agent: transport status 429"},
-        {"below 200", 199, "answer x", "agent: transport status 199"},
-        {"above 299", 300, "answer x", "agent: transport status 300"},
+        // The endpoint's words follow the status, and a hint where the cause is known.
+        {"rate limited", 429, "slow down",
+         "agent: transport status 429: slow down (rate limited: wait a moment, or check the account's limits)"},
+        {"below 200", 199, "answer x", "agent: transport status 199: answer x"},
+        {"above 299", 300, "answer x", "agent: transport status 300: answer x"},
+        {"no key", 401, R"({"error":{"message":"Incorrect API key provided"}})",
+         "agent: transport status 401: Incorrect API key provided (check the API key: the variable that api_key_env "
+         "names must hold a key this endpoint accepts)"},
+        {"wrong path", 404, "", "agent: transport status 404 (the endpoint must be the full .../chat/completions URL, "
+                                "and the model one it serves)"},
         {"transport failed", 0, nullptr, "mock: no queued reply left"},
         {"bad script", 200, "hello", "mock: reply is neither answer nor tool: hello"},
     };

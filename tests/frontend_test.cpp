@@ -189,7 +189,7 @@ TEST(Frontend, FailedRunExitsOne) {
                                  "-p", "hi"});
     EXPECT_EQ(run.code, 1);
     EXPECT_EQ(run.out, "");
-    EXPECT_NE(run.err.find("tarnwick: agent: transport status 500\n"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("tarnwick: agent: transport status 500: no\n"), std::string::npos) << run.err;
     expect_status_lines(run, "failure");
 }
 

@@ -251,6 +251,24 @@ TEST_F(Repl, AFileCannotRetitleTheTerminal) {
     EXPECT_EQ(t.title(), title);
 }
 
+TEST_F(Repl, DelegateQuestionSaysTheDelegatesMayChangeNothing) {
+    server.set_handler([](const HttpRequest &r) {
+        auto [role, content] = last_message(r.body);
+        if (role == "tool") return streamed_answer({"relayed: " + content});
+        return streamed_tool_call("delegate", R"({"task":"fix the code"})");
+    });
+    Terminal t(dir, endpoint, {});
+    ASSERT_TRUE(t.wait_for("/help lists the commands")) << t.start_output() << t.screen();
+    t.type("hand it over");
+    ASSERT_TRUE(t.wait_for("[y/n/a]")) << t.screen();
+    EXPECT_NE(t.screen().find("note: delegates may read files but not change them or run commands; that needs "
+                              "tarnwick --autonomous\n"),
+              std::string::npos)
+        << t.screen();
+    t.type("n");
+    ASSERT_TRUE(t.wait_for("relayed: error: denied by operator")) << t.screen();
+}
+
 TEST_F(Repl, CtrlCCancelsASlowStreamAndTheNextTurnWorks) {
     server.push(streamed_answer({"slow-start", " never-shown"}, 800));
     server.push(streamed_answer({"fine-now"}));
@@ -343,19 +361,20 @@ TEST_F(Repl, ALineTypedDuringATurnGoesToTheModelBeforeItsNextRequest) {
     ASSERT_EQ(server.request_count(), 3u);
 }
 
-TEST_F(Repl, CurlsErrorAndTheTurnsErrorEachStartALine) {
-    // Nothing listens on port 1: curl reports the refused connection itself.
+TEST_F(Repl, AnUnreachableEndpointIsOneLineWithCurlsOwnWords) {
+    // Nothing listens on port 1: curl's report of the refused connection is
+    // folded into the turn's one error line, which does not run on after the
+    // spinner's frame.
     Terminal t(dir, "http://127.0.0.1:1/v1/chat/completions", {});
     ASSERT_TRUE(t.wait_for("/help lists the commands")) << t.start_output() << t.screen();
     t.type("anyone there?");
     ASSERT_TRUE(t.wait_for("request(s)")) << t.screen();
     std::string screen = t.screen();
-    // Neither runs on after the spinner's frame.
-    for (const char *start : {"curl: (", "openai: "}) {
-        std::size_t at = screen.find(start);
-        ASSERT_NE(at, std::string::npos) << start << "\n" << screen;
-        EXPECT_TRUE(at == 0 || screen[at - 1] == '\n') << start << "\n" << screen;
-    }
+    std::size_t at = screen.find("openai: ");
+    ASSERT_NE(at, std::string::npos) << screen;
+    EXPECT_TRUE(at == 0 || screen[at - 1] == '\n') << screen;
+    EXPECT_NE(screen.find("the endpoint cannot be reached: curl: (7)", at), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("curl: ("), screen.find("curl: (", at)) << "curl's line is not printed beside it\n" << screen;
 }
 
 TEST_F(Repl, LeavingWhileAToolRunsLeavesTheTerminalEchoing) {

@@ -47,6 +47,11 @@ int Confirm::ask(void *ctx, const char *tool, int flags, const char *arguments) 
     std::string question = front::trf("repl.confirm", "run %s (%s) %s? [y/n/a]",
                                       tw::visible(name, tw::LineFeeds::Show).c_str(), flag.c_str(),
                                       tw::visible(arguments ? arguments : "", tw::LineFeeds::Show).c_str());
+    // The REPL asks only when it is not autonomous, so its delegates have no rights of their own.
+    if (name == "delegate" || name == "delegate_parallel")
+        self->screen_.line(front::tr("repl.delegate_note", "note: delegates may read files but not change them or "
+                                                           "run commands; that needs tarnwick --autonomous"),
+                           self->style_.dim);
     self->screen_.ask(self->style_.paint(self->style_.accent, question) + " ");
     std::string answer;
     bool answered = false;
