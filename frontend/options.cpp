@@ -36,6 +36,8 @@ bool number(const std::string &text, std::optional<unsigned long> &into) {
 const OptionSpec kOptions[] = {
     {"-p", "TEXT", "run one task, print the answer on standard output and exit",
      [](Options &o, const std::string &v) { o.prompt = v; return true; }},
+    {"--stream", nullptr, "print a one-shot answer as it arrives (reasoning on standard error)",
+     [](Options &o, const std::string &) { o.stream = true; return true; }},
     {"--no-config", nullptr, "ignore the configuration file; start from the built-in defaults",
      [](Options &o, const std::string &) { o.no_config = true; return true; }},
     {"--config", "PATH", "read this configuration file instead of the default one",

@@ -10,6 +10,7 @@ namespace front {
 
 struct Options {
     std::optional<std::string> prompt; // -p: one task, answer on standard output
+    bool stream = false;               // --stream: that answer as it arrives
     bool no_config = false;
     std::optional<std::string> config_path;
     std::optional<std::string> endpoint;

@@ -310,7 +310,11 @@ struct tw_agent {
  * first and receives the answer; err is not cleared. 0 when the model
  * answered; -1 with a message in err (none when agent, its registry, its
  * options, input, answer or err is NULL or steps is 0). Messages added stay
- * in the caller's conversation also when the run fails. */
+ * in the caller's conversation also when the run fails, and a run that ends
+ * without an answer adds one assistant line to the conversation and the
+ * transcript, "(turn failed: REASON)" or "(cancelled)", naming the changing
+ * tools that already ran ("(cancelled after: edit a.txt)"): the next turn and
+ * a restored session still alternate and know what was changed. */
 TW_API int tw_agent_run(tw_agent *agent, const char *input, tw_buf *answer, tw_buf *err) TW_NOEXCEPT;
 
 /* ======================================================================

@@ -166,6 +166,19 @@ TEST_F(Repl, StreamsTheAnswerAsItArrivesAndCountsIt) {
     EXPECT_EQ(t.exit_status(), "0\n") << t.screen();
 }
 
+// A one-shot answer streamed to a terminal shows up piece by piece, with its
+// control bytes visible: the title stays.
+TEST_F(Repl, OneShotStreamAtATerminalShowsEachPieceMadeVisible) {
+    server.push(streamed_answer({"first-piece \x1b]2;RETITLED\x07", " last-piece"}, 500));
+    Terminal t(dir, endpoint, {"--stream", "-p", "go"});
+    ASSERT_TRUE(t.wait_for("first-piece \\x1b]2;RETITLED\\x07")) << t.start_output() << t.screen();
+    EXPECT_EQ(t.screen().find("last-piece"), std::string::npos) << "shown before it was sent";
+    ASSERT_TRUE(t.wait_exit()) << t.screen();
+    EXPECT_EQ(t.exit_status(), "0\n") << t.screen();
+    EXPECT_NE(t.screen().find("first-piece \\x1b]2;RETITLED\\x07 last-piece\n"), std::string::npos) << t.screen();
+    EXPECT_EQ(t.title().find("RETITLED"), std::string::npos) << t.title();
+}
+
 TEST_F(Repl, AsksBeforeAWriteAndHonoursYesAndNo) {
     // The model writes the file named by the user's message, then reports
     // what the tool observed.
@@ -285,6 +298,34 @@ TEST_F(Repl, CtrlCCancelsASlowStreamAndTheNextTurnWorks) {
     t.key_twice("C-c");
     ASSERT_TRUE(t.wait_exit()) << t.screen();
     EXPECT_EQ(t.exit_status(), "130\n") << t.screen();
+}
+
+// A turn cancelled after a write leaves a line saying so: the next turn's
+// request alternates and tells the model the file was changed.
+TEST_F(Repl, TheTurnAfterACancelledOneHearsWhatItChanged) {
+    server.set_handler([](const HttpRequest &r) {
+        auto [role, content] = last_message(r.body);
+        if (content == "write it") return streamed_tool_call("write", R"({"path":"a.txt","content":"x"})");
+        if (role == "tool") return streamed_answer({"slow-start", " never-shown"}, 800);
+        return streamed_answer({"fine-now"});
+    });
+    Terminal t(dir, endpoint, {});
+    ASSERT_TRUE(t.wait_for("/help lists the commands")) << t.start_output() << t.screen();
+    t.type("write it");
+    ASSERT_TRUE(t.wait_for("[y/n/a]")) << t.screen();
+    t.type("y");
+    ASSERT_TRUE(t.wait_for("slow-start")) << t.screen();
+    t.key("C-c");
+    ASSERT_TRUE(t.wait_for("cancelled")) << t.screen();
+    t.type("what now?");
+    ASSERT_TRUE(t.wait_for("fine-now")) << t.screen();
+    ASSERT_EQ(server.request_count(), 3u);
+    const std::string body = server.requests()[2].body;
+    EXPECT_NE(body.find(R"({"role":"tool",)"), std::string::npos) << body;
+    EXPECT_NE(body.find(R"j({"role":"assistant","content":"(cancelled after: write a.txt)"},)j"
+                        R"j({"role":"user","content":"what now?"})j"),
+              std::string::npos)
+        << body;
 }
 
 TEST_F(Repl, ALineTypedDuringATurnGoesToTheModelBeforeItsNextRequest) {
