@@ -3,8 +3,13 @@
 // cancellation or a failure ends it.
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
 
+#include "core/turn_end.hpp"
 #include "delegate/approval.hpp"
+#include "model/endpoint_words.hpp"
 #include "platform/boundary.hpp"
 #include "platform/fail.hpp"
 #include "platform/owned_buf.hpp"
@@ -73,8 +78,7 @@ class Run {
             agent_.bytes_sent += bytes;
             ++agent_.requests;
             if (ask_model(reply) != 0) return -1;
-            if (reply.status < 200 || reply.status > 299)
-                return tw::fail(&err_, "agent: transport status %ld", reply.status);
+            if (reply.status < 200 || reply.status > 299) return failed_status(reply);
             if (reply.prompt_tokens > 0) agent_.prompt_tokens += static_cast<size_t>(reply.prompt_tokens);
             if (reply.completion_tokens > 0)
                 agent_.completion_tokens += static_cast<size_t>(reply.completion_tokens);
@@ -93,8 +97,24 @@ class Run {
     // The user's message, in the conversation and the transcript.
     int add_user_input(const char *input) noexcept {
         if (tw_conv_push(&conv_, "user", nullptr, input) != 0) return no_memory(err_);
+        conv_awaits_answer_ = true;
         if (agent_.session && tw_session_append(agent_.session, "user", input, &err_) != 0) return -1;
+        transcript_awaits_answer_ = agent_.session != nullptr;
         return 0;
+    }
+
+    // A turn that ended without an answer still gets its assistant line,
+    // wherever the user's message went: the next request then does not send
+    // two user messages in a row, and says what the turn changed. Recording
+    // it is best effort; the turn's own failure is what the caller hears of.
+    void note_unanswered(std::string_view error) noexcept {
+        tw::guarded_void([&] {
+            bool cancelled = opts_.cancel && __atomic_load_n(opts_.cancel, __ATOMIC_RELAXED);
+            std::string note = tw::unanswered_note(cancelled, error, changes_);
+            if (conv_awaits_answer_) tw_conv_push(&conv_, "assistant", nullptr, note.c_str());
+            tw::OwnedBuf ignored;
+            if (transcript_awaits_answer_) tw_session_append(agent_.session, "assistant", note.c_str(), ignored.get());
+        });
     }
 
   private:
@@ -118,10 +138,20 @@ class Run {
         return t.send(t.ctx, &conv_, &reply, &err_);
     }
 
+    // The status, the endpoint's own words and, where the cause is known,
+    // what to do about it.
+    int failed_status(const tw_reply &reply) {
+        std::string words = tw::endpoint_words(reply.text ? reply.text : "");
+        const char *hint = tw::status_hint(reply.status);
+        return tw::fail(&err_, "agent: transport status %ld%s%s%s%s%s", reply.status, words.empty() ? "" : ": ",
+                        words.c_str(), hint ? " (" : "", hint ? hint : "", hint ? ")" : "");
+    }
+
     int take_answer(const tw_reply &reply, tw_buf &answer) {
         const char *text = reply.text ? reply.text : "";
         tw::append(&answer, text);
         if (tw_conv_push(&conv_, "assistant", nullptr, text) != 0) return no_memory(err_);
+        conv_awaits_answer_ = false;
         if (agent_.session && tw_session_append(agent_.session, "assistant", text, &err_) != 0) return -1;
         return 0;
     }
@@ -134,9 +164,19 @@ class Run {
         } else if (tool->flags != 0 && !opts_.autonomous && !operator_agrees(opts_, *tool, arguments)) {
             ++agent_.denials;
             tw::append(&observation_, "error: denied by operator");
-        } else if (tool->handler(arguments, &observation_, tool->user_data) != 0) {
-            tw::appendf(&observation_, "error: tool '%s' failed", name);
+        } else {
+            if (tool->flags != 0) note_change(name, arguments);
+            if (tool->handler(arguments, &observation_, tool->user_data) != 0)
+                tw::appendf(&observation_, "error: tool '%s' failed", name);
         }
+    }
+
+    // A changing tool about to run, once per thing it acts on.
+    void note_change(const char *name, const char *arguments) {
+        std::string label = tw::change_label(name, arguments);
+        for (const std::string &earlier : changes_)
+            if (earlier == label) return;
+        changes_.push_back(label);
     }
 
     int handle_call(const tw_tool_call &call) {
@@ -166,6 +206,10 @@ class Run {
     tw_conv &conv_;
     tw_buf &observation_;
     tw_buf &err_;
+    std::vector<std::string> changes_; // the changing tools this turn ran
+    // Whether the user's message is there with no assistant line after it yet.
+    bool conv_awaits_answer_ = false;
+    bool transcript_awaits_answer_ = false;
 };
 
 } // namespace
@@ -180,8 +224,10 @@ extern "C" TW_API int tw_agent_run(tw_agent *agent, const char *input, tw_buf *a
         if (agent->host) tw_host_turn(agent->host);
         tw::OwnedBuf observation;
         if (tw_buf_init(observation.get()) != 0) return no_memory(*err);
+        const size_t earlier = err->len; // err is not cleared: this turn's reason follows what it holds
         Run run(*agent, conv, *observation.get(), *err);
-        if (run.add_user_input(input) != 0) return -1;
-        return run.loop(*answer);
+        int rc = run.add_user_input(input) == 0 ? run.loop(*answer) : -1;
+        if (rc != 0) run.note_unanswered(std::string_view(err->data ? err->data : "", err->len).substr(earlier));
+        return rc;
     });
 }

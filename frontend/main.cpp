@@ -50,7 +50,7 @@ int main(int argc, char **argv) {
     if (auto code = front::run_gateway(options)) return *code;
     auto app = front::start(options);
     if (!app) return 1;
-    if (options.prompt) return front::run_task(*app, *options.prompt);
-    if (!::isatty(STDIN_FILENO)) return front::run_stdin_task(*app);
+    if (options.prompt) return front::run_task(*app, *options.prompt, options.stream);
+    if (!::isatty(STDIN_FILENO)) return front::run_stdin_task(*app, options.stream);
     return front::run_interactive(*app);
 }

@@ -66,7 +66,9 @@ std::vector<HelpSection> help_sections() {
           {"TARNWICK_LOCALE, LC_ALL, LC_MESSAGES, LANG", tr("help.env.locale", "the language of these texts")},
           {"NO_COLOR", tr("help.env.no_color", "set and not empty: no colours")},
           {"TARNWICK_COMMANDS_DIR", tr("help.env.commands", "the folder of command scripts (default ~/.tarnwick/commands)")},
-          {"TARNWICK_TELEGRAM_TOKEN", tr("help.env.telegram", "the bot token for --telegram")}}},
+          {"TARNWICK_TELEGRAM_TOKEN", tr("help.env.telegram", "the bot token for --telegram")},
+          {"TARNWICK_MAX_REPLY_BYTES",
+           tr("help.env.max_reply", "the largest model reply in bytes (default 64 MiB); a larger one fails the task")}}},
     };
 }
 

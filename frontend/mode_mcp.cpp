@@ -3,8 +3,12 @@
 // servers as child processes. No agent runs and no model is needed.
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
 
 #include "gateway_modes.hpp"
+#include "platform/owner.hpp"
 #include "mcp_table.hpp"
 #include "stdio_guard.hpp"
 #include "startup.hpp"
@@ -15,6 +19,22 @@
 #endif
 
 namespace front {
+namespace {
+
+using McpServer = tw::Owner<tw_mcp_server *, tw_mcp_server_free>;
+
+// The token of --mcp-token-env, "" without the option; nullopt (after the
+// message) when the variable is unset or empty: serving without it would
+// drop the protection asked for.
+std::optional<std::string> mcp_token(const Options &options) {
+    if (!options.mcp_token_env) return std::string();
+    const char *token = std::getenv(options.mcp_token_env->c_str());
+    if (token && *token) return std::string(token);
+    status(trf("error.mcp_token_env", "--mcp-token-env: %s is not set or empty", options.mcp_token_env->c_str()));
+    return std::nullopt;
+}
+
+} // namespace
 
 bool split_listen(const std::string &listen, std::string &address, int &port) {
     auto colon = listen.rfind(':');
@@ -33,10 +53,24 @@ int run_mcp_tcp(const Options &options, const std::string &listen) {
         status(trf("error.mcp_listen", "--mcp: '%s' is not [ADDR:]PORT", listen.c_str()));
         return 2;
     }
+    const unsigned long idle = options.mcp_idle.value_or(300);
+    if (idle < 1 || idle > TW_MCP_IDLE_MAX) {
+        status(trf("error.mcp_idle", "--mcp-idle: %s is not between 1 and %s seconds", std::to_string(idle).c_str(),
+                   std::to_string(TW_MCP_IDLE_MAX).c_str()));
+        return 2;
+    }
+    std::optional<std::string> token = mcp_token(options);
+    if (!token) return 2;
     auto app = start(options);
     if (!app) return 1;
+    McpServer server(tw_mcp_server_new(&app->registry, options.autonomous ? 1 : 0));
     Buf err;
-    if (tw_mcp_serve(&app->registry, address.c_str(), port, options.autonomous ? 1 : 0, err.get()) != 0) {
+    if (!server || tw_mcp_server_token(server.get(), token->c_str()) != 0 ||
+        tw_mcp_server_idle(server.get(), static_cast<int>(idle)) != 0) {
+        status(tr("status.out_of_memory", "out of memory"));
+        return 1;
+    }
+    if (tw_mcp_server_run(server.get(), address.c_str(), port, err.get()) != 0) {
         status(std::string(err.view()));
         return 1;
     }

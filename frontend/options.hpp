@@ -10,6 +10,7 @@ namespace front {
 
 struct Options {
     std::optional<std::string> prompt; // -p: one task, answer on standard output
+    bool stream = false;               // --stream: that answer as it arrives
     bool no_config = false;
     std::optional<std::string> config_path;
     std::optional<std::string> endpoint;
@@ -24,6 +25,8 @@ struct Options {
     bool continue_last = false;        // --continue: the last session of this directory
     std::optional<std::string> resume; // --resume ID: that session
     std::optional<std::string> mcp_listen; // --mcp [ADDR:]PORT: serve the tools over TCP
+    std::optional<std::string> mcp_token_env; // --mcp-token-env NAME: the variable holding the clients' token
+    std::optional<unsigned long> mcp_idle;    // --mcp-idle SECONDS: when a silent connection is closed
     bool mcp_stdio = false;                // --mcp-stdio: serve the tools on standard input/output
     bool telegram = false;                 // --telegram: answer a Telegram bot's chats
     std::optional<std::string> locale;     // --locale CODE: the language of the texts

@@ -1,9 +1,12 @@
 // Fuzzing the MCP TCP server's connection: any byte stream arrives on one
 // end of a socket pair served as a client connection, while a thread writes
 // the stream and drains the replies so neither side ever waits on the other.
-// Every reply line must read back as a JSON-RPC message (the table's schemas
-// are JSON, as a registry's must be: they are copied into tools/list as they
-// stand).
+// The input's size picks the settings: autonomous or not, a token asked for
+// or not, the stream sent as it is (its first line meets the check of a new
+// client) or after a greeting that passes it. Lines are bounded small, so
+// over-long ones are reached. Every reply line must read back as a JSON-RPC
+// message (the table's schemas are JSON, as a registry's must be: they are
+// copied into tools/list as they stand).
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -92,13 +95,22 @@ void check_replies(std::string_view replies) {
 } // namespace
 
 int fuzz_mcp_tcp(const uint8_t *data, size_t size) {
+    tw::mcpserver::Settings settings;
+    settings.registry = &registry();
+    settings.autonomous = size % 2 == 1;
+    settings.max_request = 2048;
+    if (size % 3 == 0) settings.token = "fuzz-token";
+    std::string stream;
+    if (size % 4 >= 2)
+        stream = R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"_meta":{"token":"fuzz-token"}}})" "\n";
+    stream.append(reinterpret_cast<const char *>(data), size);
+
     int pair[2];
     require(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) == 0, "a socket pair");
     tw::Fd server(pair[0]), client(pair[1]);
     std::string replies;
-    std::thread peer([&] { replies = play_client(client.get(), {reinterpret_cast<const char *>(data), size}); });
-    // Odd-sized inputs meet an autonomous server, which runs mutating tools.
-    tw::mcpserver::serve_conn(server.get(), &registry(), size % 2 == 1);
+    std::thread peer([&] { replies = play_client(client.get(), stream); });
+    tw::mcpserver::serve_conn(server.get(), settings);
     server.reset();
     peer.join();
     check_replies(replies);

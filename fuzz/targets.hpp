@@ -14,6 +14,7 @@
     X(openai_reply)                                                                                                    \
     X(mcp_handle)                                                                                                      \
     X(mcp_tcp)                                                                                                         \
+    X(mcp_stdio)                                                                                                       \
     X(config)                                                                                                          \
     X(skills)                                                                                                          \
     X(catalogue)                                                                                                       \

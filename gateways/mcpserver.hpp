@@ -1,44 +1,73 @@
-// Internal pieces of the MCP TCP server, reachable from tests: the listening
-// socket, the accept loop with its own stop flag, one connection, one request.
+// Internal pieces of the MCP TCP server, reachable from tests: its settings,
+// the listening socket, the serving loop with its own stop flag, one
+// connection served alone, one parsed request, the user behind a peer.
 #pragma once
 
 #include <atomic>
+#include <cstddef>
+#include <string>
 #include <string_view>
+#include <sys/types.h>
 
+#include "libmcp/server.hpp"
 #include "platform/fd.hpp"
 #include "tarnwick.h"
 
 namespace tw::mcpserver {
 
-// Bytes of the fixed receive buffer of a connection (one line holds at most
-// two fewer before its line feed).
-constexpr std::size_t receive_size = 16384;
+// What a server is set to. The defaults are those of tw_mcp_serve; tests
+// pass small limits.
+struct Settings {
+    const tw_registry *registry = nullptr;
+    bool autonomous = false;
+    // Every client presents it in its initialize request; "" asks for none.
+    std::string token;
+    // A connection that moves no byte for this long is closed.
+    int idle_ms = 300 * 1000;
+    // The longest request line, without its line feed.
+    std::size_t max_request = mcp::max_request;
+    // Replies held for a client that does not read them: beyond this its
+    // next request closes the connection.
+    std::size_t max_unsent = std::size_t{16} << 20;
+};
 
-// Creates, binds and listens (backlog 8) on an IPv4 address (NULL or "" is
-// 127.0.0.1) and the low 16 bits of port. An empty Fd with a message in err
-// on failure.
+// Creates, binds and listens on an IPv4 address (NULL or "" is 127.0.0.1)
+// and the low 16 bits of port, non-blocking. An empty Fd with a message in
+// err on failure.
 Fd open_listener(const char *address, int port, tw_buf *err);
 
-// Accepts and serves one connection at a time until stop is set (tested
-// before each accept) or accept fails for a reason other than a signal or a
-// client that went away before it was accepted. A wake_fd other than -1
-// becomes readable once stop is set: the wait for a client ends then, even
-// when the flag was set just after it was tested.
+// Whether the dotted IPv4 address is in 127.0.0.0/8.
+bool is_loopback(const char *address);
+
+// Serves every client of the listener at once until stop is set (tested
+// after each wake-up) or accept fails for a reason other than a signal, a
+// client that went away before it was accepted or a lack of descriptors
+// (then accepting pauses a moment). A wake_fd other than -1 becomes readable
+// once stop is set, and ends the wait at once. Open connections are closed
+// on return.
+void serve(int listen_fd, const Settings &settings, const std::atomic<bool> &stop, int wake_fd = -1);
+
+// serve() with the default settings otherwise.
 void accept_loop(int listen_fd, const tw_registry *registry, bool autonomous, const std::atomic<bool> &stop,
                  int wake_fd = -1);
 
-// Serves one connection until the client closes it or a read fails. Replies
-// to pipelined requests are sent with MSG_MORE while further request lines
-// are buffered, and pushed out once none are.
-void serve_conn(int fd, const tw_registry *registry, bool autonomous);
+// Serves the one connection (its peer already trusted) until it ends; the
+// descriptor stays the caller's, set non-blocking.
+void serve_conn(int fd, const Settings &settings);
 
-// Handles one request line (text up to its line feed, which begins with
-// '{'); appends the whole reply line to reply, or nothing when the request
-// gets none. False when the reply could not be built.
-bool handle_request(const char *line, const tw_registry *registry, bool autonomous, tw_buf *reply);
+// Appends the reply to one parsed request (NULL: the line was not JSON) to
+// reply, or nothing when the request gets none. False when the reply could
+// not be built.
+bool answer(const mcp_json *request, const Settings &settings, tw_buf *reply) noexcept;
 
-// The arguments text of a tools/call line: the balanced object after the
-// first "arguments" key, cut from the raw line, or "{}".
-std::string_view cut_arguments(std::string_view line);
+// Appends the error reply to a request line longer than the longest one
+// (start holds its first bytes), naming the request's id when they show it.
+// False when the reply could not be built.
+bool answer_too_long(std::string_view start, const Settings &settings, tw_buf *reply) noexcept;
+
+// The user owning the socket at the other end of a loopback TCP connection,
+// as the kernel's socket table tells it. False when no process holds that
+// socket any more or the table could not be asked; why says which.
+bool loopback_peer_uid(int conn_fd, uid_t &uid, std::string &why);
 
 } // namespace tw::mcpserver

@@ -85,14 +85,16 @@ MCP_API void mcp_buf_printf(mcp_buf *buf, const char *format, ...) MCP_NOEXCEPT
 MCP_API void mcp_buf_free(mcp_buf *buf) MCP_NOEXCEPT;
 
 /* Appends text escaped for the inside of a JSON string literal, without the
- * quotes. Other control bytes become \u00XX; bytes from 0x7F up are copied
- * unchanged. A NULL text appends nothing. */
+ * quotes. Other control bytes become \u00XX; 0x7F and well-formed UTF-8 are
+ * copied unchanged, and each ill-formed UTF-8 sequence becomes U+FFFD. A
+ * NULL text appends nothing. */
 MCP_API void mcp_json_escape(mcp_buf *buf, const char *text) MCP_NOEXCEPT;
 
 /* Parses a zero-terminated text leniently and returns a new tree the caller
  * frees with mcp_json_free, or NULL for a NULL text or a parse failure (which
  * leaves nothing allocated). Text after the first value is ignored; nesting
- * deeper than 1000 levels fails. The tree does not point into text. */
+ * deeper than 1000 levels fails. A \u escape pair of surrogates decodes to
+ * one four-byte character, a lone surrogate to U+FFFD. The tree does not point into text. */
 MCP_API mcp_json *mcp_parse(const char *text) MCP_NOEXCEPT;
 /* Frees a root returned by mcp_parse and everything below it; NULL is
  * ignored. */
@@ -132,8 +134,10 @@ typedef struct mcp_reply {
 } mcp_reply;
 
 /* A tool handler: answers with exactly one mcp_reply_* call before it
- * returns. arguments is the request's params.arguments (any kind, or NULL),
- * valid only during the call. */
+ * returns. arguments is the request's params.arguments, an object without
+ * repeated keys, or NULL when absent or null; valid only during the call.
+ * (Arguments of any other kind, or repeating a key, are answered as the
+ * tool's failure and the handler is not called.) */
 typedef void (*mcp_tool_fn)(mcp_reply *reply, const mcp_json *arguments, void *user_data);
 
 /* One tool of a server table. */
@@ -154,7 +158,10 @@ typedef struct mcp_server {
 } mcp_server;
 
 /* Serves JSON-RPC requests, one per line, from standard input to standard
- * output until the end of input; returns 0 (at once for a NULL server). */
+ * output until the end of input; returns 0 (at once for a NULL server). A
+ * line over 16 MiB is not read into memory: it gets the error -32600 with
+ * its id, when one shows in its text. A request repeating a key anywhere
+ * outside its tool arguments gets the error -32600. */
 MCP_API int mcp_serve_stdio(const mcp_server *server) MCP_NOEXCEPT;
 /* Handles one request text (without its line end) and returns the reply
  * text without a line end, which the caller releases with free(); NULL for

@@ -130,7 +130,8 @@ TW_API void tw_buf_clear(tw_buf *buf) TW_NOEXCEPT;
 TW_API void tw_buf_free(tw_buf *buf) TW_NOEXCEPT;
 
 /* Appends text escaped for the inside of a JSON string, without the quotes.
- * text must not be NULL. -1 as soon as an append fails (the part written so
+ * Well-formed UTF-8 is copied unchanged; each ill-formed sequence becomes
+ * U+FFFD, so the result is always valid UTF-8. text must not be NULL. -1 as soon as an append fails (the part written so
  * far stays). */
 TW_API int tw_json_escape(tw_buf *buf, const char *text) TW_NOEXCEPT;
 
@@ -309,7 +310,11 @@ struct tw_agent {
  * first and receives the answer; err is not cleared. 0 when the model
  * answered; -1 with a message in err (none when agent, its registry, its
  * options, input, answer or err is NULL or steps is 0). Messages added stay
- * in the caller's conversation also when the run fails. */
+ * in the caller's conversation also when the run fails, and a run that ends
+ * without an answer adds one assistant line to the conversation and the
+ * transcript, "(turn failed: REASON)" or "(cancelled)", naming the changing
+ * tools that already ran ("(cancelled after: edit a.txt)"): the next turn and
+ * a restored session still alternate and know what was changed. */
 TW_API int tw_agent_run(tw_agent *agent, const char *input, tw_buf *answer, tw_buf *err) TW_NOEXCEPT;
 
 /* ======================================================================
@@ -881,14 +886,45 @@ TW_API int tw_slash_script(const char *dir, const char *name, const char *args,
  * ====================================================================== */
 
 /* Serves the registry's tools over MCP (JSON-RPC, one message per line) on
- * an IPv4 TCP address (NULL or "" means "127.0.0.1"; names are not resolved)
- * and port, one connection at a time on the calling thread, until SIGINT or
- * SIGTERM. Tools whose flags are not 0 are refused unless autonomous is
- * non-zero. -1 with a message in err (which may be NULL) when setting up
- * fails (nothing is left open); 0 when serving ended. The registry is read,
- * never changed; a NULL registry serves no tools. */
+ * an IPv4 loopback address (NULL or "" means "127.0.0.1"; names are not
+ * resolved) and port, on the calling thread, until SIGINT or SIGTERM. Every
+ * client is served at once, its requests answered in order; requests of
+ * all clients run one at a time. Only processes of the serving user are
+ * served; a connection whose first line is not a JSON-RPC request, that
+ * stays idle for 300 s, sends a request line over 16 MiB (answered with
+ * an error first) or does not read its replies is closed with a line on
+ * standard error. Tools whose flags are not 0 are refused unless
+ * autonomous is non-zero. -1 with a message in err (which may be NULL) when
+ * setting up fails (nothing is left open), a non-loopback address
+ * included: that needs a token (tw_mcp_server_token); 0 when serving
+ * ended. The registry is read, never changed; a NULL registry serves no
+ * tools. */
 TW_API int tw_mcp_serve(const tw_registry *registry, const char *address, int port, int autonomous,
                         tw_buf *err) TW_NOEXCEPT;
+
+/* A server of the registry's tools (NULL serves none) with further settings,
+ * for serving beyond tw_mcp_serve's defaults. Tools whose flags are not 0
+ * are refused unless autonomous is non-zero. NULL when memory runs out.
+ * Release it with tw_mcp_server_free; the registry must outlive it. */
+typedef struct tw_mcp_server tw_mcp_server;
+TW_API tw_mcp_server *tw_mcp_server_new(const tw_registry *registry, int autonomous) TW_NOEXCEPT;
+/* Sets the token every client must send as params._meta.token of its first
+ * request, an initialize; a connection that does not is closed. NULL or ""
+ * asks for none (the default). Without a token the server serves on
+ * loopback addresses only. 0, or -1 for a NULL server or when memory runs
+ * out. The text is copied. */
+TW_API int tw_mcp_server_token(tw_mcp_server *server, const char *token) TW_NOEXCEPT;
+/* The longest an idle connection may last: one that moves no byte for this
+ * many seconds is closed (300 by default). 0, or -1 for a NULL server or
+ * seconds outside 1 to TW_MCP_IDLE_MAX. */
+#define TW_MCP_IDLE_MAX 604800
+TW_API int tw_mcp_server_idle(tw_mcp_server *server, int seconds) TW_NOEXCEPT;
+/* Serves as tw_mcp_serve does, with these settings, on address and port.
+ * -1 with a message in err (which may be NULL) when setting up fails or
+ * server is NULL; 0 when serving ended. */
+TW_API int tw_mcp_server_run(tw_mcp_server *server, const char *address, int port, tw_buf *err) TW_NOEXCEPT;
+/* Releases the server; NULL does nothing. */
+TW_API void tw_mcp_server_free(tw_mcp_server *server) TW_NOEXCEPT;
 
 /* ======================================================================
  * Telegram gateway

@@ -1,23 +1,18 @@
 // The stdio MCP server: JSON-RPC requests, one per line, answered from an
 // application's tool table (initialize, tools/list, tools/call, ping).
 #include "libmcp.h"
+#include "libmcp/duplicates.hpp"
+#include "libmcp/id_scan.hpp"
 #include "libmcp/server.hpp"
 
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 namespace {
 
 const char *const default_schema = "{\"type\":\"object\",\"properties\":{}}";
-
-// The last member named "id" wins, unlike mcp_arg's first match.
-const mcp_json *last_id(const mcp_json *request) {
-    const mcp_json *id = nullptr;
-    for (size_t i = 0; i < request->count; ++i)
-        if (std::strcmp(request->keys[i], "id") == 0) id = request->elements[i];
-    return id;
-}
 
 // The JSON form of an id as it is echoed back, or NULL for null.
 char *id_text(const mcp_json *id) {
@@ -80,19 +75,40 @@ const mcp_tool *find_tool(const mcp_server *server, const char *name) {
     return nullptr;
 }
 
+// The arguments of a tools/call as a handler may receive them: an object, or
+// NULL when absent or null. Anything else, or an object that repeats a key,
+// is answered here as the tool's failure, and the handler never runs.
+bool usable_arguments(mcp_reply *reply, const mcp_json *&arguments) {
+    if (arguments && arguments->kind == MCP_NULL) arguments = nullptr;
+    if (!arguments) return true;
+    if (arguments->kind != MCP_OBJECT) {
+        mcp_reply_error(reply, "error: arguments are not an object");
+        return false;
+    }
+    const char *key = mcp::duplicate_key(arguments);
+    if (!key) return true;
+    mcp_buf message;
+    mcp_buf_init(&message);
+    mcp_buf_printf(&message, "error: duplicate key '%s' in arguments", key);
+    mcp_reply_error(reply, message.data);
+    mcp_buf_free(&message);
+    return false;
+}
+
 void call_tool(const mcp_server *server, mcp_reply *reply, const mcp_json *request) {
     const mcp_json *params = mcp_arg(request, "params");
     const char *name = mcp_arg_string(params, "name");
     if (!name) return mcp_reply_rpc_error(reply, -32602, "missing tool name");
     const mcp_tool *tool = find_tool(server, name);
+    const mcp_json *arguments = mcp_arg(params, "arguments");
     mcp_buf message;
     mcp_buf_init(&message);
     if (!tool) {
         mcp_buf_printf(&message, "unknown tool: %s", name);
         mcp_reply_rpc_error(reply, -32601, message.data);
-    } else {
+    } else if (usable_arguments(reply, arguments)) {
         reply->replied = 0;
-        if (tool->handler) tool->handler(reply, mcp_arg(params, "arguments"), server->user_data);
+        if (tool->handler) tool->handler(reply, arguments, server->user_data);
         mcp_buf_printf(&message, "tool '%s' produced no reply", name);
         mcp_reply_error(reply, message.data); // dropped when the handler replied
     }
@@ -119,6 +135,63 @@ void start_request(mcp_reply *reply, char *id) {
     reply->replied = 0;
 }
 
+void refuse_duplicate(mcp_reply *reply, const char *key) {
+    mcp_buf message;
+    mcp_buf_init(&message);
+    mcp_buf_printf(&message, "invalid request: duplicate key '%s'", key);
+    mcp_reply_rpc_error(reply, -32600, message.data);
+    mcp_buf_free(&message);
+}
+
+// The id text of a request that was too long to read, from the text of its
+// id member's value that the scanner found ("" for none: null).
+char *scanned_id_text(std::string_view value) {
+    if (value.empty()) return nullptr;
+    mcp_buf member;
+    mcp_buf_init(&member);
+    mcp_buf_puts(&member, "{\"id\":");
+    mcp_buf_add(&member, value.data(), value.size());
+    mcp_buf_puts(&member, "}");
+    mcp_json *parsed = mcp_parse(member.data);
+    mcp_buf_free(&member);
+    const mcp_json *id = mcp_arg(parsed, "id");
+    char *text = id ? id_text(id) : nullptr;
+    mcp_json_free(parsed);
+    return text;
+}
+
+void refuse_too_long(mcp_reply *reply, std::string_view id, std::size_t max_line) {
+    start_request(reply, scanned_id_text(id));
+    mcp_buf message;
+    mcp_buf_init(&message);
+    mcp_buf_printf(&message, "request too large: over %zu bytes", max_line);
+    mcp_reply_rpc_error(reply, -32600, message.data);
+    mcp_buf_free(&message);
+}
+
+// Feeds the rest of a line to the scanner, in pieces; the byte that ended
+// it: a line feed, or EOF.
+int skim_line(std::FILE *in, mcp::IdScanner &scanner) {
+    char piece[4096];
+    std::size_t held = 0;
+    int c;
+    flockfile(in);
+    while ((c = getc_unlocked(in)) != EOF && c != '\n') {
+        piece[held++] = static_cast<char>(c);
+        if (held == sizeof piece) {
+            scanner.feed(piece, held);
+            held = 0;
+        }
+    }
+    funlockfile(in);
+    scanner.feed(piece, held);
+    return c;
+}
+
+// Lines up to this size keep their buffer for the next one; a bigger one's
+// memory is given back once it is answered.
+constexpr std::size_t kept_line_capacity = 1 << 20;
+
 } // namespace
 
 namespace mcp {
@@ -132,31 +205,44 @@ void handle_request(const mcp_server *server, mcp_reply *reply, const char *text
         return;
     }
     if (request->count > 0) {
-        const mcp_json *id = last_id(request);
+        const mcp_json *id = mcp_arg(request, "id");
         start_request(reply, nullptr);
         if (id) { // without an id it is a notification: nothing runs
-            reply->id = id_text(id);
-            dispatch(server, reply, request);
+            // The arguments are the tool's to refuse, as its observation.
+            const char *key = duplicate_key(request, mcp_arg(mcp_arg(request, "params"), "arguments"));
+            if (!repeats(request, "id")) reply->id = id_text(id);
+            if (key) refuse_duplicate(reply, key);
+            else dispatch(server, reply, request);
         }
     }
     mcp_json_free(request);
 }
 
-int serve_stream(const mcp_server *server, std::FILE *in, std::FILE *out) noexcept {
+int serve_stream(const mcp_server *server, std::FILE *in, std::FILE *out, std::size_t max_line) noexcept {
     mcp_reply reply{};
     reply.out = out;
     mcp_buf line;
     mcp_buf_init(&line);
     for (;;) {
         int c = std::getc(in);
-        if (c != EOF && c != '\n') {
+        if (c != EOF && c != '\n' && line.length < max_line) {
             char byte = static_cast<char>(c);
             mcp_buf_add(&line, &byte, 1);
             continue;
         }
-        while (line.length > 0 && line.data[line.length - 1] == '\r') line.data[--line.length] = '\0';
-        if (line.length > 0) handle_request(server, &reply, line.data);
+        if (c != EOF && c != '\n') {
+            // Past max_line the bytes are only skimmed for the id.
+            IdScanner scanner;
+            scanner.feed(line.data, line.length);
+            std::ungetc(c, in);
+            c = skim_line(in, scanner);
+            refuse_too_long(&reply, scanner.id(), max_line);
+        } else {
+            while (line.length > 0 && line.data[line.length - 1] == '\r') line.data[--line.length] = '\0';
+            if (line.length > 0) handle_request(server, &reply, line.data);
+        }
         line.length = 0;
+        if (line.capacity > kept_line_capacity) mcp_buf_free(&line);
         if (c == EOF) break;
     }
     mcp_buf_free(&line);

@@ -229,6 +229,19 @@ TEST(AbiNull, FunctionsDocumentedToAcceptNullDoWhatTheirCommentSays) {
         {"tw_slash_script NULL name", [&] { return shown(tw_slash_script(nullptr, nullptr, nullptr, out.get())); },
          "-1"},
         {"tw_mcp_serve", [] { return shown(tw_mcp_serve(nullptr, "no-address", 0, 0, nullptr)); }, "-1"},
+        {"tw_mcp_server_new NULL registry",
+         [] {
+             tw_mcp_server *server = tw_mcp_server_new(nullptr, 0);
+             std::string result = shown(server);
+             tw_mcp_server_free(server);
+             return result;
+         },
+         "non-NULL"},
+        {"tw_mcp_server_token", [] { return shown(tw_mcp_server_token(nullptr, "t")); }, "-1"},
+        {"tw_mcp_server_idle", [] { return shown(tw_mcp_server_idle(nullptr, 5)); }, "-1"},
+        {"tw_mcp_server_run", [&] { return and_buf(shown(tw_mcp_server_run(nullptr, nullptr, 0, err.get())), err); },
+         "-1 [mcp: no server]"},
+        {"tw_mcp_server_free", [] { tw_mcp_server_free(nullptr); return returned; }, returned},
         {"tw_telegram_token", [] { return shown(tw_telegram_token(nullptr, 0, nullptr)); }, "-1"},
         // Skills, memory, catalogues, themes.
         {"tw_skills_register NULL config",

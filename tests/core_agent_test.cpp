@@ -107,8 +107,10 @@ TEST(Agent, StepLimitCountsRequests) {
     EXPECT_EQ(a.log.calls, std::vector<std::string>{"x"});
     EXPECT_EQ(a.agent.requests, 1u);
     EXPECT_EQ(a.reply(), "");
-    // The messages already added stay in the caller's conversation.
-    EXPECT_EQ(a.roles(), (std::vector<std::string>{"user", "assistant", "tool"}));
+    // The messages already added stay in the caller's conversation, and a
+    // line says how the turn ended.
+    EXPECT_EQ(a.roles(), (std::vector<std::string>{"user", "assistant", "tool", "assistant"}));
+    EXPECT_STREQ(a.conv->messages[3].content, "(turn failed: agent: step limit (1) reached without an answer)");
 }
 
 TEST(Agent, ObservationsOfFailedCalls) {
@@ -306,9 +308,16 @@ TEST(Agent, FailuresBeforeAnAnswer) {
         const char *script; // nullptr: nothing queued
         const char *error;
     } cases[] = {
-        {"rate limited", 429, "slow down", "agent: transport status 429"},
-        {"below 200", 199, "answer x", "agent: transport status 199"},
-        {"above 299", 300, "answer x", "agent: transport status 300"},
+        // The endpoint's words follow the status, and a hint where the cause is known.
+        {"rate limited", 429, "slow down",
+         "agent: transport status 429: slow down (rate limited: wait a moment, or check the account's limits)"},
+        {"below 200", 199, "answer x", "agent: transport status 199: answer x"},
+        {"above 299", 300, "answer x", "agent: transport status 300: answer x"},
+        {"no key", 401, R"({"error":{"message":"Incorrect API key provided"}})",
+         "agent: transport status 401: Incorrect API key provided (check the API key: the variable that api_key_env "
+         "names must hold a key this endpoint accepts)"},
+        {"wrong path", 404, "", "agent: transport status 404 (the endpoint must be the full .../chat/completions URL, "
+                                "and the model one it serves)"},
         {"transport failed", 0, nullptr, "mock: no queued reply left"},
         {"bad script", 200, "hello", "mock: reply is neither answer nor tool: hello"},
     };
@@ -324,7 +333,9 @@ TEST(Agent, FailuresBeforeAnAnswer) {
         EXPECT_EQ(a.reply(), "");
         EXPECT_EQ(a.error(), std::string("earlier; ") + c.error);
         EXPECT_EQ(a.agent.requests, 1u);
-        EXPECT_EQ(a.roles(), std::vector<std::string>{"user"});
+        // Only this turn's reason, not what err held before.
+        EXPECT_EQ(a.roles(), (std::vector<std::string>{"user", "assistant"}));
+        EXPECT_EQ(std::string(a.conv->messages[1].content), std::string("(turn failed: ") + c.error + ")");
     }
 }
 
@@ -356,6 +367,75 @@ TEST(Agent, CancelFlagStopsBeforeTheNextRequest) {
     cancel = 0;
     tw_buf_clear(a.err.get());
     EXPECT_EQ(a.run("again"), 0) << a.error();
+    // The next turn follows the cancelled one's line, not its user message.
+    EXPECT_EQ(a.roles(), (std::vector<std::string>{"user", "assistant", "user", "assistant"}));
+    EXPECT_STREQ(a.conv->messages[1].content, "(cancelled)");
+}
+
+void raise_flag(void *ctx, const char *, const char *) { *static_cast<int *>(ctx) = 1; }
+
+// A turn that ends without an answer: its script, and the one line it
+// leaves as the assistant's, naming the changing tools that ran.
+struct UnansweredCase {
+    const char *name;
+    size_t steps;
+    bool autonomous;
+    bool cancel_after_a_tool;
+    std::vector<std::string> script;
+    std::string note;
+};
+
+TEST(Agent, ATurnWithoutAnAnswerLeavesALineSayingWhatItChanged) {
+    const std::string long_path(100, 'p');
+    const UnansweredCase cases[] = {
+        {"cancelled after an edit", 8, true, true, {"tool mut {\"path\":\"a.txt\",\"old\":\"x\"}", "answer never"},
+         "(cancelled after: mut a.txt)"},
+        {"a refused change is none", 1, false, false, {"tool mut {\"path\":\"a.txt\"}"},
+         "(turn failed: agent: step limit (1) reached without an answer)"},
+        {"each change once, harmless tools left out",
+         4,
+         true,
+         false,
+         {"tool mut {\"path\":\"a\"}", "tool look {\"path\":\"b\"}", "tool mut {\"path\":\"a\"}",
+          "tool rm {\"command\":\"make\\n  clean\"}"},
+         "(turn failed: agent: step limit (4) reached without an answer; after: mut a, rm make clean)"},
+        {"long targets cut, long lists counted",
+         6,
+         true,
+         false,
+         {"tool mut {\"path\":\"" + long_path + "\"}", "tool rm {\"other\":1}", "tool mut {\"path\":\"c\"}",
+          "tool mut {\"path\":\"d\"}", "tool mut {\"path\":\"e\"}", "tool mut {\"path\":\"f\"}"},
+         "(turn failed: agent: step limit (6) reached without an answer; after: mut " + std::string(57, 'p') +
+             "..., rm, mut c, mut d, mut e and 1 more)"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir tmp;
+        Agent a;
+        tw_session session{};
+        ASSERT_EQ(tw_session_open(&session, tmp.path().c_str(), "sess-1", a.err.get()), 0) << a.error();
+        a.agent.session = &session;
+        a.opts.steps = c.steps;
+        a.opts.autonomous = c.autonomous;
+        int cancel = 0;
+        a.opts.cancel = &cancel;
+        if (c.cancel_after_a_tool) {
+            a.opts.on_observation = raise_flag;
+            a.opts.on_observation_ctx = &cancel;
+        }
+        for (const auto &line : c.script) ASSERT_EQ(tw_mock_push(a.mock.get(), 200, line.c_str()), 0);
+        EXPECT_EQ(a.run("go"), -1);
+        ASSERT_EQ(a.roles().back(), "assistant");
+        EXPECT_EQ(std::string(a.conv->messages[a.conv->count - 1].content), c.note);
+        // Taken up again from the transcript, the conversation alternates.
+        tw::Owner<tw_conv, tw_conv_free> restored;
+        size_t loaded = 0;
+        ASSERT_EQ(tw_session_load(&session, restored.get(), &loaded), 0);
+        ASSERT_EQ(loaded, 2u);
+        EXPECT_STREQ(restored->messages[0].role, "user");
+        EXPECT_STREQ(restored->messages[1].role, "assistant");
+        EXPECT_EQ(std::string(restored->messages[1].content), c.note);
+    }
 }
 
 // A transport of the test's own: reports token counts and, when streaming,

@@ -99,18 +99,32 @@ inline twtest::HttpReply tool_reply(const std::string &tool, const std::string &
         "}}]},\"finish_reason\":\"tool_calls\"}]}");
 }
 
-// The content of the last message with this role in a request body; nullopt
-// when there is none.
-inline std::optional<std::string> last_message(const std::string &body, const char *role) {
+// One message of a request body; content is nullopt when it is not a text
+// (an assistant message with tool calls only).
+struct SentMessage {
+    std::string role;
+    std::optional<std::string> content;
+};
+
+inline std::vector<SentMessage> messages_of(const std::string &body) {
     tw::JsonTree root(mcp_parse(body.c_str()));
-    std::optional<std::string> found;
+    std::vector<SentMessage> sent;
     const mcp_json *messages = mcp_arg(root.get(), "messages");
     for (size_t i = 0; i < mcp_array_len(messages); ++i) {
         const mcp_json *m = mcp_array_at(messages, i);
-        const char *r = mcp_arg_string(m, "role");
+        const char *role = mcp_arg_string(m, "role");
         const char *content = mcp_arg_string(m, "content");
-        if (r && content && std::string(r) == role) found = content;
+        sent.push_back({role ? role : "", content ? std::optional<std::string>(content) : std::nullopt});
     }
+    return sent;
+}
+
+// The content of the last message with this role in a request body; nullopt
+// when there is none.
+inline std::optional<std::string> last_message(const std::string &body, const char *role) {
+    std::optional<std::string> found;
+    for (const SentMessage &m : messages_of(body))
+        if (m.content && m.role == role) found = m.content;
     return found;
 }
 

@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <regex>
 
 #include "fixtures/run.hpp"
@@ -188,8 +189,47 @@ TEST(Frontend, FailedRunExitsOne) {
                                  "-p", "hi"});
     EXPECT_EQ(run.code, 1);
     EXPECT_EQ(run.out, "");
-    EXPECT_NE(run.err.find("tarnwick: agent: transport status 500\n"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("tarnwick: agent: transport status 500: no\n"), std::string::npos) << run.err;
     expect_status_lines(run, "failure");
+}
+
+// Every message of a request body as "role: content" (tool calls as "role:").
+std::vector<std::string> messages_shown(const std::string &body) {
+    std::vector<std::string> shown;
+    for (const auto &m : fronttest::messages_of(body))
+        shown.push_back(m.role + ":" + (m.content ? " " + *m.content : ""));
+    return shown;
+}
+
+// The model writes a file, then the endpoint fails: the session taken up
+// again alternates, and the model hears what the failed turn changed.
+TEST(Frontend, AContinuedSessionKnowsHowTheLastTurnEnded) {
+    twtest::TempDir dir;
+    twtest::HttpServer server;
+    server.push(tool_reply("write", "{\"path\":\"a.txt\",\"content\":\"x\"}"));
+    server.push(twtest::HttpReply::json("{\"error\":{\"message\":\"overloaded\"}}", 500));
+    server.push(answer_reply("fine now"));
+    const std::vector<std::string> args = {"--no-config", "--endpoint", server.url("/v1/chat/completions"),
+                                           "--model", "m", "--autonomous"};
+    std::vector<std::string> first = args;
+    first.insert(first.end(), {"-p", "make a"});
+    Ran run = run_tarnwick(dir, first);
+    EXPECT_EQ(run.code, 1) << run.err;
+    EXPECT_EQ(twtest::read_file(dir.file("a.txt")), "x");
+    std::vector<std::string> again = args;
+    again.insert(again.end(), {"--continue", "-p", "and now?"});
+    run = run_tarnwick(dir, again);
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.out, "fine now\n");
+    ASSERT_EQ(server.request_count(), 3u);
+    std::vector<std::string> sent = messages_shown(server.requests()[2].body);
+    ASSERT_EQ(sent.size(), 4u) << run.err;
+    EXPECT_EQ(sent[0].rfind("system: ", 0), 0u);
+    EXPECT_EQ(sent[1], "user: make a");
+    EXPECT_EQ(sent[2].rfind("assistant: (turn failed: ", 0), 0u) << sent[2];
+    const std::string changed = "; after: write a.txt)";
+    EXPECT_EQ(sent[2].substr(sent[2].size() - std::min(sent[2].size(), changed.size())), changed) << sent[2];
+    EXPECT_EQ(sent[3], "user: and now?");
 }
 
 struct PrecedenceCase {
@@ -315,6 +355,67 @@ TEST(Frontend, StatusLinesShowControlBytesAndAPipeGetsTheAnswerAsItIs) {
         EXPECT_NE(run.err.find(c.status_line), std::string::npos) << c.name << ": " << run.err;
         EXPECT_EQ(run.err.find('\x1b'), std::string::npos) << c.name << ": " << run.err;
         expect_status_lines(run, c.name);
+    }
+}
+
+// One piece of a streamed chat-completions reply.
+std::string sse_delta(const std::string &delta_json) {
+    return "data: {\"choices\":[{\"index\":0,\"delta\":" + delta_json + "}]}";
+}
+
+struct StreamCase {
+    const char *name;
+    std::vector<std::string> flags;
+    std::vector<twtest::HttpReply> replies;
+    int code;
+    std::string out;
+    std::string err_part; // among the lines of standard error
+};
+
+// --stream sends the answer to standard output as it arrives, to a pipe
+// byte for byte; reasoning and tool lines go to standard error, each on a
+// line of its own. Without it the request is not streamed.
+TEST(Frontend, OneShotStreamsTheAnswerWhenAsked) {
+    const twtest::HttpReply checking_then_echo = twtest::HttpReply::sse(
+        {sse_delta("{\"content\":\"Checking.\"}"),
+         sse_delta("{\"tool_calls\":[{\"index\":0,\"id\":\"c1\",\"type\":\"function\","
+                   "\"function\":{\"name\":\"echo\",\"arguments\":\"{}\"}}]}"),
+         "data: [DONE]"});
+    const StreamCase cases[] = {
+        {"answer and reasoning",
+         {"--stream"},
+         {twtest::HttpReply::sse({sse_delta("{\"reasoning_content\":\"let me\\nlook\"}"),
+                                  sse_delta("{\"content\":\"hel\"}"),
+                                  sse_delta("{\"content\":\"lo \\u001b[1mbold\"}"), "data: [DONE]"})},
+         0,
+         "hello \x1b[1mbold\n",
+         "tarnwick: let me\ntarnwick: look\n"},
+        {"a tool between two replies",
+         {"--stream"},
+         {checking_then_echo, twtest::HttpReply::sse({sse_delta("{\"content\":\"done\"}"), "data: [DONE]"})},
+         0,
+         "Checking.\ndone\n",
+         "tarnwick: tool echo {}\n"},
+        {"failed after a piece", {"--stream", "--steps", "1"}, {checking_then_echo}, 1, "Checking.\n", "tarnwick: agent: step limit (1)"},
+        {"not asked", {}, {answer_reply("whole")}, 0, "whole\n", "tarnwick: 1 request(s)"},
+    };
+    for (const auto &c : cases) {
+        twtest::TempDir dir;
+        twtest::HttpServer server;
+        for (const auto &reply : c.replies) server.push(reply);
+        std::vector<std::string> args = {"--no-config", "--endpoint", server.url("/v1/chat/completions"), "--model",
+                                         "m", "-p", "go"};
+        args.insert(args.end(), c.flags.begin(), c.flags.end());
+        const bool streamed = std::find(c.flags.begin(), c.flags.end(), "--stream") != c.flags.end();
+        Ran run = run_tarnwick(dir, args);
+        EXPECT_EQ(run.code, c.code) << c.name << ": " << run.err;
+        EXPECT_EQ(run.out, c.out) << c.name;
+        EXPECT_NE(run.err.find(c.err_part), std::string::npos) << c.name << ": " << run.err;
+        expect_status_lines(run, c.name);
+        ASSERT_GE(server.request_count(), 1u) << c.name;
+        EXPECT_NE(server.requests()[0].body.find(streamed ? "\"stream\":true" : "\"stream\":false"),
+                  std::string::npos)
+            << c.name;
     }
 }
 

@@ -22,6 +22,7 @@ namespace {
 
 using fronttest::build_dir;
 using fronttest::tarnwick;
+using twtest::collect_until;
 
 // The build tree's copy of tests/interop, with the packages installed beside it.
 const std::string kInterop = build_dir() + "/interop";
@@ -113,18 +114,6 @@ TEST_F(Interop, TarnwickOverStdio) {
 }
 
 TEST_F(Interop, TableServerOverStdio) { drive({"stdio", build_dir() + "/tests/table_server"}, "table_server"); }
-
-// Collects a running child's output until wanted appears in it (false at
-// its end or after a minute of silence).
-bool collect_until(tw::Child &child, std::string &log, const std::string &wanted) {
-    tw::DrainLimits limits;
-    limits.silence_ms = 60000;
-    tw::drain(child, limits, [&](std::string_view piece) {
-        log.append(piece);
-        return log.find(wanted) == std::string::npos;
-    });
-    return log.find(wanted) != std::string::npos;
-}
 
 TEST_F(Interop, TarnwickOverTcp) {
     int port = twtest::free_port();

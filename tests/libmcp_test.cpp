@@ -4,6 +4,7 @@
 #include "libmcp/reader.hpp"
 #include "libmcp/server.hpp"
 #include "platform/file.hpp"
+#include "fixtures/run.hpp"
 #include "platform/json.hpp"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <sys/resource.h>
 
 namespace {
 
@@ -80,6 +82,16 @@ TEST(McpEscape, EscapesQuotesBackslashesAndControlBytes) {
         {"plain/text", "plain/text"},
         {"\"\\\t\x01\xc3\xa9", "\\\"\\\\\\t\\u0001\xc3\xa9"},
         {"\n\r\b\f\x1f\x7f", "\\n\\r\\u0008\\u000c\\u001f\x7f"},
+        {"\xf0\x9f\x98\x80\xf4\x8f\xbf\xbf", "\xf0\x9f\x98\x80\xf4\x8f\xbf\xbf"},
+        // Each ill-formed sequence becomes one U+FFFD: a Latin-1 byte, a
+        // character cut short, an overlong form, a surrogate, a code point
+        // past U+10FFFF.
+        {"caf\xe9!", "caf\xef\xbf\xbd!"},
+        {"\xe2\x82\"", "\xef\xbf\xbd\\\""},
+        {"\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},
+        {"\xed\xa0\xbd", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
+        {"\xf4\x90\x80\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
+        {"\xf0\x9f\x98", "\xef\xbf\xbd"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.out);
@@ -183,7 +195,15 @@ TEST(McpParse, DecodesStringEscapes) {
         {"\"\\u00e9\"", "\xc3\xa9"},
         {"\"\\u20ac\"", "\xe2\x82\xac"},
         {"\"\\u0041\"", "A"},
-        {"\"\\ud83d\\ude00\"", "\xed\xa0\xbd\xed\xb8\x80"},
+        // A surrogate pair is one character; a surrogate without its
+        // partner is none, and reads as U+FFFD.
+        {"\"\\ud83d\\ude00\"", "\xf0\x9f\x98\x80"},
+        {"\"\\uDBFF\\uDFFF\"", "\xf4\x8f\xbf\xbf"},
+        {"\"\\ud83dx\"", "\xef\xbf\xbdx"},
+        {"\"\\ude00\\ud83d\"", "\xef\xbf\xbd\xef\xbf\xbd"},
+        {"\"\\ud83d\\u0041\"", "\xef\xbf\xbd" "A"},
+        {"\"\\ud83d\\ud83d\\ude00\"", "\xef\xbf\xbd\xf0\x9f\x98\x80"},
+        {"\"\\ud83d\\ude", "\xef\xbf\xbd" "de"},
         {"\"a\\u0000b\"", "a"},
         {"\"\\q\\'\\/\"", "q'/"},
         {"\"\\\"\\\\\\b\\f\\n\\r\\t\"", "\"\\\b\f\n\r\t"},
@@ -355,7 +375,13 @@ TEST(McpStdio, AnswersEachRequestKind) {
         {R"({"id":{"x":1},"method":"ping"})", R"({"jsonrpc":"2.0","id":null,"result":{}})"},
         {R"({"id":null,"method":"ping"})", R"({"jsonrpc":"2.0","id":null,"result":{}})"},
         {R"({"id":1e400,"method":"ping"})", R"({"jsonrpc":"2.0","id":null,"result":{}})"},
-        {R"({"id":1,"id":2,"method":"ping"})", R"({"jsonrpc":"2.0","id":2,"result":{}})"},
+        // A repeated key reads differently to other readers: refused, and
+        // a repeated id leaves none to answer with.
+        {R"({"id":1,"id":2,"method":"ping"})",
+         R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"invalid request: duplicate key 'id'"}})"},
+        {R"({"id":6,"method":"tools/call","params":{"name":"echo","name":"raw"}})",
+         R"({"jsonrpc":"2.0","id":6,"error":{"code":-32600,"message":"invalid request: duplicate key 'name'"}})"},
+        {R"({"method":"tools/call","method":"ping"})", std::nullopt},
         {R"([1,2])", R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"parse error"}})"},
         {R"(not json)", R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"parse error"}})"},
         {R"(   )", R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"parse error"}})"},
@@ -373,6 +399,18 @@ TEST(McpStdio, AnswersEachRequestKind) {
         {call + R"(echo","arguments":{"text":"hi\n"}}})",
          R"({"jsonrpc":"2.0","id":1,"result":{"content":[{"type":"text","text":"hi\n"}]}})"},
         {call + R"(echo"}})", R"({"jsonrpc":"2.0","id":1,"result":{"content":[{"type":"text","text":""}]}})"},
+        {call + R"(echo","arguments":null}})",
+         R"({"jsonrpc":"2.0","id":1,"result":{"content":[{"type":"text","text":""}]}})"},
+        // Arguments the handler could read otherwise than a client's filter
+        // did are refused before it runs.
+        {call + R"(echo","arguments":{"text":"a","text":"b"}}})",
+         R"({"jsonrpc":"2.0","id":1,"result":{"content":[{"type":"text","text":"error: duplicate key 'text' in arguments"}],"isError":true}})"},
+        {call + R"(echo","arguments":{"text":"a","o":{"k":1,"k":2}}}})",
+         R"({"jsonrpc":"2.0","id":1,"result":{"content":[{"type":"text","text":"error: duplicate key 'k' in arguments"}],"isError":true}})"},
+        {call + R"(echo","arguments":"text"}})",
+         R"({"jsonrpc":"2.0","id":1,"result":{"content":[{"type":"text","text":"error: arguments are not an object"}],"isError":true}})"},
+        {call + R"(echo","arguments":[{"text":"a"}]}})",
+         R"({"jsonrpc":"2.0","id":1,"result":{"content":[{"type":"text","text":"error: arguments are not an object"}],"isError":true}})"},
         {call + R"(twice"}})",
          R"({"jsonrpc":"2.0","id":1,"result":{"content":[{"type":"text","text":"{\"a\":1}"}]}})"},
         {call + R"(raw"}})", R"({"jsonrpc":"2.0","id":1,"result":{"a":1}})"},
@@ -389,7 +427,7 @@ TEST(McpStdio, AnswersEachRequestKind) {
         EXPECT_EQ(handle(server, c.request.c_str()), c.reply);
     }
     EXPECT_EQ(calls.user_data, &calls);
-    EXPECT_EQ(calls.last_args, "<none>"); // the notification above did not run the tool
+    EXPECT_EQ(calls.last_args, "<none>"); // neither the notification nor refused arguments ran the tool
     EXPECT_EQ(mcp_handle(nullptr, "{}"), nullptr);
     EXPECT_EQ(mcp_handle(&server, nullptr), nullptr);
 }
@@ -409,12 +447,12 @@ TEST(McpStdio, ListsToolsAndDefaultsTheServerIdentity) {
 }
 
 // Runs the line loop over the given input and returns what it wrote.
-std::string serve(const mcp_server &server, const std::string &input) {
+std::string serve(const mcp_server &server, const std::string &input, size_t max_line = mcp::max_request) {
     tw::File in(fmemopen(const_cast<char *>(input.data()), input.size(), "r"));
     char *written = nullptr;
     size_t size = 0;
     tw::File out(open_memstream(&written, &size));
-    EXPECT_EQ(mcp::serve_stream(&server, in.get(), out.get()), 0);
+    EXPECT_EQ(mcp::serve_stream(&server, in.get(), out.get(), max_line), 0);
     out.reset(); // closing the stream hands over what it wrote
     std::string s(written, size);
     std::free(written);
@@ -424,7 +462,7 @@ std::string serve(const mcp_server &server, const std::string &input) {
 TEST(McpStdio, LineLoopFramesRequestsByLineFeed) {
     Calls calls;
     mcp_server server{nullptr, nullptr, table, 1, &calls};
-    const std::string big(100000, 'b'); // lines have no length limit
+    const std::string big(100000, 'b'); // far below the bound
     const std::string input = "{\"id\":1,\"method\":\"ping\"}\r\r\n"
                               "\n\r\n"
                               "{\"method\":\"notifications/initialized\"}\n"
@@ -439,6 +477,59 @@ TEST(McpStdio, LineLoopFramesRequestsByLineFeed) {
                                               "\"parse error\"}}\n"
                                               "{\"jsonrpc\":\"2.0\",\"id\":3,\"result\":{}}\n");
     EXPECT_EQ(serve(server, ""), "");
+}
+
+// A line over the bound is skimmed, not kept: it is answered with an error
+// naming the id its outermost object has (wherever the member stands), and
+// the lines after it are served as ever.
+TEST(McpStdio, OverLongLinesAreAnsweredWithTheirId) {
+    mcp_server server{nullptr, nullptr, table, 1, nullptr};
+    const std::string pad(300, 'x');
+    auto refused = [](const std::string &id) {
+        return R"({"jsonrpc":"2.0","id":)" + id + R"(,"error":{"code":-32600,"message":"request too large: over 256 bytes"}})" "\n";
+    };
+    const std::string ping = R"({"id":0,"method":"ping"})";
+    const std::string pong = R"({"jsonrpc":"2.0","id":0,"result":{}})" "\n";
+    struct Case {
+        const char *name;
+        std::string line;
+        std::string reply;
+    } cases[] = {
+        {"the id first", R"({"id":1,"pad":")" + pad + R"("})", refused("1")},
+        {"the id last", R"({"pad":")" + pad + R"(","id":"s\"q"})", refused(R"("s\"q")")},
+        {"an id inside a string", R"({"pad":"\"id\":9 )" + pad + R"(" , "id" : 3 })", refused("3")},
+        {"an id one level down", R"({"params":{"id":4,"pad":")" + pad + R"("}})", refused("null")},
+        {"an id that is no scalar", R"({"id":{"n":5},"pad":")" + pad + R"("})", refused("null")},
+        {"no object at all", pad, refused("null")},
+        {"exactly the bound", R"({"id":7,"method":"ping","pad":")" + std::string(256 - 33, 'x') + R"("})",
+         R"({"jsonrpc":"2.0","id":7,"result":{}})" "\n"},
+        {"a byte beyond it", R"({"id":7,"method":"ping","pad":")" + std::string(257 - 33, 'x') + R"("})",
+         refused("7")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(serve(server, c.line + "\n" + ping + "\n", 256), c.reply + pong);
+        EXPECT_EQ(serve(server, ping + "\n" + c.line, 256), pong + c.reply); // no line feed before the end
+    }
+}
+
+// A real program serving a libmcp table (tests/table_server), fed a line of
+// 192 MiB: answered with its id, the next line served, and the program never
+// holds more than the bound of the line it cannot use.
+TEST(McpStdioProcess, AnEndlessLineCostsNoMoreThanTheBound) {
+    tw::SpawnOptions o;
+    o.argv = {"/bin/sh", "-c",
+              R"({ printf '{"pad":"'; head -c 201326592 /dev/zero | tr '\0' x; )"
+              R"(printf '","id":1}\n{"id":2,"method":"ping"}\n'; } | "$0")",
+              std::string(TW_BUILD_DIR) + "/tests/table_server"};
+    twtest::Finished done = twtest::run_to_end(o);
+    EXPECT_EQ(done.code, 0);
+    EXPECT_EQ(done.output, R"({"jsonrpc":"2.0","id":1,"error":{"code":-32600,"message":"request too large: over )" +
+                               std::to_string(mcp::max_request) + R"( bytes"}})" "\n"
+                               R"({"jsonrpc":"2.0","id":2,"result":{}})" "\n");
+    rusage used{};
+    ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &used), 0);
+    EXPECT_LT(used.ru_maxrss, 128 * 1024) << "KiB at the peak of the largest child";
 }
 
 } // namespace

@@ -1,9 +1,13 @@
 // Tests of the MCP TCP server over real loopback sockets: framing, ids,
-// errors, the raw arguments cut, read-only refusal, one connection at a
-// time, load and client faults, set-up failures and the stop on SIGTERM.
+// errors, arguments as parsed, read-only refusal, many clients at once, who
+// may connect, load and client faults, set-up failures and the stop on
+// SIGTERM; and the tarnwick executable's --mcp mode from outside.
 #include "gateways/mcpserver.hpp"
 #include "fixtures/ports.hpp"
+#include "fixtures/run.hpp"
 #include "fixtures/testenv.hpp"
+#include "frontend_support.hpp"
+#include "platform/child.hpp"
 #include "platform/owned_buf.hpp"
 #include "tarnwick.h"
 
@@ -20,6 +24,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -104,39 +109,37 @@ class Client {
     std::string pending_;
 };
 
-// The accept loop on a thread, listening on 127.0.0.1 at a port of the
-// kernel's choice, with its own stop flag. Clients must be gone before it
-// is destroyed: a connection is served until its client closes it.
+// The serving loop on a thread, listening on 127.0.0.1 at a port of the
+// kernel's choice, with its own stop flag.
 class Server {
   public:
-    Server(const tw_registry *registry, bool autonomous) {
+    Server(const tw_registry *registry, bool autonomous) : Server(settings_for(registry, autonomous)) {}
+    explicit Server(srv::Settings settings) : settings_(std::move(settings)) {
         tw::OwnedBuf err;
         listener_ = srv::open_listener("127.0.0.1", 0, err.get());
         EXPECT_TRUE(listener_) << err.c_str();
         port_ = port_of(listener_.get());
-        thread_ = std::thread([this, registry, autonomous] {
-            srv::accept_loop(listener_.get(), registry, autonomous, stop_);
+        thread_ = std::thread([this] {
+            srv::serve(listener_.get(), settings_, stop_);
             finished_ = true;
         });
     }
     ~Server() {
         stop_ = true;
-        ::shutdown(listener_.get(), SHUT_RDWR); // wakes the waiting accept
+        ::shutdown(listener_.get(), SHUT_RDWR); // wakes the waiting poll
         thread_.join();
     }
-    int port() const { return port_; }
-    void set_stop() { stop_ = true; }
-    bool finished() const { return finished_; }
-    // Connections the kernel has set up that the server has not accepted:
-    // for a listening socket the TCP counters report its accept queue.
-    unsigned waiting_clients() const {
-        tcp_info info{};
-        socklen_t len = sizeof info;
-        ::getsockopt(listener_.get(), IPPROTO_TCP, TCP_INFO, &info, &len);
-        return info.tcpi_unacked;
+    static srv::Settings settings_for(const tw_registry *registry, bool autonomous) {
+        srv::Settings settings;
+        settings.registry = registry;
+        settings.autonomous = autonomous;
+        return settings;
     }
+    int port() const { return port_; }
+    bool finished() const { return finished_; }
 
   private:
+    srv::Settings settings_;
     Fd listener_;
     int port_ = 0;
     std::atomic<bool> stop_{false};
@@ -160,6 +163,12 @@ std::string text_result(int id, const std::string &escaped_text) {
 std::string error_reply(int id, int code, const std::string &message) {
     return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"error":{"code":)" + std::to_string(code) +
            R"(,"message":")" + message + "\"}}";
+}
+
+std::size_t count_of(const std::string &text, const std::string &part) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
 }
 
 // A request that always gets an answer, sent after a case to show what the
@@ -233,11 +242,27 @@ TEST_F(McpServerTest, AnswersRequestsWithExactLines) {
         {call("nosuch", ""), {error_reply(1, -32601, "unknown tool")}},
         {call("raw", R"(,"arguments":{"text":"hi"})"), {text_result(1, R"({\"text\":\"hi\"})")}},
         {call("raw", ""), {text_result(1, "{}")}},
-        {call("raw", R"(,"arguments":{ "t" : "a}b{\"c", "n":{"x":[1]} })"),
-         {text_result(1, R"({ \"t\" : \"a}b{\\\"c\", \"n\":{\"x\":[1]} })")}},
+        // The tool gets the arguments as parsed, written back: exactly what
+        // any other reader of the request saw.
+        {call("raw", R"(,"arguments":{ "t" : "a}b{\"c", "n":{"x":[1.50, 1e3, -0]} })"),
+         {text_result(1, R"({\"t\":\"a}b{\\\"c\",\"n\":{\"x\":[1.5,1000,-0]}})")}},
+        {call("raw", R"(,"arguments":null)"), {text_result(1, "{}")}},
+        {call("raw", R"(,"arguments":"{\"a\":1}")"), {text_result(1, "error: arguments are not an object")}},
+        {call("raw", R"(,"arguments":[{"a":1}])"), {text_result(1, "error: arguments are not an object")}},
+        {call("raw", R"(,"arguments":{"a":1,"b":2,"a":3})"),
+         {text_result(1, "error: duplicate key 'a' in arguments")}},
+        {call("raw", R"(,"arguments":{"o":[{"k":1,"k":1}]})"),
+         {text_result(1, "error: duplicate key 'k' in arguments")}},
+        {R"({"id":8,"method":"tools/call","params":{"name":"raw","name":"touch"}})",
+         {error_reply(8, -32600, "invalid request: duplicate key 'name'")}},
+        {R"({"id":8,"method":"initialize","id":9})", {error_reply(-1, -32600, "invalid request: duplicate key 'id'")}},
+        {R"({"id":8,"method":"ping","extra":{"x":1,"x":2}})",
+         {error_reply(8, -32600, "invalid request: duplicate key 'x'")}},
         {R"({"method":"tools/call","params":{"name":"raw"}})", {text_result(-1, "{}")}},
         {call("fail", ""), {text_result(1, "partial error: tool failed")}},
         {call("quiet", ""), {text_result(1, "")}},
+        {call("touch", R"(,"arguments":{"a":1,"a":2})"),
+         {error_reply(1, -32000, "tool needs authorization; start the server with --autonomous to allow mutating calls")}},
         {call("touch", R"(,"arguments":{})"),
          {error_reply(1, -32000, "tool needs authorization; start the server with --autonomous to allow mutating calls")}},
         {call("wipe", ""),
@@ -298,58 +323,163 @@ TEST(McpBuiltins, ServesTheBuiltInToolsReadOnlyUnlessAutonomous) {
     tw_registry_free(&registry);
 }
 
-TEST(McpArguments, AreCutFromTheRawLine) {
-    struct Case {
-        const char *line, *arguments;
-    } cases[] = {
-        {R"({"params":{"arguments":{"a":1}}})", R"({"a":1})"},
-        {R"({"params":{"arguments" : {"a":{"b":"}"}}, "x":{}}})", R"({"a":{"b":"}"}})"},
-        {R"({"arguments":{"s":"\\"}, "t":"}"})", R"({"s":"\\"})"},
-        {R"({"arguments":{"s":"\"}{"}})", R"({"s":"\"}{"})"},
-        {R"({"arguments":"plain","other":{"k":1}})", R"({"k":1})"},
-        {R"({"name":"x"})", "{}"},
-        {R"({"arguments":5})", "{}"},
-        {R"({"arguments":{"open":{)", "{}"},
-        {R"({"text":"\"arguments\"","arguments":{"z":0}})", R"({"z":0})"},
+// ---------------------------------------------------------------- who may connect
+
+// A web page can make a browser send a request to a loopback port, and an
+// HTTP request can carry a JSON-RPC line in its body: a connection that does
+// not open with a JSON-RPC request is closed before anything of it runs.
+TEST_F(McpServerTest, ConnectionsThatDoNotOpenWithJsonRpcAreClosedUnheard) {
+    Server server(&registry_, true); // a request that slipped through would run touch
+    const std::string touch = call("touch", R"(,"arguments":{"by":"stranger"})") + "\n";
+    const std::string openings[] = {
+        "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
+            std::to_string(touch.size()) + "\r\n\r\n" + touch,
+        "GET / HTTP/1.1\r\nUpgrade: websocket\r\n\r\n" + touch,
+        "\r\n" + touch,
+        " " + touch,
+        R"({"id":1})" "\n" + touch,
+        "[" + touch,
+        "{not json\n" + touch,
+        std::string("\x16\x03\x01\x00\x05hello\n", 11) + touch,
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.line);
-        EXPECT_EQ(srv::cut_arguments(c.line), c.arguments);
+    testing::internal::CaptureStderr();
+    for (const std::string &opening : openings) {
+        SCOPED_TRACE(opening);
+        Client client(server.port());
+        client.send(opening);
+        EXPECT_EQ(client.line(), "<closed>");
     }
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(count_of(log, "closed: not a JSON-RPC request\n"), std::size(openings)) << log;
+    EXPECT_FALSE(twtest::file_exists(touched_));
+}
+
+TEST_F(McpServerTest, WithATokenOnlyClientsPresentingItAreServed) {
+    srv::Settings settings = Server::settings_for(&registry_, true);
+    settings.token = "s3cret-token";
+    Server server(settings);
+    auto initialize = [](const std::string &params) {
+        return R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":)" + params + "}";
+    };
+    const std::string refused[] = {
+        initialize("{}"),
+        initialize(R"({"_meta":{"token":"wrong"}})"),
+        initialize(R"({"_meta":{"token":"s3cret-toke"}})"),
+        initialize(R"({"_meta":{"token":"s3cret-token!"}})"),
+        initialize(R"({"_meta":{"token":7}})"),
+        initialize(R"({"token":"s3cret-token"})"),
+        R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"touch","_meta":{"token":"s3cret-token"}}})",
+    };
+    testing::internal::CaptureStderr();
+    for (const std::string &first : refused) {
+        SCOPED_TRACE(first);
+        Client client(server.port());
+        EXPECT_EQ(client.request(first + "\n" + call("touch", "")), "<closed>");
+    }
+    {
+        // Before the token nobody may make the server hold much.
+        Client client(server.port());
+        client.send(R"({"id":1,"pad":")" + std::string(100000, 'p'));
+        EXPECT_EQ(client.line(), "<closed>");
+    }
+    Client owner(server.port());
+    EXPECT_EQ(owner.request(initialize(R"({"_meta":{"token":"s3cret-token"},"clientInfo":{}})")),
+              R"({"jsonrpc":"2.0","id":1,"result":)" + kInitResult + "}");
+    EXPECT_EQ(owner.request(call("touch", R"(,"arguments":{"by":"owner"})")), text_result(1, "wrote it"));
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(count_of(log, "closed: no valid token in its initialize request\n"), std::size(refused)) << log;
+    EXPECT_EQ(count_of(log, "closed: no token in its first line\n"), 1u) << log;
+    EXPECT_EQ(log.find("s3cret"), std::string::npos) << log;
+    EXPECT_EQ(twtest::read_file(touched_), R"({"by":"owner"})");
+}
+
+// A request sent from a process of its own, which may first become another
+// user: bash opens the connection, writes the line and prints the first
+// line of the answer ("" when the connection is closed without one).
+std::string first_answer_to(int port, const std::string &request, bool as_nobody) {
+    tw::SpawnOptions o;
+    if (as_nobody) o.argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    for (const char *arg : {"bash", "-c", R"(exec 3<>"/dev/tcp/127.0.0.1/$0" && printf '%s\n' "$1" >&3 && head -n 1 <&3)"})
+        o.argv.push_back(arg);
+    o.argv.push_back(std::to_string(port));
+    o.argv.push_back(request);
+    o.stderr_mode = tw::ChildStderr::Null;
+    return twtest::run_to_end(o).output;
+}
+
+TEST_F(McpServerTest, OnlyProcessesOfTheServingUserAreServed) {
+    Server server(&registry_, true);
+    testing::internal::CaptureStderr();
+    const bool can_become_nobody = ::geteuid() == 0 && !twtest::find_in_path("setpriv").empty();
+    if (can_become_nobody) {
+        EXPECT_EQ(first_answer_to(server.port(), call("touch", R"(,"arguments":{"by":"nobody"})"), true), "");
+        EXPECT_FALSE(twtest::file_exists(touched_));
+    }
+    EXPECT_EQ(first_answer_to(server.port(), call("touch", R"(,"arguments":{"by":"owner"})"), false),
+              text_result(1, "wrote it") + "\n");
+    EXPECT_EQ(twtest::read_file(touched_), R"({"by":"owner"})");
+    std::string log = testing::internal::GetCapturedStderr();
+    if (!can_become_nobody) GTEST_SKIP() << "another user's client needs root and setpriv";
+    EXPECT_EQ(count_of(log, "refused: a process of another user (uid 65534)\n"), 1u) << log;
 }
 
 // ---------------------------------------------------------------- framing and faults
 
-TEST_F(McpServerTest, LinesBeyondTheReceiveBufferAreDropped) {
-    Server server(&registry_, false);
-    Client client(server.port());
-    // A request line of exactly n bytes before its line feed, with the
-    // padding of its arguments.
-    auto line_of = [](std::size_t n, std::string *pad = nullptr) {
-        std::string head = R"({"id":1,"method":"tools/call","params":{"name":"raw","arguments":{"t":")";
-        std::string tail = "\"}}}";
-        std::string padding(n - head.size() - tail.size(), 'x');
-        if (pad) *pad = padding;
-        return head + padding + tail;
-    };
-    const std::size_t longest = srv::receive_size - 2;
+// A request line of exactly n bytes before its line feed, padded in its
+// arguments, with its id last (where the SDKs put it); the padding in pad.
+std::string line_of(std::size_t n, std::string *pad = nullptr) {
+    std::string head = R"({"jsonrpc":"2.0","method":"tools/call","params":{"name":"raw","arguments":{"t":")";
+    std::string tail = R"("}},"id":5})";
+    std::string padding(n - head.size() - tail.size(), 'x');
+    if (pad) *pad = padding;
+    return head + padding + tail;
+}
+
+TEST_F(McpServerTest, LongRequestsAreAnsweredAndLongerOnesRefusedBeforeTheClose) {
+    {
+        // Far beyond what a fixed receive buffer held, with the real bound.
+        Server server(&registry_, false);
+        Client client(server.port());
+        std::string pad;
+        std::string line = line_of(1 << 20, &pad);
+        EXPECT_EQ(client.request(line), text_result(5, "{\\\"t\\\":\\\"" + pad + "\\\"}"));
+        // Requests split across writes, and several in one write, are framed alike.
+        client.send(R"({"id":6,"meth)");
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        client.send("od\":\"initialize\"}\n{\"id\":7,\"method\":\"x\"}\n");
+        EXPECT_EQ(client.line(), R"({"jsonrpc":"2.0","id":6,"result":)" + kInitResult + "}");
+        EXPECT_EQ(client.line(), error_reply(7, -32601, "unknown method"));
+    }
+    srv::Settings settings = Server::settings_for(&registry_, false);
+    settings.max_request = 4096;
+    Server server(settings);
+    const std::string too_large = "request too large: over 4096 bytes";
     std::string pad;
-    std::string line = line_of(longest, &pad);
-    std::vector<std::string> got = replies_to(client, line);
-    EXPECT_TRUE(got == std::vector<std::string>{text_result(1, "{\\\"t\\\":\\\"" + pad + "\\\"}")});
-    EXPECT_EQ(replies_to(client, line_of(longest + 1)), std::vector<std::string>{});
-    EXPECT_EQ(replies_to(client, line_of(20000)), std::vector<std::string>{});
-    // The rest of an over-long line is read as a new line, and answered if
-    // it happens to begin with a brace.
-    std::string junk(srv::receive_size - 1, 'j');
-    EXPECT_EQ(replies_to(client, junk + R"({"id":5,"method":"initialize"})"),
-              std::vector<std::string>{R"({"jsonrpc":"2.0","id":5,"result":)" + kInitResult + "}"});
-    // Requests split across writes, and several in one write, are framed alike.
-    client.send(R"({"id":6,"meth)");
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    client.send("od\":\"initialize\"}\n{\"id\":7,\"method\":\"x\"}\n");
-    EXPECT_EQ(client.line(), R"({"jsonrpc":"2.0","id":6,"result":)" + kInitResult + "}");
-    EXPECT_EQ(client.line(), error_reply(7, -32601, "unknown method"));
+    const std::string longest = line_of(4096, &pad);
+    struct Case {
+        const char *name;
+        std::string sent;
+        std::vector<std::string> lines; // what the client reads, to the end
+    } cases[] = {
+        {"the longest line, then another", longest + "\n" + call("raw", "", 6) + "\n",
+         {text_result(5, "{\\\"t\\\":\\\"" + pad + "\\\"}"), text_result(6, "{}")}},
+        {"one byte more", line_of(4097) + "\n", {error_reply(5, -32600, too_large), "<closed>"}},
+        {"a megabyte and no line feed, the id first",
+         R"({"id":"x7","pad":")" + std::string(1 << 20, 'p'), {error_reply(-1, -32600, too_large), "<closed>"}},
+        {"the id first", R"({"id":7,"pad":")" + std::string(1 << 20, 'p'), {error_reply(7, -32600, too_large), "<closed>"}},
+        {"the id beyond the bound", line_of(100000) + "\n", {error_reply(-1, -32600, too_large), "<closed>"}},
+    };
+    testing::internal::CaptureStderr();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Client client(server.port());
+        client.send(c.sent);
+        std::vector<std::string> got;
+        while (got.size() < c.lines.size()) got.push_back(client.line());
+        EXPECT_EQ(got, c.lines);
+    }
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(count_of(log, "closed: a request over 4096 bytes\n"), 4u) << log;
 }
 
 TEST_F(McpServerTest, TenThousandCallsOnOneConnection) {
@@ -369,7 +499,7 @@ class ServedConnection {
     explicit ServedConnection(const tw_registry *registry)
         : listener_(srv::open_listener("127.0.0.1", 0, nullptr)), client_(port_of(listener_.get())),
           conn_(::accept(listener_.get(), nullptr, nullptr)),
-          thread_([this, registry] { srv::serve_conn(conn_.get(), registry, false); }) {}
+          thread_([this, registry] { srv::serve_conn(conn_.get(), Server::settings_for(registry, false)); }) {}
     ~ServedConnection() { finish(); }
     Client &client() { return client_; }
 
@@ -418,35 +548,50 @@ TEST_F(McpServerTest, PipelinedRepliesLeaveTogetherAndNoneIsKeptBack) {
     }
 }
 
-TEST_F(McpServerTest, QueuedClientsAreServedOneAfterAnother) {
-    Server server(&registry_, false);
-    const int total = 200, wave = 8; // a wave fills the listen backlog of 8
-    int served = 0;
-    while (served < total) {
-        // The holder keeps the server busy while a wave queues behind it.
-        auto holder = std::make_unique<Client>(server.port());
-        ASSERT_EQ(holder->request(call("raw", "", 0)), text_result(0, "{}"));
-        std::vector<std::unique_ptr<Client>> queued;
-        for (int i = 0; i < wave; ++i) {
-            queued.push_back(std::make_unique<Client>(server.port()));
-            ASSERT_TRUE(queued.back()->connected());
-            queued.back()->send(call("raw", ",\"arguments\":{\"c\":" + std::to_string(served + i) + "}", served + i) +
-                                "\n");
+int big_tool(const char *, tw_buf *out, void *) {
+    static const std::string big(64 * 1024, 'b');
+    return tw_buf_add(out, big.data(), big.size());
+}
+
+// Clients that hold a connection without finishing anything (silent, half a
+// line, never reading their replies) do not keep the others waiting, and
+// one that never reads is closed once its replies pile up.
+TEST(McpClients, AreServedAtOnceAndNoneHoldsTheOthers) {
+    tw_registry registry{};
+    ASSERT_EQ(tw_registry_add(&registry, {"big", "64 KiB of text", nullptr, 0, big_tool, nullptr}), 0);
+    ASSERT_EQ(tw_registry_add(&registry, {"raw", "its arguments", nullptr, 0, raw_tool, nullptr}), 0);
+    srv::Settings settings = Server::settings_for(&registry, false);
+    settings.max_unsent = 1 << 20;
+    testing::internal::CaptureStderr();
+    {
+        Server server(settings);
+        Client silent(server.port());
+        Client half(server.port());
+        half.send(R"({"id":1,"method":"initi)");
+        Client deaf(server.port());
+        std::string calls;
+        for (int i = 0; i < 400; ++i) calls += call("big", "", i) + "\n"; // more than socket buffers hold
+        std::thread writer([&] { deaf.send(calls); }); // blocks once the server stops reading it
+        std::vector<std::unique_ptr<Client>> others;
+        for (int i = 0; i < 50; ++i) {
+            others.push_back(std::make_unique<Client>(server.port()));
+            others.back()->send(call("raw", ",\"arguments\":{\"c\":" + std::to_string(i) + "}", i) + "\n");
         }
-        if (served == 0) {
-            // A server that took a second connection would have taken one
-            // of the wave before all of it could wait in the listen queue.
-            twtest::eventually([&] { return server.waiting_clients() == wave; });
-            pollfd p{queued.front()->fd(), POLLIN, 0};
-            EXPECT_EQ(::poll(&p, 1, 0), 0) << "a queued client was served while another connection was open";
-        }
-        holder.reset();
-        for (int i = 0; i < wave; ++i, ++served) {
-            std::string id = std::to_string(served);
-            ASSERT_EQ(queued[i]->line(), text_result(served, "{\\\"c\\\":" + id + "}")) << "client " << served;
-            queued[i]->close();
-        }
+        for (int i = 0; i < 50; ++i)
+            EXPECT_EQ(others[i]->line(), text_result(i, "{\\\"c\\\":" + std::to_string(i) + "}")) << "client " << i;
+        // The client that never read is cut off: what it finally reads ends.
+        std::string line;
+        int replies = 0;
+        while ((line = deaf.line()) != "<closed>" && line != "<timeout>") ++replies;
+        EXPECT_EQ(line, "<closed>");
+        EXPECT_LT(replies, 400);
+        writer.join();
+        half.send("alize\"}\n");
+        EXPECT_EQ(half.line(), R"({"jsonrpc":"2.0","id":1,"result":)" + kInitResult + "}");
     }
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(count_of(log, "closed: not reading its replies\n"), 1u) << log;
+    tw_registry_free(&registry);
 }
 
 std::string many_calls() {
@@ -485,19 +630,34 @@ TEST_F(McpServerTest, ClientFaultsEndOnlyTheirConnection) {
     }
 }
 
-TEST_F(McpServerTest, StopWaitsForTheOpenConnectionThenAcceptsNoOther) {
+// A stop ends the serving at once, whatever the clients are doing.
+TEST_F(McpServerTest, StopEndsServingWhateverTheClientsDo) {
     auto server = std::make_unique<Server>(&registry_, false);
     Client open(server->port());
     ASSERT_EQ(open.request(call("raw", "")), text_result(1, "{}"));
-    Client waiting(server->port());
-    waiting.send(call("raw", "") + "\n");
-    server->set_stop();
-    EXPECT_EQ(open.request(call("raw", "", 2)), text_result(2, "{}")); // still served
-    open.close();
-    twtest::eventually([&] { return server->finished(); }, 5000);
-    EXPECT_TRUE(server->finished());
-    server.reset();
-    EXPECT_EQ(waiting.line(), "<closed>"); // never served
+    Client half(server->port());
+    half.send(R"({"id":1,"meth)");
+    server.reset(); // stops and waits for the serving thread to end
+    EXPECT_EQ(open.line(), "<closed>");
+    EXPECT_EQ(half.line(), "<closed>");
+}
+
+// A connection that moves nothing for the idle time is closed, whether it
+// ever sent anything or not.
+TEST_F(McpServerTest, IdleConnectionsAreClosed) {
+    srv::Settings settings = Server::settings_for(&registry_, false);
+    settings.idle_ms = 50;
+    testing::internal::CaptureStderr();
+    {
+        Server server(settings);
+        Client silent(server.port());
+        Client greeted(server.port());
+        ASSERT_EQ(greeted.request(call("raw", "")), text_result(1, "{}"));
+        EXPECT_EQ(silent.line(), "<closed>");
+        EXPECT_EQ(greeted.line(), "<closed>");
+    }
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(count_of(log, "closed: no traffic for 0.05 s\n"), 2u) << log;
 }
 
 // A stop signalled through the wake descriptor ends the wait for a client
@@ -544,7 +704,8 @@ TEST(McpServe, SetUpFailuresAppendOneLine) {
         {"::1", 0, "mcp: '::1' is not an address"},
         {"127.0.0.1", busy_port, "mcp: bind 127.0.0.1:" + std::to_string(busy_port) + ": Address already in use"},
         {"", busy_port, "mcp: bind 127.0.0.1:" + std::to_string(busy_port) + ": Address already in use"},
-        {"192.0.2.1", 0, "mcp: bind 192.0.2.1:0: Cannot assign requested address"},
+        {"192.0.2.1", 0, "mcp: 192.0.2.1 is not a loopback address: serving there needs a token"},
+        {"0.0.0.0", 0, "mcp: 0.0.0.0 is not a loopback address: serving there needs a token"},
     };
     tw_registry empty{};
     for (const Case &c : cases) {
@@ -554,6 +715,17 @@ TEST(McpServe, SetUpFailuresAppendOneLine) {
         EXPECT_EQ(tw_mcp_serve(&empty, c.address, c.port, 0, err.get()), -1);
         EXPECT_EQ(std::string(err->data), "kept;" + c.message);
     }
+    // With a token the server may bind beyond loopback.
+    tw_mcp_server *server = tw_mcp_server_new(&empty, 0);
+    ASSERT_NE(server, nullptr);
+    EXPECT_EQ(tw_mcp_server_token(server, "s3cret"), 0);
+    EXPECT_EQ(tw_mcp_server_idle(server, 0), -1);
+    EXPECT_EQ(tw_mcp_server_idle(server, TW_MCP_IDLE_MAX + 1), -1);
+    EXPECT_EQ(tw_mcp_server_idle(server, 60), 0);
+    tw::OwnedBuf err;
+    EXPECT_EQ(tw_mcp_server_run(server, "192.0.2.1", 0, err.get()), -1);
+    EXPECT_EQ(std::string(err.view()), "mcp: bind 192.0.2.1:0: Cannot assign requested address");
+    tw_mcp_server_free(server);
 }
 
 // The process-wide stop flag is never cleared, so this is the one test that
@@ -572,11 +744,15 @@ TEST_F(McpServerTest, SigtermStopsTheExportedServer) {
         },
         5000, 10);
     EXPECT_EQ(reply, R"({"jsonrpc":"2.0","id":1,"result":)" + kInitResult + "}");
+    // Clients that hold their connections do not hold the stop.
+    Client silent(port), half(port);
+    half.send(R"({"id":2,"meth)");
     // The handlers are in place once a request was answered; the signal goes
-    // to the serving thread, whose accept it interrupts.
+    // to the serving thread, whose wait it ends.
     pthread_kill(thread.native_handle(), SIGTERM);
     thread.join();
     EXPECT_EQ(result, 0);
+    EXPECT_EQ(silent.line(), "<closed>");
     // A second server in a stopped process sets up, reports, and stops at once.
     int second = free_port();
     EXPECT_EQ(tw_mcp_serve(&registry_, "127.0.0.1", second, 1, nullptr), 0);
@@ -585,6 +761,124 @@ TEST_F(McpServerTest, SigtermStopsTheExportedServer) {
                   " (5 tools, read only)\ntarnwick: MCP server stopped\n"
                   "tarnwick: MCP server on 127.0.0.1:" + std::to_string(second) +
                   " (5 tools, mutating allowed)\ntarnwick: MCP server stopped\n");
+}
+
+// ---------------------------------------------------------------- tarnwick --mcp
+
+// build/tarnwick --mcp ADDRESS with more arguments, in dir, its standard
+// error collected with its output.
+class ServingProcess {
+  public:
+    ServingProcess(const twtest::TempDir &dir, const std::string &address, const std::vector<std::string> &args,
+                   const std::vector<std::string> &env = {}) {
+        tw::SpawnOptions o;
+        o.argv = {fronttest::tarnwick(), "--mcp", address, "--no-config"};
+        o.argv.insert(o.argv.end(), args.begin(), args.end());
+        o.search_path = false;
+        o.cwd = dir.path();
+        o.extra_env = {"HOME=" + dir.path()};
+        o.extra_env.insert(o.extra_env.end(), env.begin(), env.end());
+        o.unset_env = fronttest::foreign_variables();
+        o.stderr_mode = tw::ChildStderr::Merge;
+        std::string error;
+        started_ = child_.start(o, error) && twtest::collect_until(child_, log_, "tarnwick: MCP server on");
+        if (!started_) log_ += error;
+    }
+    bool started() const { return started_; }
+    // Asks it to stop; its exit code, -1 when it does not stop.
+    int stop() {
+        ::kill(child_.pid(), SIGTERM);
+        if (!twtest::collect_until(child_, log_, "tarnwick: MCP server stopped\n")) return -1;
+        return tw::exit_code_of(child_.wait());
+    }
+    const std::string &log() const { return log_; }
+
+  private:
+    tw::Child child_;
+    std::string log_;
+    bool started_ = false;
+};
+
+std::string write_call(const std::string &by) {
+    return call("write", R"(,"arguments":{"path":"by-)" + by + R"(.txt","content":")" + by + "\"}");
+}
+
+TEST(McpProcess, ServesOnlyItsOwnersMcpClientsAndStopsWhateverTheyDo) {
+    twtest::TempDir dir;
+    const int port = free_port();
+    ServingProcess server(dir, "127.0.0.1:" + std::to_string(port), {"--autonomous"});
+    ASSERT_TRUE(server.started()) << server.log();
+    {
+        Client web(port);
+        const std::string body = write_call("web") + "\n";
+        web.send("POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+                 body);
+        EXPECT_EQ(web.line(), "<closed>");
+    }
+    const bool can_become_nobody = ::geteuid() == 0 && !twtest::find_in_path("setpriv").empty();
+    if (can_become_nobody) {
+        EXPECT_EQ(first_answer_to(port, write_call("nobody"), true), "");
+    }
+    Client owner(port);
+    EXPECT_EQ(owner.request(write_call("owner")).find(R"({"jsonrpc":"2.0","id":1,"result":)"), 0u);
+    {
+        // A request line far beyond the bound gets its error, and the line
+        // is not held: the server's largest resident size stays well below it.
+        Client big(port);
+        big.send(R"({"id":3,"method":"tools/call","params":{"name":"write","arguments":{"content":")" +
+                 std::string(std::size_t{128} << 20, 'c'));
+        EXPECT_EQ(big.line(), error_reply(3, -32600, "request too large: over 16777216 bytes"));
+        EXPECT_EQ(big.line(), "<closed>");
+    }
+    Client silent(port), half(port), deaf(port);
+    half.send(R"({"id":2,"meth)");
+    deaf.send(many_calls());
+    EXPECT_EQ(server.stop(), 0) << server.log();
+    rusage used{};
+    ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &used), 0);
+    EXPECT_LT(used.ru_maxrss, 100 * 1024) << "KiB at the peak of the largest child";
+    EXPECT_EQ(twtest::read_file(dir.file("by-owner.txt")), "owner");
+    EXPECT_FALSE(twtest::file_exists(dir.file("by-web.txt")));
+    EXPECT_FALSE(twtest::file_exists(dir.file("by-nobody.txt")));
+    EXPECT_EQ(count_of(server.log(), "closed: not a JSON-RPC request\n"), 1u) << server.log();
+    if (can_become_nobody) {
+        EXPECT_EQ(count_of(server.log(), "refused: a process of another user (uid 65534)\n"), 1u) << server.log();
+    }
+}
+
+TEST(McpProcess, ServesBeyondLoopbackOnlyWithAToken) {
+    twtest::TempDir dir;
+    const std::string port = std::to_string(free_port());
+    struct Refusal {
+        std::vector<std::string> args;
+        int code;
+        std::string message;
+    } refusals[] = {
+        {{"--mcp", "0.0.0.0:" + port}, 1, "mcp: 0.0.0.0 is not a loopback address: serving there needs a token"},
+        {{"--mcp", "0.0.0.0:" + port, "--mcp-token-env", "TW_TEST_NO_SUCH_TOKEN"},
+         2,
+         "--mcp-token-env: TW_TEST_NO_SUCH_TOKEN is not set or empty"},
+        {{"--mcp", port, "--mcp-idle", "0"}, 2, "--mcp-idle: 0 is not between 1 and 604800 seconds"},
+        {{"--mcp", port, "--mcp-idle", "soon"}, 2, "--mcp-idle: not a number: 'soon'"},
+    };
+    for (const Refusal &r : refusals) {
+        std::vector<std::string> args = r.args;
+        args.push_back("--no-config");
+        fronttest::Ran ran = fronttest::run_tarnwick(dir, args);
+        EXPECT_EQ(ran.code, r.code) << r.message;
+        EXPECT_NE(ran.err.find(r.message), std::string::npos) << ran.err;
+    }
+    ServingProcess server(dir, "0.0.0.0:" + port, {"--mcp-token-env", "TW_TEST_MCP_TOKEN"},
+                          {"TW_TEST_MCP_TOKEN=tok-3141"});
+    ASSERT_TRUE(server.started()) << server.log();
+    Client stranger(std::stoi(port));
+    EXPECT_EQ(stranger.request(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{}})"), "<closed>");
+    Client owner(std::stoi(port));
+    EXPECT_EQ(owner.request(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"_meta":{"token":"tok-3141"}}})"),
+              R"({"jsonrpc":"2.0","id":1,"result":)" + kInitResult + "}");
+    EXPECT_EQ(owner.request(call("echo", R"(,"arguments":{"text":"hi"})", 2)), text_result(2, "hi"));
+    EXPECT_EQ(server.stop(), 0) << server.log();
+    EXPECT_EQ(server.log().find("tok-3141"), std::string::npos) << server.log();
 }
 
 } // namespace

@@ -191,6 +191,19 @@ TEST_F(Repl, StreamsTheAnswerAsItArrivesAndCountsIt) {
     EXPECT_EQ(t.exit_status(), "0\n") << t.screen();
 }
 
+// A one-shot answer streamed to a terminal shows up piece by piece, with its
+// control bytes visible: the title stays.
+TEST_F(Repl, OneShotStreamAtATerminalShowsEachPieceMadeVisible) {
+    server.push(streamed_answer({"first-piece \x1b]2;RETITLED\x07", " last-piece"}, 500));
+    Terminal t(dir, endpoint, {"--stream", "-p", "go"});
+    ASSERT_TRUE(t.wait_for("first-piece \\x1b]2;RETITLED\\x07")) << t.start_output() << t.screen();
+    EXPECT_EQ(t.screen().find("last-piece"), std::string::npos) << "shown before it was sent";
+    ASSERT_TRUE(t.wait_exit()) << t.screen();
+    EXPECT_EQ(t.exit_status(), "0\n") << t.screen();
+    EXPECT_NE(t.screen().find("first-piece \\x1b]2;RETITLED\\x07 last-piece\n"), std::string::npos) << t.screen();
+    EXPECT_EQ(t.title().find("RETITLED"), std::string::npos) << t.title();
+}
+
 TEST_F(Repl, AsksBeforeAWriteAndHonoursYesAndNo) {
     // The model writes the file named by the user's message, then reports
     // what the tool observed.
@@ -421,6 +434,34 @@ TEST_F(Repl, CtrlCCancelsASlowStreamAndTheNextTurnWorks) {
     EXPECT_EQ(t.exit_status(), "130\n") << t.screen();
 }
 
+// A turn cancelled after a write leaves a line saying so: the next turn's
+// request alternates and tells the model the file was changed.
+TEST_F(Repl, TheTurnAfterACancelledOneHearsWhatItChanged) {
+    server.set_handler([](const HttpRequest &r) {
+        auto [role, content] = last_message(r.body);
+        if (content == "write it") return streamed_tool_call("write", R"({"path":"a.txt","content":"x"})");
+        if (role == "tool") return streamed_answer({"slow-start", " never-shown"}, 800);
+        return streamed_answer({"fine-now"});
+    });
+    Terminal t(dir, endpoint, {});
+    ASSERT_TRUE(t.wait_for("/help lists the commands")) << t.start_output() << t.screen();
+    t.type("write it");
+    ASSERT_TRUE(t.wait_for("[y/n/a]")) << t.screen();
+    t.type("y");
+    ASSERT_TRUE(t.wait_for("slow-start")) << t.screen();
+    t.key("C-c");
+    ASSERT_TRUE(t.wait_for("cancelled")) << t.screen();
+    t.type("what now?");
+    ASSERT_TRUE(t.wait_for("fine-now")) << t.screen();
+    ASSERT_EQ(server.request_count(), 3u);
+    const std::string body = server.requests()[2].body;
+    EXPECT_NE(body.find(R"({"role":"tool",)"), std::string::npos) << body;
+    EXPECT_NE(body.find(R"j({"role":"assistant","content":"(cancelled after: write a.txt)"},)j"
+                        R"j({"role":"user","content":"what now?"})j"),
+              std::string::npos)
+        << body;
+}
+
 TEST_F(Repl, ALineTypedDuringATurnGoesToTheModelBeforeItsNextRequest) {
     twtest::write_file(dir.file("notes.txt"), "one note\n");
     server.set_handler([](const HttpRequest &r) {
@@ -454,19 +495,20 @@ TEST_F(Repl, ALineTypedDuringATurnGoesToTheModelBeforeItsNextRequest) {
     ASSERT_EQ(server.request_count(), 3u);
 }
 
-TEST_F(Repl, CurlsErrorAndTheTurnsErrorEachStartALine) {
-    // Nothing listens on port 1: curl reports the refused connection itself.
+TEST_F(Repl, AnUnreachableEndpointIsOneLineWithCurlsOwnWords) {
+    // Nothing listens on port 1: curl's report of the refused connection is
+    // folded into the turn's one error line, which does not run on after the
+    // spinner's frame.
     Terminal t(dir, "http://127.0.0.1:1/v1/chat/completions", {});
     ASSERT_TRUE(t.wait_for("/help lists the commands")) << t.start_output() << t.screen();
     t.type("anyone there?");
     ASSERT_TRUE(t.wait_for("request(s)")) << t.screen();
     std::string screen = t.screen();
-    // Neither runs on after the spinner's frame.
-    for (const char *start : {"curl: (", "openai: "}) {
-        std::size_t at = screen.find(start);
-        ASSERT_NE(at, std::string::npos) << start << "\n" << screen;
-        EXPECT_TRUE(at == 0 || screen[at - 1] == '\n') << start << "\n" << screen;
-    }
+    std::size_t at = screen.find("openai: ");
+    ASSERT_NE(at, std::string::npos) << screen;
+    EXPECT_TRUE(at == 0 || screen[at - 1] == '\n') << screen;
+    EXPECT_NE(screen.find("the endpoint cannot be reached: curl: (7)", at), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("curl: ("), screen.find("curl: (", at)) << "curl's line is not printed beside it\n" << screen;
 }
 
 TEST_F(Repl, LeavingWhileAToolRunsLeavesTheTerminalEchoing) {
