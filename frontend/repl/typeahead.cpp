@@ -74,6 +74,7 @@ void TypeAhead::end_turn() {
 }
 
 void TypeAhead::hold() {
+    if (!available()) return; // not a terminal: nothing comes line by line
     std::string line;
     while (next_line(line)) held_.push_back(line);
 }
