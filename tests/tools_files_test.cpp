@@ -140,6 +140,11 @@ TEST(FileTools, WriteReportsBytesAndDiff) {
               "wrote 0 bytes to " + p + "\n--- a/" + p + "\n+++ b/" + p + "\n@@ -1,1 +1,0 @@\n-x\n");
     EXPECT_EQ(read_file(p), "");
 
+    // A zero byte in the content is written with everything after it.
+    EXPECT_EQ(call(tw::tool_write, "{\"path\":\"" + p + "\",\"content\":\"a\\u0000b\\n\"}"),
+              "wrote 4 bytes to " + p + "\n--- a/" + p + "\n+++ b/" + p + "\n@@ -1,0 +1,1 @@\n+a\\0b\n");
+    EXPECT_EQ(read_file(p), std::string("a\0b\n", 4));
+
     EXPECT_EQ(call(tw::tool_write, json({{"path", p}})), "error: 'path' and 'content' are required");
     const std::string nested = dir.file("no/such/dir");
     EXPECT_EQ(call(tw::tool_write, json({{"path", nested}, {"content", "x"}})),
@@ -239,9 +244,16 @@ TEST(FileTools, Edit) {
          "edited " + p + " (line 2)\n--- a/" + p + "\n+++ b/" + p + "\n@@ -1,2 +1,1 @@\n keep\n-drop\n", "keep\n"},
         {"identical replacement shows no diff", "same\n", json({{"path", p}, {"old", "same"}, {"new", "same"}}),
          "edited " + p + " (line 1)\n", "same\n"},
-        {"bytes after a zero byte survive", std::string("abc\0abc", 7), json({{"path", p}, {"old", "b"}, {"new", "B"}}),
-         "edited " + p + " (line 1)\n--- a/" + p + "\n+++ b/" + p + "\n@@ -1,1 +1,1 @@\n-abc\n+aBc\n",
-         std::string("aBc\0abc", 7)},
+        {"bytes after a zero byte survive", std::string("abc\0xyz", 7), json({{"path", p}, {"old", "b"}, {"new", "B"}}),
+         "edited " + p + " (line 1)\n--- a/" + p + "\n+++ b/" + p + "\n@@ -1,1 +1,1 @@\n-abc\\0xyz\n+aBc\\0xyz\n",
+         std::string("aBc\0xyz", 7)},
+        {"an occurrence behind a zero byte counts", std::string("abc\0abc", 7),
+         json({{"path", p}, {"old", "b"}, {"new", "B"}}), "error: 'old' occurs 2 times in " + p + "; make it unique",
+         std::string("abc\0abc", 7)},
+        {"zero bytes in old and new", std::string("a\0b\n", 4),
+         "{\"path\":\"" + p + "\",\"old\":\"\\u0000b\",\"new\":\"\\u0000\\u0000\"}",
+         "edited " + p + " (line 1)\n--- a/" + p + "\n+++ b/" + p + "\n@@ -1,1 +1,1 @@\n-a\\0b\n+a\\0\\0\n",
+         std::string("a\0\0\n", 4)},
         {"literal replacement", "v\n", json({{"path", p}, {"old", "v"}, {"new", "$1 \\n &"}}),
          "edited " + p + " (line 1)\n--- a/" + p + "\n+++ b/" + p + "\n@@ -1,1 +1,1 @@\n-v\n+$1 \\n &\n",
          "$1 \\n &\n"},

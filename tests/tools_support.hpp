@@ -18,6 +18,20 @@
 
 namespace twtest {
 
+// Makes dir the working directory for the life of the guard.
+class WorkingDir {
+  public:
+    explicit WorkingDir(const std::string &dir) : old_(std::filesystem::current_path()) {
+        std::filesystem::current_path(dir);
+    }
+    ~WorkingDir() { std::filesystem::current_path(old_); }
+    WorkingDir(const WorkingDir &) = delete;
+    WorkingDir &operator=(const WorkingDir &) = delete;
+
+  private:
+    std::filesystem::path old_;
+};
+
 // Runs a handler and returns its output; the result must be 0.
 inline std::string call(tw_tool_fn fn, const std::string &arguments) {
     tw::OwnedBuf out;

@@ -1,11 +1,14 @@
 // The built-in tool set, the argument reader, and the echo, list, search and
 // run tools, on real directories and real child processes.
 #include <cstring>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/json.hpp"
 #include "tests/tools_support.hpp"
+#include "tools/arguments.hpp"
 
 using twtest::call;
 using twtest::json;
@@ -38,37 +41,56 @@ TEST(BuiltinTools, RegistersSevenInOrderWithFlagsAndValidSchemas) {
     EXPECT_EQ(tw_builtin_register(nullptr), -1);
 }
 
-TEST(BuiltinTools, ArgumentReader) {
+TEST(BuiltinTools, ArgumentsAreReadOnce) {
     const char *plain = "just text";
     const struct {
         const char *name;
         const char *arguments;
-        const char *want; // nullptr: no value
+        std::optional<std::string> want;          // nullopt: no value
+        const char *refusal = "";                 // what refused() appends
+        std::optional<std::string> want_bytes = {}; // when bytes() differs from text()
     } cases[] = {
-        {"null arguments", nullptr, nullptr},
-        {"empty arguments", "", nullptr},
+        {"null arguments", nullptr, std::nullopt},
+        {"empty arguments", "", std::nullopt},
         {"plain text is every key", plain, plain},
-        {"broken object is the whole text", "{\"k\":", "{\"k\":"},
+        {"a text that is no object is plain", "[\"k\"]", "[\"k\"]"},
         {"string member", "{\"k\":\"v\\n\"}", "v\n"},
+        {"blanks before the object", " \n{\"k\":\"v\"}", "v"},
         {"empty string member", "{\"k\":\"\"}", ""},
-        {"number member", "{\"k\":5}", nullptr},
-        {"missing member", "{\"other\":\"v\"}", nullptr},
+        {"number member", "{\"k\":5}", std::nullopt},
+        {"missing member", "{\"other\":\"v\"}", std::nullopt},
+        {"broken object is refused", "{\"k\":", std::nullopt, "error: arguments are not valid JSON: {\"k\":"},
+        {"a long broken object is quoted in part, on one line",
+         "{\"k\":\"0123456789012345678901234567890123456789012345678901234567890123456789", std::nullopt,
+         "error: arguments are not valid JSON: {\"k\":\"012345678901234567890123456789012345678901234567890123..."},
+        {"only the first line is quoted", "{\"k\":\n\"v\",", std::nullopt,
+         "error: arguments are not valid JSON: {\"k\":..."},
+        {"a zero byte refuses the text but not the bytes", "{\"k\":\"a\\u0000b\"}", std::nullopt,
+         "error: 'k' holds a zero byte", std::string("a\0b", 3)},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        tw::OwnedBuf scratch;
-        ASSERT_EQ(tw_buf_init(scratch.get()), 0);
-        const char *got = tw::arg_text(c.arguments, "k", scratch.get());
-        if (!c.want) {
-            EXPECT_EQ(got, nullptr);
-            continue;
-        }
-        ASSERT_NE(got, nullptr);
-        EXPECT_STREQ(got, c.want);
+        tw::Arguments args(c.arguments);
+        const char *got = args.text("k");
+        EXPECT_EQ(got ? std::optional<std::string>(got) : std::nullopt, c.want);
+        std::optional<std::string_view> bytes = args.bytes("k");
+        EXPECT_EQ(bytes ? std::optional<std::string>(*bytes) : std::nullopt, c.want_bytes ? c.want_bytes : c.want);
+        tw::OwnedBuf out;
+        EXPECT_EQ(args.refused(out.get()), *c.refusal != '\0');
+        EXPECT_EQ(out.view(), c.refusal);
     }
-    tw::OwnedBuf scratch;
-    ASSERT_EQ(tw_buf_init(scratch.get()), 0);
-    EXPECT_EQ(tw::arg_text(plain, "k", scratch.get()), plain) << "a plain text is returned itself";
+    tw::Arguments args(plain);
+    EXPECT_EQ(args.text("k"), plain) << "a plain text is returned itself";
+}
+
+TEST(BuiltinTools, EveryToolRefusesArgumentsThatAreNotValidJson) {
+    TempDir dir;
+    twtest::WorkingDir in(dir.path());
+    const std::string cut = "{\"path\":\"a.txt\",\"content\":\"hi\"";
+    for (const tw_tool_fn tool :
+         {tw::tool_echo, tw::tool_run, tw::tool_read, tw::tool_write, tw::tool_edit, tw::tool_search, tw::tool_list})
+        EXPECT_EQ(call(tool, cut), "error: arguments are not valid JSON: " + cut);
+    EXPECT_EQ(twtest::entries(dir.path()), std::vector<std::string>{});
 }
 
 TEST(BuiltinTools, Echo) {
@@ -109,12 +131,8 @@ TEST(BuiltinTools, ListStopsAtThreeHundredEntriesWithoutNote) {
 TEST(BuiltinTools, ListDefaultsToCurrentDirectory) {
     TempDir dir;
     write_file(dir.file("only"), "");
-    char cwd[4096];
-    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-    ASSERT_EQ(chdir(dir.path().c_str()), 0);
-    std::string out = call(tw::tool_list, "{}");
-    ASSERT_EQ(chdir(cwd), 0);
-    EXPECT_EQ(out, "only\n");
+    twtest::WorkingDir in(dir.path());
+    EXPECT_EQ(call(tw::tool_list, "{}"), "only\n");
 }
 
 TEST(BuiltinTools, SearchFindsLinesAndSkipsWhatItMust) {

@@ -11,6 +11,7 @@
 #include "platform/fail.hpp"
 #include "platform/fd.hpp"
 #include "platform/lines.hpp"
+#include "tools/arguments.hpp"
 #include "tools/builtin.hpp"
 
 namespace tw {
@@ -39,21 +40,18 @@ bool probe(const char *path, std::string &head) {
 
 int tool_read(const char *arguments, tw_buf *out, void *) {
     return guarded(-1, [&] {
-        OwnedBuf path_s;
-        if (!set_up(path_s)) return -1;
-        const char *path = arg_text(arguments, "path", path_s.get());
+        Arguments args(arguments);
+        const char *path = args.text("path");
+        if (args.refused(out)) return 0;
         if (!path) {
             append(out, "error: 'path' is required");
             return 0;
         }
 
-        int offset = 1, limit = default_limit;
-        if (JsonTree args = parse_arguments(arguments)) {
-            offset = mcp_arg_int(args.get(), "offset", 1);
-            limit = mcp_arg_int(args.get(), "limit", default_limit);
-            if (offset < 1) offset = 1;
-            if (limit < 1 || limit > most_lines) limit = most_lines;
-        }
+        int offset = args.integer("offset", 1);
+        int limit = args.integer("limit", default_limit);
+        if (offset < 1) offset = 1;
+        if (limit < 1 || limit > most_lines) limit = most_lines;
 
         std::string head;
         LineFile file;

@@ -6,6 +6,7 @@
 #include "platform/boundary.hpp"
 #include "platform/fail.hpp"
 #include "platform/run.hpp"
+#include "tools/arguments.hpp"
 #include "tools/builtin.hpp"
 
 namespace tw {
@@ -16,9 +17,9 @@ constexpr std::size_t chunk_size = 4096;
 
 int tool_run(const char *arguments, tw_buf *out, void *) {
     return guarded(-1, [&] {
-        OwnedBuf command_s;
-        if (!set_up(command_s)) return -1;
-        const char *command = arg_text(arguments, "command", command_s.get());
+        Arguments args(arguments);
+        const char *command = args.text("command");
+        if (args.refused(out)) return 0;
         if (!command || !*command) {
             append(out, "error: empty command");
             return 0;

@@ -8,6 +8,7 @@
 #include "platform/fail.hpp"
 #include "platform/lines.hpp"
 #include "platform/owned_buf.hpp"
+#include "tools/arguments.hpp"
 #include "tools/builtin.hpp"
 #include "tools/files.hpp"
 #include "tools/walk.hpp"
@@ -78,10 +79,10 @@ struct Search {
 
 int tool_search(const char *arguments, tw_buf *out, void *) {
     return guarded(-1, [&] {
-        OwnedBuf pattern_s, path_s;
-        if (!set_up(pattern_s, path_s)) return -1;
-        const char *pattern = arg_text(arguments, "pattern", pattern_s.get());
-        const char *dir = arg_text(arguments, "path", path_s.get());
+        Arguments args(arguments);
+        const char *pattern = args.text("pattern");
+        const char *dir = args.text("path");
+        if (args.refused(out)) return 0;
         if (!dir) dir = ".";
         if (!pattern || !*pattern) {
             append(out, "error: 'pattern' is required");
