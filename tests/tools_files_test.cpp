@@ -2,11 +2,13 @@
 // interrupted write leaves behind, on real files.
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/fd.hpp"
 #include "tests/tools_support.hpp"
 #include "tools/diff.hpp"
 
@@ -150,7 +152,7 @@ TEST(FileTools, WriteReportsBytesAndDiff) {
     EXPECT_EQ(call(tw::tool_write, json({{"path", nested}, {"content", "x"}})),
               "error: " + nested + ": " + std::strerror(ENOENT));
     EXPECT_EQ(call(tw::tool_write, json({{"path", dir.path()}, {"content", "x"}})),
-              "error: " + dir.path() + ": " + std::strerror(EISDIR));
+              "error: " + dir.path() + " is not a regular file");
     EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"new.txt"});
 }
 
@@ -168,11 +170,11 @@ TEST(FileTools, WriteSizeLimits) {
     EXPECT_EQ(out.substr(0, out.find('\n') + 1), "wrote 4194304 bytes to " + p + "\n");
     EXPECT_EQ(read_file(p).size(), tw::file_limit);
 
-    // An old file too large to read is reported and then counts as empty.
+    // An old file too large to read is replaced, and the report says why it
+    // shows no diff.
     write_file(p, std::string(5 << 20, 'o'));
     EXPECT_EQ(call(tw::tool_write, json({{"path", p}, {"content", "n\n"}})),
-              "error: " + p + " is larger than 4194304 bytes" + "wrote 2 bytes to " + p + "\n--- a/" + p +
-                  "\n+++ b/" + p + "\n@@ -1,0 +1,1 @@\n+n\n");
+              "wrote 2 bytes to " + p + "\n[no diff: " + p + " is larger than 4194304 bytes]\n");
     EXPECT_EQ(read_file(p), "n\n");
 }
 
@@ -216,6 +218,40 @@ TEST(FileTools, ReplacingKeepsPermissionsAndWritesThroughLinks) {
     ASSERT_EQ(symlink("made", dir.file("links/dangling").c_str()), 0);
     call(tw::tool_write, json({{"path", dir.file("links/dangling")}, {"content", "m"}}));
     EXPECT_EQ(read_file(dir.file("links/made")), "m");
+}
+
+TEST(FileTools, OnlyRegularFilesAndNeverTheProcesssOwnDescriptors) {
+    TempDir dir;
+    const std::string fifo = dir.file("fifo"), to_fifo = dir.file("to-fifo"), plain = dir.file("plain");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    ASSERT_EQ(symlink("fifo", to_fifo.c_str()), 0);
+    write_file(plain, "needle\n");
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    tw::Fd read_end(ends[0]), write_end(ends[1]);
+    tw::Fd open_file(open(plain.c_str(), O_RDONLY));
+    const std::string pipe_link = "/proc/self/fd/" + std::to_string(read_end.get());
+    const std::string file_link = "/proc/self/fd/" + std::to_string(open_file.get());
+    const struct {
+        std::string path, why;
+    } cases[] = {
+        {fifo, " is not a regular file"},
+        {to_fifo, " is not a regular file"},
+        {"/dev/null", " is not a regular file"},
+        {pipe_link, " is not a regular file"},
+        {file_link, " leads through a descriptor link in /proc"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path);
+        // Each call returns at once: none of them opens the pipe or the FIFO.
+        const std::string want = "error: " + c.path + c.why;
+        EXPECT_EQ(call(tw::tool_read, json({{"path", c.path}})), want);
+        EXPECT_EQ(call(tw::tool_write, json({{"path", c.path}, {"content", "x"}})), want);
+        EXPECT_EQ(call(tw::tool_edit, json({{"path", c.path}, {"old", "needle"}, {"new", "x"}})), want);
+    }
+    EXPECT_EQ(read_file(plain), "needle\n");
+    // search passes them over in silence.
+    EXPECT_EQ(call(tw::tool_search, json({{"pattern", "needle"}, {"path", dir.path()}})), plain + ": needle\n");
 }
 
 TEST(FileTools, Edit) {

@@ -40,7 +40,7 @@ int tool_edit(const char *arguments, tw_buf *out, void *) {
             return 0;
         }
 
-        if (!slurp(path, text.get(), out)) return 0;
+        if (slurp(path, text.get(), out) != Slurped::Whole) return 0;
         const std::string_view whole = text.view();
         std::size_t before = 0;
         int count = count_occurrences(whole, *old_text, before);

@@ -1,21 +1,34 @@
-// What the file tools share: reading a whole file within the size limit, and
-// replacing a file's contents so that a failure never leaves it damaged.
+// What the file tools share: opening a path safely, reading a whole file
+// within the size limit, and replacing a file's contents.
 #pragma once
 
 #include <string_view>
 
+#include "platform/fd.hpp"
 #include "tarnwick.h"
 
 namespace tw {
 
-enum class OpenFailure { Report, Quiet };
+// Opens path with flags (O_RDONLY, O_WRONLY or O_PATH; close-on-exec, and
+// O_NONBLOCK and O_NOCTTY where they apply, are added) when it names a
+// regular file, following symbolic links but no descriptor link of /proc.
+// On failure appends "error: %s: %s" (path, system error), "error: %s is not
+// a regular file" or "error: %s leads through a descriptor link in /proc" to
+// out and returns an empty Fd, with errno ENOENT when nothing is there.
+Fd open_regular(const char *path, int flags, tw_buf *out);
 
-// Appends the whole file at path to text. On failure appends the tool's
-// message to out ("error: %s: %s" when it cannot be opened, unless quiet;
-// "error: %s is larger than %d bytes" above the limit) and returns false;
-// throws std::bad_alloc when memory runs out. A read error counts as the end
-// of the file.
-bool slurp(const char *path, tw_buf *text, tw_buf *out, OpenFailure open_failure = OpenFailure::Report);
+// Appends the rest of the open file to text; false when that would bring
+// text past the size limit. A read error counts as the end of the file;
+// throws std::bad_alloc when memory runs out.
+bool read_within_limit(int fd, tw_buf *text);
+
+enum class Slurped { Whole, Missing, Failed };
+
+// Appends the whole regular file at path to text: Whole when it was read,
+// Missing when nothing is there, Failed otherwise. Both failures append the
+// tool's message to out (the messages of open_regular, or "error: %s is
+// larger than %d bytes" above the limit).
+Slurped slurp(const char *path, tw_buf *text, tw_buf *out);
 
 // Makes data the contents of the file at path, following symbolic links to
 // the file they name. A regular file (or a new one) is replaced atomically:

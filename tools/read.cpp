@@ -13,6 +13,7 @@
 #include "platform/lines.hpp"
 #include "tools/arguments.hpp"
 #include "tools/builtin.hpp"
+#include "tools/files.hpp"
 
 namespace tw {
 namespace {
@@ -23,17 +24,15 @@ constexpr int default_limit = 200;
 constexpr int most_lines = 2000;
 constexpr std::size_t text_per_call = 65536;
 
-// The first bytes of the file; false (errno set) when it cannot be opened.
-bool probe(const char *path, std::string &head) {
-    Fd fd(::open(path, O_RDONLY | O_CLOEXEC));
-    if (!fd) return false;
-    head.resize(binary_probe);
+// The first bytes of the open file, read without moving its offset.
+std::string probe(int fd) {
+    std::string head(binary_probe, '\0');
     ssize_t n;
     do {
-        n = ::read(fd.get(), head.data(), head.size());
+        n = ::pread(fd, head.data(), head.size(), 0);
     } while (n < 0 && errno == EINTR);
     head.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-    return true;
+    return head;
 }
 
 } // namespace
@@ -53,14 +52,16 @@ int tool_read(const char *arguments, tw_buf *out, void *) {
         if (offset < 1) offset = 1;
         if (limit < 1 || limit > most_lines) limit = most_lines;
 
-        std::string head;
-        LineFile file;
-        if (!probe(path, head) || !file.open(path)) {
-            appendf(out, "error: %s: %s", path, std::strerror(errno));
-            return 0;
-        }
+        Fd fd = open_regular(path, O_RDONLY, out);
+        if (!fd) return 0;
+        const std::string head = probe(fd.get());
         if (head.find('\0') != std::string::npos) {
             appendf(out, "error: %s is binary (%zu bytes read)", path, head.size());
+            return 0;
+        }
+        LineFile file;
+        if (!file.adopt(std::move(fd))) {
+            appendf(out, "error: %s: %s", path, std::strerror(errno));
             return 0;
         }
 

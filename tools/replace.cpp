@@ -12,6 +12,7 @@
 
 #include "platform/fail.hpp"
 #include "platform/fd.hpp"
+#include "platform/owned_buf.hpp"
 #include "platform/tempfile.hpp"
 #include "tools/files.hpp"
 
@@ -63,24 +64,21 @@ bool write_error(tw_buf *out, int err) {
     return false;
 }
 
-// Devices, pipes and the like have no contents to lose: they are written as
-// they are (and a directory fails to open, as it should).
-bool write_in_place(const char *path, std::string_view data, tw_buf *out) {
-    Fd fd(::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (!fd) return open_error(out, path);
-    errno = 0;
-    if (!write_all(fd.get(), data.data(), data.size())) return write_error(out, errno);
-    return true;
-}
-
 } // namespace
 
 bool replace_file(const char *path, std::string_view data, tw_buf *out) {
+    // Only a regular file is replaced, and never one reached through a
+    // descriptor link: those are this process's own pipes and files.
+    OwnedBuf refusal;
+    Fd probe = open_regular(path, O_PATH, refusal.get());
+    if (!probe && errno != ENOENT) {
+        append(out, refusal.view());
+        return false;
+    }
     std::string target;
     if (!resolve_links(path, target)) return open_error(out, path);
     struct stat old;
-    bool exists = ::stat(target.c_str(), &old) == 0;
-    if (exists && !S_ISREG(old.st_mode)) return write_in_place(path, data, out);
+    bool exists = probe && ::fstat(probe.get(), &old) == 0;
     // The rename would get past a file's own write protection; refuse as
     // opening it for writing would.
     if (exists && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return open_error(out, path);

@@ -2,6 +2,8 @@
 // line in the regular files under a directory, depth first, with bounds on
 // depth, hits and file size.
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 #include <string>
 
 #include "platform/boundary.hpp"
@@ -28,14 +30,13 @@ struct Search {
     int hits = 0;
     OwnedBuf whole, ignored; // a file's bytes for may_hold, reused from file to file
 
-    // Whether the pattern occurs anywhere in the file. A piece can only hold
-    // it where the whole file does, and most files hold it nowhere: one read
-    // and one search of the bytes spare them the piecewise scan. When the
-    // file cannot be read whole, the scan decides.
-    bool may_hold(const char *path) {
+    // Whether the pattern occurs anywhere in the open file. A piece can only
+    // hold it where the whole file does, and most files hold it nowhere: one
+    // read and one search of the bytes spare them the piecewise scan. When
+    // the file has grown past the limit, the scan decides.
+    bool may_hold(int fd) {
         tw_buf_clear(whole.get());
-        tw_buf_clear(ignored.get());
-        if (!slurp(path, whole.get(), ignored.get(), OpenFailure::Quiet)) return true;
+        if (!read_within_limit(fd, whole.get())) return true;
         return whole->len > 0 && ::memmem(whole->data, whole->len, pattern, std::strlen(pattern));
     }
 
@@ -44,9 +45,11 @@ struct Search {
     }
 
     void scan_file(const char *path) {
-        if (!may_hold(path)) return;
+        tw_buf_clear(ignored.get());
+        Fd fd = open_regular(path, O_RDONLY, ignored.get());
+        if (!fd || !may_hold(fd.get()) || ::lseek(fd.get(), 0, SEEK_SET) != 0) return;
         LineFile file;
-        if (!file.open(path)) return;
+        if (!file.adopt(std::move(fd))) return;
         std::string piece;
         // A zero byte ends a piece, both for matching and for showing it.
         while (file.next(piece, piece_area)) {

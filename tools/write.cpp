@@ -8,11 +8,14 @@
 #include "tools/files.hpp"
 
 namespace tw {
+namespace {
+constexpr std::string_view error_prefix = "error: ";
+}
 
 int tool_write(const char *arguments, tw_buf *out, void *) {
     return guarded(-1, [&] {
-        OwnedBuf old;
-        if (!set_up(old)) return -1;
+        OwnedBuf old, unread;
+        if (!set_up(old, unread)) return -1;
         Arguments args(arguments);
         const char *path = args.text("path");
         std::optional<std::string_view> content = args.bytes("content");
@@ -27,11 +30,19 @@ int tool_write(const char *arguments, tw_buf *out, void *) {
                     static_cast<int>(file_limit));
             return 0;
         }
-        // An old file that cannot be read is reported and then counts as empty.
-        if (!slurp(path, old.get(), out, OpenFailure::Quiet)) tw_buf_clear(old.get());
+        // A missing file counts as empty; one that cannot be read (too large,
+        // no permission) is still replaced, but a diff against nothing would
+        // claim every line new.
+        Slurped was = slurp(path, old.get(), unread.get());
         if (!replace_file(path, *content, out)) return 0;
 
         appendf(out, "wrote %zu bytes to %s\n", content->size(), path);
+        if (was == Slurped::Failed) {
+            std::string_view why = unread.view();
+            if (why.substr(0, error_prefix.size()) == error_prefix) why.remove_prefix(error_prefix.size());
+            appendf(out, "[no diff: %.*s]\n", static_cast<int>(why.size()), why.data());
+            return 0;
+        }
         emit_diff(out, path, old.view(), *content);
         return 0;
     });
