@@ -176,6 +176,26 @@ TEST(BuiltinTools, SearchFindsLinesAndSkipsWhatItMust) {
     EXPECT_EQ(call(tw::tool_search, "foo"), "(no match)"); // foo is pattern and directory
 }
 
+TEST(BuiltinTools, SearchFollowsNoLinksToDirectories) {
+    for (int links : {3, 6}) {
+        SCOPED_TRACE(std::to_string(links) + " links to the start directory");
+        TempDir dir;
+        write_file(dir.file("a"), "needle\n");
+        ASSERT_EQ(symlink("a", dir.file("to-a").c_str()), 0);
+        for (int i = 0; i < links; ++i) ASSERT_EQ(symlink(".", dir.file("loop" + std::to_string(i)).c_str()), 0);
+        auto lines = lines_of(call(tw::tool_search, json({{"pattern", "needle"}, {"path", dir.path()}})));
+        std::sort(lines.begin(), lines.end());
+        EXPECT_EQ(lines, (std::vector<std::string>{dir.file("a") + ": needle", dir.file("to-a") + ": needle",
+                                                   "[symbolic links to directories not followed: " +
+                                                       std::to_string(links) + "]"}));
+        EXPECT_EQ(call(tw::tool_search, json({{"pattern", "absent"}, {"path", dir.path()}})),
+                  "(no match)\n[symbolic links to directories not followed: " + std::to_string(links) + "]\n");
+    }
+    // The process's own descriptors are links too, and none is opened.
+    EXPECT_EQ(lines_of(call(tw::tool_search, json({{"pattern", "needle"}, {"path", "/proc/self/fd"}})))[0],
+              "(no match)");
+}
+
 TEST(BuiltinTools, SearchStopsAtHundredHits) {
     TempDir dir;
     write_file(dir.file("many"), twtest::numbered_lines(150, "hit "));

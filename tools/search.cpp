@@ -1,6 +1,8 @@
 // The search tool: a literal, case-sensitive substring looked for line by
 // line in the regular files under a directory, depth first, with bounds on
-// depth, hits and file size.
+// depth, hits and file size. As with grep -r, symbolic links to directories
+// are not followed: a few links back up the tree would otherwise multiply
+// the walk at every level.
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
@@ -28,6 +30,7 @@ struct Search {
     const char *pattern;
     tw_buf *out;
     int hits = 0;
+    int links_not_followed = 0;
     OwnedBuf whole, ignored; // a file's bytes for may_hold, reused from file to file
 
     // Whether the pattern occurs anywhere in the open file. A piece can only
@@ -70,8 +73,10 @@ struct Search {
             if (skipped_name(entry.name)) return true;
             struct stat st;
             if (!entry.status(st)) return true;
-            if (S_ISDIR(st.st_mode)) visit(entry.path, level + 1);
-            else if (S_ISREG(st.st_mode) && static_cast<std::size_t>(st.st_size) <= file_limit)
+            if (S_ISDIR(st.st_mode)) {
+                if (entry.is_link()) ++links_not_followed;
+                else visit(entry.path, level + 1);
+            } else if (S_ISREG(st.st_mode) && static_cast<std::size_t>(st.st_size) <= file_limit)
                 scan_file(entry.path);
             return true;
         });
@@ -94,6 +99,10 @@ int tool_search(const char *arguments, tw_buf *out, void *) {
         Search search(pattern, out);
         search.visit(dir, 0);
         if (search.hits == 0) append(out, "(no match)");
+        if (search.links_not_followed > 0) {
+            if (out->data[out->len - 1] != '\n') append(out, "\n");
+            appendf(out, "[symbolic links to directories not followed: %d]\n", search.links_not_followed);
+        }
         return 0;
     });
 }
