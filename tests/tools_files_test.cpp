@@ -3,6 +3,12 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
+#include <grp.h>
+#include <sched.h>
+#include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -61,6 +67,38 @@ class FileSizeLimit {
     rlimit old_{};
     void (*old_handler_)(int) = nullptr;
 };
+
+// Runs body in a child process of its own (lost privileges and mounts stay
+// there) and returns what it reported: "" when nothing went wrong.
+std::string in_child(const std::function<std::string()> &body) {
+    int ends[2];
+    if (pipe(ends) != 0) return "pipe failed";
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(ends[0]);
+        std::string problems = body();
+        ssize_t ignored = write(ends[1], problems.data(), problems.size());
+        (void)ignored;
+        _exit(0);
+    }
+    close(ends[1]);
+    std::string problems;
+    char chunk[4096];
+    for (ssize_t n; (n = read(ends[0], chunk, sizeof chunk)) > 0;) problems.append(chunk, static_cast<std::size_t>(n));
+    close(ends[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) problems += "the child did not end normally";
+    return problems;
+}
+
+// Permission bits do not bind root: a case that needs them drops to the
+// unprivileged user nobody. "" or why it could not.
+std::string drop_to_nobody() {
+    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+        return std::string("cannot drop privileges: ") + std::strerror(errno);
+    return "";
+}
 
 } // namespace
 
@@ -391,23 +429,102 @@ TEST(FileTools, WriteKilledHalfwayLeavesTheOldFile) {
         },
         testing::KilledBySignal(SIGXFSZ), "");
     EXPECT_TRUE(read_file(p) == original) << "the old file was damaged";
+
+    // The killed write left its temporary file; the next write of the same
+    // file removes it, but not one a running write holds or one of another
+    // name.
+    ASSERT_EQ(entries(p.substr(0, p.rfind('/'))).size(), 2u);
+    const std::string held = dir.file(".precious.tarnwick-Held01"), other = dir.file(".precious.backup");
+    write_file(held, "");
+    write_file(other, "");
+    tw::Fd holder(open(held.c_str(), O_RDONLY));
+    ASSERT_EQ(flock(holder.get(), LOCK_EX), 0);
+    call(tw::tool_write, json({{"path", p}, {"content", "new\n"}}));
+    EXPECT_EQ(read_file(p), "new\n");
+    EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{".precious.backup", ".precious.tarnwick-Held01", "precious"}));
+}
+
+TEST(FileTools, ReplacingKeepsTheFilesIdentity) {
+    TempDir dir;
+    // Both names of a hard-linked file see the new text.
+    const std::string one = dir.file("one"), two = dir.file("two");
+    write_file(one, "old\n");
+    ASSERT_EQ(link(one.c_str(), two.c_str()), 0);
+    EXPECT_EQ(call(tw::tool_write, json({{"path", one}, {"content", "new\n"}})),
+              "wrote 4 bytes to " + one + "\n--- a/" + one + "\n+++ b/" + one + "\n@@ -1,1 +1,1 @@\n-old\n+new\n");
+    EXPECT_EQ(call(tw::tool_edit, json({{"path", two}, {"old", "new"}, {"new", "newer"}})).substr(0, 7), "edited ");
+    EXPECT_EQ(read_file(one), "newer\n");
+    struct stat st;
+    ASSERT_EQ(stat(one.c_str(), &st), 0);
+    EXPECT_EQ(st.st_nlink, 2u);
+    EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"one", "two"}));
+}
+
+TEST(FileTools, ReplacingABindMountedFile) {
+    TempDir dir;
+    const std::string source = dir.file("source"), mounted = dir.file("mounted");
+    write_file(source, "old\n");
+    write_file(mounted, "");
+    // As /etc/hosts is in a container: the name is a mount point, which no
+    // rename can replace.
+    std::string problems = in_child([&]() -> std::string {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount(source.c_str(), mounted.c_str(), nullptr, MS_BIND, nullptr) != 0)
+            return std::string("skip: ") + std::strerror(errno);
+        std::string out = call(tw::tool_write, json({{"path", mounted}, {"content", "new\n"}}));
+        if (out.substr(0, 6) != "wrote ") return "write said: " + out;
+        if (read_file(source) != "new\n") return "the mounted file holds '" + read_file(source) + "'";
+        return "";
+    });
+    if (problems.substr(0, 6) == "skip: ") GTEST_SKIP() << "no bind mount here: " << problems.substr(6);
+    EXPECT_EQ(problems, "");
+    EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"mounted", "source"}));
 }
 
 TEST(FileTools, WithoutWritePermission) {
-    if (geteuid() == 0) GTEST_SKIP() << "permission bits do not bind root";
     TempDir dir;
-    const std::string p = dir.file("f");
-    write_file(p, "old\n", 0644);
-    ASSERT_EQ(chmod(dir.path().c_str(), 0555), 0);
-    EXPECT_EQ(call(tw::tool_write, json({{"path", p}, {"content", "new\n"}})),
-              "error: " + p + ": " + std::strerror(EACCES));
-    chmod(dir.path().c_str(), 0755);
-    EXPECT_EQ(read_file(p), "old\n");
-    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"f"});
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    // A writable file in a folder the user cannot write is written in place.
+    const std::string locked = dir.file("locked");
+    ASSERT_EQ(mkdir(locked.c_str(), 0755), 0);
+    const std::string in_locked = locked + "/f";
+    write_file(in_locked, "old\n", 0666);
+    ASSERT_EQ(chmod(locked.c_str(), 0555), 0);
+    // A file without write permission in a writable folder stays as it is;
+    // one of another owner keeps its owner.
+    const std::string open_dir = dir.file("open");
+    ASSERT_EQ(mkdir(open_dir.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(open_dir.c_str(), 0777), 0);
+    const std::string protected_file = open_dir + "/protected", shared = open_dir + "/shared";
+    write_file(protected_file, "old\n", 0444);
+    write_file(shared, "old\n", 0666);
+    struct stat before;
+    ASSERT_EQ(stat(shared.c_str(), &before), 0);
 
-    // A file without write permission in a writable directory stays as it is.
-    chmod(p.c_str(), 0444);
-    EXPECT_EQ(call(tw::tool_edit, json({{"path", p}, {"old", "old"}, {"new", "new"}})),
-              "error: " + p + ": " + std::strerror(EACCES));
-    EXPECT_EQ(read_file(p), "old\n");
+    EXPECT_EQ(in_child([&]() -> std::string {
+                  std::string problems = drop_to_nobody();
+                  if (!problems.empty()) return problems;
+                  std::string out = call(tw::tool_write, json({{"path", in_locked}, {"content", "new\n"}}));
+                  if (out.substr(0, 6) != "wrote ") problems += "write in a locked folder said: " + out + "\n";
+                  out = call(tw::tool_edit, json({{"path", protected_file}, {"old", "old"}, {"new", "new"}}));
+                  if (out != "error: " + protected_file + ": " + std::strerror(EACCES))
+                      problems += "edit of a protected file said: " + out + "\n";
+                  out = call(tw::tool_edit, json({{"path", shared}, {"old", "old"}, {"new", "new"}}));
+                  if (out.substr(0, 7) != "edited ") problems += "edit of a shared file said: " + out + "\n";
+                  return problems;
+              }),
+              "");
+    EXPECT_EQ(read_file(in_locked), "new\n");
+    EXPECT_EQ(entries(locked), std::vector<std::string>{"f"});
+    chmod(locked.c_str(), 0755);
+    EXPECT_EQ(read_file(protected_file), "old\n");
+    EXPECT_EQ(read_file(shared), "new\n");
+    struct stat after;
+    ASSERT_EQ(stat(shared.c_str(), &after), 0);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    // Run as root, the shared file belonged to another user than the writer.
+    if (geteuid() == 0) {
+        EXPECT_EQ(after.st_ino, before.st_ino) << "it was not written in place";
+    }
+    EXPECT_EQ(entries(open_dir), (std::vector<std::string>{"protected", "shared"}));
 }

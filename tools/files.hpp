@@ -30,15 +30,19 @@ enum class Slurped { Whole, Missing, Failed };
 // larger than %d bytes" above the limit).
 Slurped slurp(const char *path, tw_buf *text, tw_buf *out);
 
-// Makes data the contents of the file at path, following symbolic links to
-// the file they name. A regular file (or a new one) is replaced atomically:
-// the data goes to a temporary file beside it, which is flushed to disk,
-// given the old file's owner and permission bits and renamed over it, so the
-// old contents stay whole until the new ones are. Other kinds of file
-// (devices, pipes) are written in place. On failure appends "error: %s: %s"
-// (path, system error) when the file cannot be created or replaced, or
-// "error: short write: %s" when the data cannot be written, and returns
-// false; the old file is then unchanged and no temporary file remains.
+// Makes data the contents of the regular file at path (or of a new one),
+// following symbolic links to the file they name, and keeping the file's
+// identity. Where a rename keeps it (one link, a folder the user can write,
+// an owner and permission bits the new file can take, no access list, no
+// mount point), the data goes to a temporary file beside it, which is
+// flushed to disk and renamed over it, so the old contents stay whole until
+// the new ones are; otherwise the file is truncated, written and flushed in
+// place. Temporary files earlier writes of the same file left behind are
+// removed first. On failure appends the messages of open_regular, "error:
+// %s: %s" (path, system error) when the file cannot be created or replaced,
+// or "error: short write: %s" when the data cannot be written, and returns
+// false; after a rename's failure the old file is unchanged and no temporary
+// file remains, after an in-place write's it is damaged.
 bool replace_file(const char *path, std::string_view data, tw_buf *out);
 
 } // namespace tw
