@@ -13,6 +13,7 @@
 #include "model/curl.hpp"
 #include "model/model.hpp"
 #include "platform/boundary.hpp"
+#include "platform/cancel.hpp"
 #include "platform/fail.hpp"
 #include "platform/field.hpp"
 #include "platform/owned_buf.hpp"
@@ -33,13 +34,6 @@ struct Context {
 };
 
 std::atomic<Context *> contexts{nullptr};
-
-std::atomic<int *> cancel_flag{nullptr};
-
-bool cancelled() {
-    int *flag = cancel_flag.load();
-    return flag && std::atomic_ref<int>(*flag).load(std::memory_order_relaxed) != 0;
-}
 
 // Streams check the flag before every wait of at most this long.
 constexpr int cancel_poll_ms = 200;
@@ -116,7 +110,7 @@ int prepare(const Context &c, const tw_conv *conv, bool stream, RequestFiles &fi
 // A reader that stops (a failed append or line) ends curl at once.
 RunLimits limits() {
     RunLimits l;
-    l.cancelled = cancelled;
+    l.cancelled = cancel_requested;
     l.cancel_poll_ms = cancel_poll_ms;
     l.cap.then = OutputCap::Then::Kill;
     return l;
@@ -125,7 +119,7 @@ RunLimits limits() {
 // The failure of a run that did not read curl's output to its end.
 int unfinished(RunResult &r, tw_buf *err) {
     if (r.runner_failed()) return fail(err, "openai: %s", r.runner_error().c_str());
-    return fail(err, "%s", r.end == DrainEnd::Cancelled || cancelled() ? "cancelled" : "openai: read failed");
+    return fail(err, "%s", r.end == DrainEnd::Cancelled || cancel_requested() ? "cancelled" : "openai: read failed");
 }
 
 int send_whole(const Context &c, const tw_conv *conv, tw_reply *reply, tw_buf *err) {
@@ -277,4 +271,4 @@ extern "C" TW_API tw_transport *tw_openai_transport(tw_transport *transport, con
     return transport;
 }
 
-extern "C" TW_API void tw_openai_set_cancel(int *flag) noexcept { tw::model::cancel_flag.store(flag); }
+extern "C" TW_API void tw_openai_set_cancel(int *flag) noexcept { tw::set_cancel_flag(flag); }

@@ -1,6 +1,9 @@
 // The built-in tool set, the argument reader, and the echo, list, search and
 // run tools, on real directories and real child processes.
+#include <atomic>
+#include <csignal>
 #include <cstring>
+#include <thread>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
@@ -8,7 +11,9 @@
 
 #include "platform/json.hpp"
 #include "tests/tools_support.hpp"
+#include "platform/cancel.hpp"
 #include "tools/arguments.hpp"
+#include "tools/run.hpp"
 
 using twtest::call;
 using twtest::json;
@@ -212,13 +217,86 @@ TEST(BuiltinTools, RunReportsOutputAndHowTheCommandEnded) {
     } cases[] = {
         {"echo hi", "hi\n\n[exit status 0]"},
         {"exit 3", "\n[exit status 3]"},
-        {"echo only-stderr >&2", "\n[exit status 0]"},
+        {"echo only-stderr >&2", "only-stderr\n\n[exit status 0]"},
+        {"echo out; echo err >&2; echo out", "out\nerr\nout\n\n[exit status 0]"},
+        {"printf 'a\\0b'", "a\\0b\n[exit status 0]"},
+        {"read line; echo \"read '$line'\"", "read ''\n\n[exit status 0]"}, // nothing to read
         {"printf 'a\\r\\nb'; kill -9 $$", "a\r\nb\n[killed by signal 9]"},
         {"", "error: empty command"},
     };
     for (const auto &c : cases) EXPECT_EQ(call(tw::tool_run, json({{"command", c.command}})), c.want) << c.command;
     EXPECT_EQ(call(tw::tool_run, "echo plain"), "plain\n\n[exit status 0]");
     EXPECT_EQ(call(tw::tool_run, "{}"), "error: empty command");
+
+    const std::string bad_timeout = "error: 'timeout' must be a number of seconds from 1 to 600";
+    for (const char *timeout : {"0", "0.5", "601", "\"30\"", "null"})
+        EXPECT_EQ(call(tw::tool_run, std::string("{\"command\":\"echo hi\",\"timeout\":") + timeout + "}"),
+                  bad_timeout)
+            << timeout;
+    EXPECT_EQ(call(tw::tool_run, "{\"command\":\"echo hi\",\"timeout\":600}"), "hi\n\n[exit status 0]");
+}
+
+namespace {
+
+// Whether the process runs (a zombie no longer does).
+bool alive(pid_t pid) {
+    std::string stat = twtest::read_file("/proc/" + std::to_string(pid) + "/stat");
+    std::size_t end = stat.rfind(')');
+    return end != std::string::npos && stat.compare(end, 3, ") Z") != 0;
+}
+
+std::string run_under(const tw::CommandLimits &limits, const std::string &command) {
+    tw::OwnedBuf out;
+    EXPECT_EQ(tw_buf_init(out.get()), 0);
+    EXPECT_EQ(tw::run_command(json({{"command", command}}).c_str(), out.get(), limits), 0);
+    return std::string(out.view());
+}
+
+} // namespace
+
+TEST(BuiltinTools, RunReturnsWhenTheShellEnds) {
+    tw::CommandLimits limits;
+    limits.holder_grace_ms = 50;
+    // A background job still holding the output is killed after the grace.
+    std::string out = run_under(limits, "sleep 30 & echo $!");
+    const pid_t holder = std::stoi(out);
+    EXPECT_EQ(out.substr(out.find('\n')),
+              "\n\n[the command ended, but processes it left running still held its output after 0.05 s and were "
+              "killed]\n[exit status 0]");
+    EXPECT_TRUE(twtest::eventually([&] { return !alive(holder); })) << "the holder still runs";
+
+    // One that let go of the output is left to run, as a started server is.
+    out = run_under(limits, "sleep 30 >/dev/null 2>&1 & echo $!");
+    const pid_t server = std::stoi(out);
+    EXPECT_EQ(out.substr(out.find('\n')), "\n\n[exit status 0]");
+    EXPECT_TRUE(alive(server));
+    kill(server, SIGKILL);
+}
+
+TEST(BuiltinTools, RunStopsAtItsTimeLimit) {
+    tw::CommandLimits limits;
+    limits.default_ms = 200;
+    const std::string stopped = "\n[stopped at the time limit of 0.2 s]\n[killed by signal 9]";
+    EXPECT_EQ(run_under(limits, "sleep 30"), stopped);
+    // A shell that closed its output is still held to the limit, and so is
+    // one that lost its reader at the cap.
+    EXPECT_EQ(run_under(limits, "exec >/dev/null 2>&1; sleep 30"), stopped);
+    std::string out = run_under(limits, "head -c 2000000 /dev/zero | tr '\\0' x; sleep 30");
+    EXPECT_EQ(out.substr(out.find("\n[")), "\n[output truncated at 1 MiB]" + stopped);
+}
+
+TEST(BuiltinTools, RunEndsWhenTheOperatorCancels) {
+    TempDir dir;
+    int flag = 0;
+    tw::set_cancel_flag(&flag);
+    std::thread operator_([&] {
+        twtest::eventually([&] { return twtest::file_exists(dir.file("started")); });
+        std::atomic_ref<int>(flag).store(1);
+    });
+    std::string out = call(tw::tool_run, json({{"command", "touch " + dir.file("started") + "; sleep 30"}}));
+    operator_.join();
+    tw::set_cancel_flag(nullptr);
+    EXPECT_EQ(out, "\n[cancelled]\n[killed by signal 9]");
 }
 
 TEST(BuiltinTools, RunKeepsAboutOneMebibyte) {

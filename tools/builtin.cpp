@@ -22,9 +22,13 @@ const tw_tool builtin_tools[] = {
      "{\"type\":\"object\",\"properties\":{\"text\":{\"type\":\"string\",\"description\":\"text to "
      "return\"}},\"required\":[\"text\"]}",
      0, tool_echo, nullptr},
-    {"run", "Run a shell command and return its combined output.",
+    {"run",
+     "Run a shell command and return its combined output (standard output and standard error). The command is "
+     "stopped after 120 seconds unless 'timeout' gives another limit (at most 600); background processes still "
+     "holding its output when it ends are stopped too.",
      "{\"type\":\"object\",\"properties\":{\"command\":{\"type\":\"string\",\"description\":\"shell "
-     "command\"}},\"required\":[\"command\"]}",
+     "command\"},\"timeout\":{\"type\":\"number\",\"description\":\"time limit in seconds, 1 to 600, default "
+     "120\"}},\"required\":[\"command\"]}",
      TW_TOOL_DESTRUCTIVE, tool_run, nullptr},
     {"read", "Read a text file. Returns numbered lines and says where it stopped.",
      "{\"type\":\"object\",\"properties\":{\"path\":{\"type\":\"string\",\"description\":\"file to "
