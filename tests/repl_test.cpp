@@ -305,13 +305,10 @@ TEST_F(Repl, CtrlCEndsARunningCommandWithAllItStarted) {
         << t.screen();
     t.key("C-c");
     ASSERT_TRUE(t.wait_for("cancelled")) << t.screen();
-    std::string job = twtest::read_file(dir.file("job.pid"));
-    job.erase(job.find_last_not_of('\n') + 1);
-    auto job_gone = [&] {
-        std::string stat = twtest::read_file("/proc/" + job + "/stat");
-        return stat.empty() || stat.find(") Z ") != std::string::npos;
-    };
-    EXPECT_TRUE(twtest::eventually(job_gone, Terminal::kPatience, Terminal::kPollMs)) << "the background job runs on";
+    const long job = std::atol(twtest::read_file(dir.file("job.pid")).c_str());
+    EXPECT_TRUE(twtest::eventually([&] { return !twtest::process_running(job); }, Terminal::kPatience,
+                                   Terminal::kPollMs))
+        << "the background job runs on";
     EXPECT_EQ(t.exit_status(), "") << "the program is still running";
     EXPECT_EQ(server.request_count(), 1u) << "the model was asked again after the cancel";
 }

@@ -238,13 +238,6 @@ TEST(BuiltinTools, RunReportsOutputAndHowTheCommandEnded) {
 
 namespace {
 
-// Whether the process runs (a zombie no longer does).
-bool alive(pid_t pid) {
-    std::string stat = twtest::read_file("/proc/" + std::to_string(pid) + "/stat");
-    std::size_t end = stat.rfind(')');
-    return end != std::string::npos && stat.compare(end, 3, ") Z") != 0;
-}
-
 std::string run_under(const tw::CommandLimits &limits, const std::string &command) {
     tw::OwnedBuf out;
     EXPECT_EQ(tw_buf_init(out.get()), 0);
@@ -263,13 +256,13 @@ TEST(BuiltinTools, RunReturnsWhenTheShellEnds) {
     EXPECT_EQ(out.substr(out.find('\n')),
               "\n\n[the command ended, but processes it left running still held its output after 0.05 s and were "
               "killed]\n[exit status 0]");
-    EXPECT_TRUE(twtest::eventually([&] { return !alive(holder); })) << "the holder still runs";
+    EXPECT_TRUE(twtest::eventually([&] { return !twtest::process_running(holder); })) << "the holder still runs";
 
     // One that let go of the output is left to run, as a started server is.
     out = run_under(limits, "sleep 30 >/dev/null 2>&1 & echo $!");
     const pid_t server = std::stoi(out);
     EXPECT_EQ(out.substr(out.find('\n')), "\n\n[exit status 0]");
-    EXPECT_TRUE(alive(server));
+    EXPECT_TRUE(twtest::process_running(server));
     kill(server, SIGKILL);
 }
 
