@@ -4,6 +4,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <grp.h>
 #include <sched.h>
 #include <sys/file.h>
@@ -270,6 +272,12 @@ TEST(FileTools, OnlyRegularFilesAndNeverTheProcesssOwnDescriptors) {
     tw::Fd open_file(open(plain.c_str(), O_RDONLY));
     const std::string pipe_link = "/proc/self/fd/" + std::to_string(read_end.get());
     const std::string file_link = "/proc/self/fd/" + std::to_string(open_file.get());
+    // Without openat2 (valgrind does not know it) descriptor links cannot be
+    // told apart; the other refusals stand.
+    open_how how{};
+    how.resolve = RESOLVE_NO_MAGICLINKS;
+    tw::Fd root(static_cast<int>(syscall(SYS_openat2, AT_FDCWD, "/", &how, sizeof how)));
+    const bool links_refused = root || errno != ENOSYS;
     const struct {
         std::string path, why;
     } cases[] = {
@@ -281,6 +289,7 @@ TEST(FileTools, OnlyRegularFilesAndNeverTheProcesssOwnDescriptors) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.path);
+        if (c.path == file_link && !links_refused) continue;
         // Each call returns at once: none of them opens the pipe or the FIFO.
         const std::string want = "error: " + c.path + c.why;
         EXPECT_EQ(call(tw::tool_read, json({{"path", c.path}})), want);
@@ -468,8 +477,9 @@ TEST(FileTools, ReplacingABindMountedFile) {
     // As /etc/hosts is in a container: the name is a mount point, which no
     // rename can replace.
     std::string problems = in_child([&]() -> std::string {
-        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            mount(source.c_str(), mounted.c_str(), nullptr, MS_BIND, nullptr) != 0)
+        // The type is ignored here; "none" rather than null keeps valgrind quiet.
+        if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", "none", MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount(source.c_str(), mounted.c_str(), "none", MS_BIND, nullptr) != 0)
             return std::string("skip: ") + std::strerror(errno);
         std::string out = call(tw::tool_write, json({{"path", mounted}, {"content", "new\n"}}));
         if (out.substr(0, 6) != "wrote ") return "write said: " + out;

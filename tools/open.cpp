@@ -2,6 +2,7 @@
 // FIFO or a device is refused before it is opened, and the open itself does
 // not wait), and never through a descriptor link of /proc, which would hand
 // a tool this process's own pipes, sockets and open files.
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -16,17 +17,22 @@
 namespace tw {
 namespace {
 
+std::atomic<bool> have_openat2{true};
+
 // open() that refuses to resolve descriptor links (/proc/self/fd/N,
-// /dev/stdin and the like). Kernels without openat2 get a plain open: the
-// checks around it still keep pipes and devices out.
-int open_without_descriptor_links(const char *path, int flags, mode_t mode) {
-    open_how how{};
-    how.flags = static_cast<unsigned long long>(flags);
-    how.mode = flags & O_CREAT ? mode : 0;
-    how.resolve = RESOLVE_NO_MAGICLINKS;
-    long fd = ::syscall(SYS_openat2, AT_FDCWD, path, &how, sizeof how);
-    if (fd < 0 && errno == ENOSYS) return ::open(path, flags, mode);
-    return static_cast<int>(fd);
+// /dev/stdin and the like). Where openat2 is missing (old kernels, some
+// sandboxes and emulators) a plain open is used: the checks around it still
+// keep pipes and devices out.
+int open_without_descriptor_links(const char *path, int flags) {
+    if (have_openat2.load(std::memory_order_relaxed)) {
+        open_how how{};
+        how.flags = static_cast<unsigned long long>(flags);
+        how.resolve = RESOLVE_NO_MAGICLINKS;
+        long fd = ::syscall(SYS_openat2, AT_FDCWD, path, &how, sizeof how);
+        if (fd >= 0 || errno != ENOSYS) return static_cast<int>(fd);
+        have_openat2.store(false, std::memory_order_relaxed);
+    }
+    return ::open(path, flags);
 }
 
 enum class Refusal { System, NotRegular, DescriptorLink };
@@ -50,7 +56,7 @@ Fd open_regular(const char *path, int flags, tw_buf *out) {
     if (::stat(path, &st) != 0) return refuse(path, Refusal::System, errno, out);
     if (!S_ISREG(st.st_mode)) return refuse(path, Refusal::NotRegular, 0, out);
     const int extra = (flags & O_PATH) ? O_CLOEXEC : O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
-    Fd fd(open_without_descriptor_links(path, flags | extra, 0));
+    Fd fd(open_without_descriptor_links(path, flags | extra));
     // The path resolved a moment ago, so a loop now is a descriptor link.
     if (!fd) return refuse(path, errno == ELOOP ? Refusal::DescriptorLink : Refusal::System, errno, out);
     // What was opened may not be what was looked at.
