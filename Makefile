@@ -18,6 +18,9 @@ FUZZ_SECONDS ?= 600
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 WERROR ?= OFF
 
+# make and the build it drives say nothing of the folders they enter.
+MAKEFLAGS += --no-print-directory
+
 .PHONY: all deps build check strict demo asan fuzz check-valgrind bench install clean
 
 all: build

@@ -3,8 +3,9 @@
 // The first failure ends the load with one message.
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
+#include <charconv>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -72,7 +73,29 @@ bool each_field(std::string_view list, Bare on_bare, Named on_named, std::string
     return true;
 }
 
-long decimal(std::string_view text) { return std::strtol(std::string(text).c_str(), nullptr, 10); }
+// A number as the command line takes it: decimal digits only, a minus sign
+// first for a type that can be negative, nothing around it, and within
+// [low, high]. A value that is not such a number fails the load: a number
+// read as far as it goes ("1e9" as 1, "-1" as the largest count) would
+// quietly mean something else than what was written.
+template <class T> int take_number(std::string_view text, T low, T high, T &into, const char *what, const Where &at) {
+    T value{};
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error == std::errc() && end == text.data() + text.size() && value >= low && value <= high) {
+        into = value;
+        return 0;
+    }
+    return fail(at.err, "config: %s:%u: %s must be a whole number from %s to %s, not '%s'", at.path, at.line, what,
+                std::to_string(low).c_str(), std::to_string(high).c_str(), std::string(text).c_str());
+}
+
+int take_boolean(std::string_view text, int &into, const char *what, const Where &at) {
+    if (text == "1" || text == "true" || text == "yes") into = 1;
+    else if (text == "0" || text == "false" || text == "no") into = 0;
+    else return fail(at.err, "config: %s:%u: %s must be 0, 1, false, true, no or yes, not '%s'", at.path, at.line, what,
+                     std::string(text).c_str());
+    return 0;
+}
 
 int add_delegate(tw_config *cfg, std::string_view list, const Where &at) {
     if (cfg->n_delegates >= TW_MAX_DELEGATES)
@@ -81,6 +104,7 @@ int add_delegate(tw_config *cfg, std::string_view list, const Where &at) {
     d = tw_delegate{};
     d.max_parallel = 1;
     std::string unknown;
+    int numbers = 0; // -1 once a number field failed the load
     bool known = each_field(
         list,
         [&](std::string_view bare, std::size_t index) {
@@ -89,9 +113,12 @@ int add_delegate(tw_config *cfg, std::string_view list, const Where &at) {
         },
         [&](std::string_view field) {
             std::string_view v;
-            if (take(field, "prio=", v)) d.prio = static_cast<int>(decimal(v));
-            else if (take(field, "max_parallel=", v)) d.max_parallel = std::max(1, static_cast<int>(decimal(v)));
-            else if (take(field, "kind=", v)) tw::copy_field(d.kind, v);
+            constexpr int most = std::numeric_limits<int>::max();
+            if (take(field, "prio=", v)) {
+                if (numbers == 0) numbers = take_number(v, std::numeric_limits<int>::min(), most, d.prio, "delegate field prio", at);
+            } else if (take(field, "max_parallel=", v)) {
+                if (numbers == 0) numbers = take_number(v, 1, most, d.max_parallel, "delegate field max_parallel", at);
+            } else if (take(field, "kind=", v)) tw::copy_field(d.kind, v);
             else if (take(field, "cmd=", v)) tw::copy_field(d.cmd, v);
             else if (take(field, "tags=", v)) tw::copy_field(d.tags, v);
             else if (take(field, "endpoint=", v)) tw::copy_field(d.endpoint, v);
@@ -101,6 +128,7 @@ int add_delegate(tw_config *cfg, std::string_view list, const Where &at) {
             return true;
         },
         unknown);
+    if (numbers != 0) return -1; // its message is in err
     if (!known)
         return fail(at.err, "config: %s:%u: unknown delegate field '%s'", at.path, at.line, unknown.c_str());
     if (!d.id[0]) return fail(at.err, "config: %s:%u: delegate without an id", at.path, at.line);
@@ -149,6 +177,24 @@ int add_to_list(char (&list)[N][M], std::size_t &count, std::string_view value, 
     return 0;
 }
 
+// A relative plugin path names a file beside the configuration file that
+// gives it, wherever tarnwick was started. A file named without a folder is
+// in the working directory, spelled "./" so that dlopen does not search the
+// library path instead.
+int add_plugin(tw_config *cfg, std::string_view value, const Where &at) {
+    std::string path(value);
+    if (!value.empty() && value[0] != '/') {
+        std::string_view file(at.path);
+        std::size_t slash = file.rfind('/');
+        path.insert(0, slash == std::string_view::npos ? std::string("./") : std::string(file.substr(0, slash + 1)));
+    }
+    // Cut to the field, the path would name another file.
+    if (path.size() >= sizeof cfg->plugins[0])
+        return fail(at.err, "config: %s:%u: plugin path longer than %zu bytes", at.path, at.line,
+                    sizeof cfg->plugins[0] - 1);
+    return add_to_list(cfg->plugins, cfg->n_plugins, path, at, "plugins");
+}
+
 int apply(tw_config *cfg, std::string_view key, std::string_view value, const Where &at) {
     struct Text {
         const char *key;
@@ -169,19 +215,13 @@ int apply(tw_config *cfg, std::string_view key, std::string_view value, const Wh
             return 0;
         }
     }
-    if (key == "steps" || key == "max_bytes") {
-        unsigned long number = std::strtoul(std::string(value).c_str(), nullptr, 10);
-        (key == "steps" ? cfg->steps : cfg->max_bytes) = number;
-        return 0;
-    }
-    if (key == "autonomous") {
-        cfg->autonomous = value == "1" || value == "true" || value == "yes";
-        return 0;
-    }
+    constexpr unsigned long any = std::numeric_limits<unsigned long>::max();
+    if (key == "steps") return take_number(value, 0ul, any, cfg->steps, "steps", at);
+    if (key == "max_bytes") return take_number(value, 0ul, any, cfg->max_bytes, "max_bytes", at);
+    if (key == "autonomous") return take_boolean(value, cfg->autonomous, "autonomous", at);
     if (key == "skills_dir")
         return add_to_list(cfg->skills_dir, cfg->n_skills_dir, value, at, "skills_dir");
-    if (key == "plugin")
-        return add_to_list(cfg->plugins, cfg->n_plugins, value, at, "plugins");
+    if (key == "plugin") return add_plugin(cfg, value, at);
     if (key == "delegate") return add_delegate(cfg, value, at);
     if (key == "exit") return add_exit(cfg, value, at);
     return fail(at.err, "config: %s:%u: unknown key '%s'", at.path, at.line, std::string(key).c_str());

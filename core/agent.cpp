@@ -4,10 +4,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "delegate/approval.hpp"
+#include "model/endpoint_words.hpp"
 #include "platform/boundary.hpp"
 #include "platform/fail.hpp"
 #include "platform/owned_buf.hpp"
 #include "platform/owner.hpp"
+#include "platform/visible.hpp"
 
 namespace {
 
@@ -35,11 +38,15 @@ bool operator_says_yes(FILE *in) noexcept {
 
 // Whether a flagged tool may run: the confirm callback decides when set,
 // otherwise the operator on the confirmation streams; no input stream refuses.
-bool operator_agrees(const tw_agent_opts &opts, const tw_tool &tool, const char *arguments) noexcept {
+// The question shows the arguments whole, on one line, with their control
+// bytes visible: what the operator reads is exactly what will run.
+bool operator_agrees(const tw_agent_opts &opts, const tw_tool &tool, const char *arguments) {
     if (opts.confirm) return opts.confirm(opts.confirm_ctx, tool.name, tool.flags, arguments) != 0;
     if (opts.confirm_out) {
-        std::fprintf(opts.confirm_out, "run %s (%s) %s? [y/N] ", tool.name,
-                     tool.flags == TW_TOOL_MUTATE ? "mutate" : "destructive", arguments);
+        if (const char *note = tw::delegation::approval_note(tool)) std::fprintf(opts.confirm_out, "%s\n", note);
+        std::fprintf(opts.confirm_out, "run %s (%s) %s? [y/N] ", tw::visible(tool.name, tw::LineFeeds::Show).c_str(),
+                     tool.flags == TW_TOOL_MUTATE ? "mutate" : "destructive",
+                     tw::visible(arguments, tw::LineFeeds::Show).c_str());
         std::fflush(opts.confirm_out);
     }
     return opts.confirm_in && operator_says_yes(opts.confirm_in);
@@ -67,8 +74,7 @@ class Run {
             agent_.bytes_sent += bytes;
             ++agent_.requests;
             if (ask_model(reply) != 0) return -1;
-            if (reply.status < 200 || reply.status > 299)
-                return tw::fail(&err_, "agent: transport status %ld", reply.status);
+            if (reply.status < 200 || reply.status > 299) return failed_status(reply);
             if (reply.prompt_tokens > 0) agent_.prompt_tokens += static_cast<size_t>(reply.prompt_tokens);
             if (reply.completion_tokens > 0)
                 agent_.completion_tokens += static_cast<size_t>(reply.completion_tokens);
@@ -110,6 +116,15 @@ class Run {
         const tw_transport &t = agent_.transport;
         if (opts_.on_delta && t.stream) return t.stream(t.ctx, &conv_, &reply, &err_, opts_.on_delta, opts_.on_delta_ctx);
         return t.send(t.ctx, &conv_, &reply, &err_);
+    }
+
+    // The status, the endpoint's own words and, where the cause is known,
+    // what to do about it.
+    int failed_status(const tw_reply &reply) {
+        std::string words = tw::endpoint_words(reply.text ? reply.text : "");
+        const char *hint = tw::status_hint(reply.status);
+        return tw::fail(&err_, "agent: transport status %ld%s%s%s%s%s", reply.status, words.empty() ? "" : ": ",
+                        words.c_str(), hint ? " (" : "", hint ? hint : "", hint ? ")" : "");
     }
 
     int take_answer(const tw_reply &reply, tw_buf &answer) {

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "core/buf.hpp"
+#include "libmcp/utf8.hpp"
 #include "platform/fail.hpp"
 
 namespace {
@@ -81,33 +82,23 @@ extern "C" TW_API void tw_buf_free(tw_buf *buf) noexcept {
     *buf = tw_buf{};
 }
 
+namespace {
+// The sink of mcp::put_text that appends to buf.
+auto adding_to(tw_buf *buf) {
+    return [buf](const char *bytes, size_t n) { return tw_buf_add(buf, bytes, n) == 0; };
+}
+} // namespace
+
 int tw::json_escape_bytes(tw_buf *buf, std::string_view bytes) noexcept {
-    static const char hex[] = "0123456789abcdef";
-    size_t run = 0; // bytes copied verbatim are appended in runs
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        unsigned char c = static_cast<unsigned char>(bytes[i]);
-        if (c >= 0x20 && c != '"' && c != '\\') continue;
-        if (tw_buf_add(buf, bytes.data() + run, i - run) != 0) return -1;
-        char esc[6] = {'\\', 0, 0, 0, 0, 0};
-        size_t n = 2;
-        switch (c) {
-        case '"': esc[1] = '"'; break;
-        case '\\': esc[1] = '\\'; break;
-        case '\n': esc[1] = 'n'; break;
-        case '\r': esc[1] = 'r'; break;
-        case '\t': esc[1] = 't'; break;
-        default:
-            esc[1] = 'u', esc[2] = '0', esc[3] = '0', esc[4] = hex[c >> 4], esc[5] = hex[c & 15];
-            n = 6;
-        }
-        if (tw_buf_add(buf, esc, n) != 0) return -1;
-        run = i + 1;
-    }
-    return tw_buf_add(buf, bytes.data() + run, bytes.size() - run);
+    return mcp::put_text<true>(bytes, adding_to(buf)) ? 0 : -1;
 }
 
 void tw::append_json(tw_buf *out, std::string_view text) {
     if (json_escape_bytes(out, text) != 0) throw std::bad_alloc();
+}
+
+void tw::append_utf8(tw_buf *out, std::string_view text) {
+    if (!mcp::put_text<false>(text, adding_to(out))) throw std::bad_alloc();
 }
 
 extern "C" TW_API int tw_json_escape(tw_buf *buf, const char *text) noexcept {

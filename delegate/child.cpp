@@ -41,7 +41,7 @@ SpawnOptions child_spawn(const Context &ctx, const tw_delegate &d, std::string_v
         a.insert(a.end(), {"--endpoint", std::string(text_of(d.endpoint)), "--model",
                            std::string(text_of(d.model))});
     }
-    a.insert(a.end(), {"--max-bytes", kChildMaxBytes, "--autonomous"});
+    a.insert(a.end(), {"--max-bytes", kChildMaxBytes, delegates_autonomous(ctx) ? "--autonomous" : "--as-delegate"});
     if (cli && key_flag == KeyFlag::NotForCli) return o;
     if (!text_of(d.key_env).empty()) {
         a.insert(a.end(), {"--api-key-env", std::string(text_of(d.key_env))});

@@ -38,6 +38,12 @@ struct Context {
 // The one context of the process, filled by tw_delegate_register.
 Context &process_context() noexcept;
 
+// A delegate never has more rights than the process that starts it: it
+// changes files and runs commands only when this process does so without
+// asking (the front-end sets cfg->autonomous from --autonomous). Otherwise
+// nobody is there to ask on its behalf, and its changing tools are refused.
+inline bool delegates_autonomous(const Context &ctx) noexcept { return ctx.cfg && ctx.cfg->autonomous == 1; }
+
 // The outcome of scoring a task against the configured delegates.
 struct Choice {
     int index = -1; // position in cfg->delegates; -1 when none scored above 0

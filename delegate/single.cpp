@@ -7,6 +7,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "delegate/approval.hpp"
 #include "delegate/delegate.hpp"
 #include "platform/boundary.hpp"
 #include "platform/field.hpp"
@@ -61,6 +62,13 @@ int tool_delegate_parallel(const char *arguments, tw_buf *out, void *context) {
 }
 
 } // namespace
+
+const char *approval_note(const tw_tool &tool) noexcept {
+    if (tool.handler != tool_delegate && tool.handler != tool_delegate_parallel) return nullptr;
+    if (tool.user_data && delegates_autonomous(*static_cast<const Context *>(tool.user_data)))
+        return "note: delegates run with --autonomous: they may change files and run commands without asking";
+    return "note: delegates may read files but not change them or run commands; that needs tarnwick --autonomous";
+}
 
 Context &process_context() noexcept {
     static Context context;

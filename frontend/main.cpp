@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "gateway_modes.hpp"
+#include "manual.hpp"
 #include "modes.hpp"
 #include "options.hpp"
 #include "startup.hpp"
@@ -31,6 +32,14 @@ int main(int argc, char **argv) {
     }
     if (options.help) {
         std::fputs(front::usage().c_str(), stdout);
+        return 0;
+    }
+    if (options.man) {
+        std::fputs(front::man_page(TW_VERSION).c_str(), stdout);
+        return 0;
+    }
+    if (options.completion) {
+        std::fputs(front::bash_completion().c_str(), stdout);
         return 0;
     }
     if (options.version) {

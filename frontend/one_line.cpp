@@ -1,11 +1,14 @@
 // Cutting texts to one line for the terminal.
 #include "one_line.hpp"
 
+#include "platform/visible.hpp"
+
 namespace front {
 
 std::string one_line(std::string_view text, std::size_t max) {
-    std::string out;
-    for (char c : text) out += (c == '\n' || c == '\r' || c == '\t') ? ' ' : c;
+    std::string blanked;
+    for (char c : text) blanked += (c == '\n' || c == '\r' || c == '\t') ? ' ' : c;
+    std::string out = tw::visible(blanked, tw::LineFeeds::Show);
     while (!out.empty() && out.back() == ' ') out.pop_back();
     if (out.size() <= max) return out;
     std::size_t cut = max > 3 ? max - 3 : 0;

@@ -7,8 +7,9 @@
 
 namespace front {
 
-// text on one line (line breaks and tabs become blanks), cut to at most max
-// characters with "..." at the end. Never cuts inside a UTF-8 sequence.
+// text on one line (line breaks and tabs become blanks, every other control
+// byte is made visible), cut to at most max characters with "..." at the
+// end. Never cuts inside a UTF-8 sequence.
 std::string one_line(std::string_view text, std::size_t max);
 
 } // namespace front

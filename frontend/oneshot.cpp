@@ -10,12 +10,26 @@
 #include "modes.hpp"
 #include "translate.hpp"
 
+#include "platform/visible.hpp"
+
 namespace front {
+namespace {
+
+// Without a terminal nobody can be asked: the refusal is said, so a refused
+// tool does not look like one that ran.
+int refuse_without_terminal(void *, const char *tool, int, const char *) {
+    status(trf("status.refused_no_terminal", "tool %s refused (no terminal to ask; use --autonomous)", tool));
+    return 0;
+}
+
+} // namespace
 
 int run_task(App &app, const std::string &task) {
     if (!app.opts.autonomous && ::isatty(STDIN_FILENO)) {
         app.opts.confirm_in = stdin;
         app.opts.confirm_out = stderr;
+    } else if (!app.opts.autonomous) {
+        app.opts.confirm = refuse_without_terminal;
     }
     Buf answer, err;
     int rc = tw_agent_run(&app.agent, task.c_str(), answer.get(), err.get());
@@ -26,7 +40,10 @@ int run_task(App &app, const std::string &task) {
         status(err->len ? std::string(err.view()) : tr("status.task_failed", "the task failed"));
         return 1;
     }
-    std::string text(answer.view());
+    // The answer is the program's result: a pipe or file gets it byte for
+    // byte, only a terminal sees its control bytes made visible.
+    std::string text = ::isatty(STDOUT_FILENO) ? tw::visible(answer.view(), tw::LineFeeds::Keep)
+                                               : std::string(answer.view());
     if (text.empty() || text.back() != '\n') text += '\n';
     std::fwrite(text.data(), 1, text.size(), stdout);
     return std::fflush(stdout) == 0 ? 0 : 1;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "manual.hpp"
 #include "translate.hpp"
 
 namespace front {
@@ -51,10 +52,14 @@ const OptionSpec kOptions[] = {
      [](Options &o, const std::string &v) { o.plugins.push_back(v); return true; }},
     {"--max-bytes", "N", "conversation budget in bytes (0 = no limit)",
      [](Options &o, const std::string &v) { return number(v, o.max_bytes); }},
-    {"--steps", "N", "the most model requests per task",
+    {"--steps", "N", "the largest number of model requests per task",
      [](Options &o, const std::string &v) { return number(v, o.steps); }},
     {"--autonomous", nullptr, "run mutating and destructive tools without asking",
      [](Options &o, const std::string &) { o.autonomous = true; return true; }},
+    {"--as-delegate", nullptr,
+     "run as the delegate of a tarnwick that asks before changes: tools that change files or run commands are "
+     "refused",
+     [](Options &o, const std::string &) { o.as_delegate = true; return true; }},
     {"--continue", nullptr, "continue the latest session of this directory",
      [](Options &o, const std::string &) { o.continue_last = true; return true; }},
     {"--resume", "ID", "continue the session with this id",
@@ -73,6 +78,10 @@ const OptionSpec kOptions[] = {
      [](Options &o, const std::string &) { o.version = true; return true; }},
     {"--help", nullptr, "print this help and exit",
      [](Options &o, const std::string &) { o.help = true; return true; }},
+    {"--man", nullptr, "print the manual page (roff, for man -l -) and exit",
+     [](Options &o, const std::string &) { o.man = true; return true; }},
+    {"--completion", "SHELL", "print the completion script for the shell (bash) and exit",
+     [](Options &o, const std::string &v) { o.completion = v; return v == "bash"; }},
 };
 
 const OptionSpec *find(std::string_view name) {
@@ -158,17 +167,28 @@ std::optional<std::string> locale_option(int argc, char **argv) {
     return locale;
 }
 
+std::vector<OptionDoc> option_docs() {
+    std::vector<OptionDoc> docs;
+    for (const auto &option : kOptions)
+        docs.push_back({option.name, option.value ? value_name(option) : "", tr(help_key(option).c_str(), option.help)});
+    return docs;
+}
+
 std::string usage() {
     std::string text = std::string(tr("help.usage", "usage: tarnwick [options]")) + "\n";
     text += tr("help.stdin", "Without -p, tasks are read from standard input: all of it as one task");
     text += std::string("\n") + tr("help.stdin_more", "when it is not a terminal, else one per line.");
     text += std::string("\n\n") + tr("help.options", "options:") + "\n";
-    for (const auto &option : kOptions) {
-        std::string left = std::string("  ") + option.name;
-        if (option.value) left += " " + value_name(option);
+    for (const OptionDoc &option : option_docs()) {
+        std::string left = "  " + option.name;
+        if (!option.value.empty()) left += " " + option.value;
         if (left.size() < 24) left.resize(24, ' ');
         else left += "  ";
-        text += left + tr(help_key(option).c_str(), option.help) + "\n";
+        text += left + option.help + "\n";
+    }
+    for (const HelpSection &section : help_sections()) {
+        text += "\n" + section.title + "\n";
+        for (const HelpEntry &entry : section.entries) text += "  " + entry.term + "\n      " + entry.text + "\n";
     }
     return text;
 }

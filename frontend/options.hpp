@@ -20,6 +20,7 @@ struct Options {
     std::optional<unsigned long> max_bytes;
     std::optional<unsigned long> steps;
     bool autonomous = false;
+    bool as_delegate = false;          // --as-delegate: the changing tools are refused
     bool continue_last = false;        // --continue: the last session of this directory
     std::optional<std::string> resume; // --resume ID: that session
     std::optional<std::string> mcp_listen; // --mcp [ADDR:]PORT: serve the tools over TCP
@@ -29,6 +30,8 @@ struct Options {
     bool list_themes = false;              // --list-themes: print the palettes and exit
     bool version = false;
     bool help = false;
+    bool man = false;                      // --man: print the manual page
+    std::optional<std::string> completion; // --completion SHELL: print its completion script
 
     // The MCP modes serve the tools only: no model is needed.
     bool serves_tools_only() const { return mcp_listen || mcp_stdio; }
@@ -44,7 +47,18 @@ bool parse_options(int argc, char **argv, Options &options, std::string &error);
 // that their errors already speak the language asked for.
 std::optional<std::string> locale_option(int argc, char **argv);
 
-// The --help text in the active language: one line per option.
+// One option as the help and the manual show it, in the active language.
+struct OptionDoc {
+    std::string name;  // "--max-bytes"
+    std::string value; // its value's placeholder ("N"); empty for a flag
+    std::string help;
+};
+
+// Every option, in the order --help lists them.
+std::vector<OptionDoc> option_docs();
+
+// The --help text in the active language: one line per option, then
+// examples, the configuration files and the environment.
 std::string usage();
 
 } // namespace front

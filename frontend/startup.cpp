@@ -2,15 +2,19 @@
 // environment, command line), the tool registry, the host with its plugins,
 // the run log and session with the system message, the transport, the agent.
 #include "startup.hpp"
+#include "delegate_rights.hpp"
 #include "interrupts.hpp"
 #include "one_line.hpp"
 #include "session_choice.hpp"
+#include "settings_check.hpp"
 #include "translate.hpp"
 
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
 #include <sys/stat.h>
+
+#include "platform/visible.hpp"
 
 namespace front {
 namespace {
@@ -33,6 +37,7 @@ void set_field(char (&field)[N], const std::string &value) {
 // in the environment, then the command line on top.
 bool load_config(const Options &o, tw_config &cfg) {
     tw_config_init(&cfg);
+    std::string config_read; // the file read, for saying where a setting came from
     if (!o.no_config) {
         char path[1024] = "";
         bool explicit_path = o.config_path.has_value();
@@ -46,6 +51,7 @@ bool load_config(const Options &o, tw_config &cfg) {
                 status(std::string(err.view()));
                 return false;
             }
+            config_read = path;
         }
     }
     tw_config_scan_env(&cfg);
@@ -70,7 +76,7 @@ bool load_config(const Options &o, tw_config &cfg) {
                   "or pass --endpoint URL --model NAME or --transport NAME"));
         return false;
     }
-    return true;
+    return check_settings(o, cfg, config_read);
 }
 
 // The sessions directory: session_dir with a leading "~" meaning HOME, by
@@ -181,7 +187,9 @@ void make_agent(App &app) {
 
 } // namespace
 
-void status(const std::string &text) { std::fprintf(stderr, "tarnwick: %s\n", text.c_str()); }
+void status(const std::string &text) {
+    std::fprintf(stderr, "tarnwick: %s\n", tw::visible(text, tw::LineFeeds::Show).c_str());
+}
 
 bool read_config(const Options &options, tw_config &cfg) { return load_config(options, cfg); }
 
@@ -195,9 +203,9 @@ std::unique_ptr<App> start(const Options &options) {
     auto app = std::make_unique<App>();
     if (!load_config(options, app->cfg)) return nullptr;
     app->session_dir = sessions_dir(app->cfg);
-    if (!register_tools(*app) || !load_plugins(*app) || !open_session(*app, options) ||
-        (!options.serves_tools_only() && !choose_transport(*app)))
-        return nullptr;
+    if (!register_tools(*app) || !load_plugins(*app)) return nullptr;
+    if (options.as_delegate) refuse_changes(app->registry);
+    if (!open_session(*app, options) || (!options.serves_tools_only() && !choose_transport(*app))) return nullptr;
     make_agent(*app);
     watch_interrupts();
     return app;

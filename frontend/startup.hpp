@@ -42,7 +42,9 @@ bool read_config(const Options &options, tw_config &cfg);
 // ("tarnwick: ...") on standard error saying what went wrong or what to set.
 std::unique_ptr<App> start(const Options &options);
 
-// Writes one status line "tarnwick: TEXT" to standard error.
+// Writes one status line "tarnwick: TEXT" to standard error. TEXT often
+// quotes a server or a model, so its control bytes (line feeds too) are made
+// visible.
 void status(const std::string &text);
 
 } // namespace front

@@ -41,6 +41,7 @@ void check(const tw_config &c) {
     require_text(c.memory_url), require_text(c.memory_key_env), require_text(c.telegram_allow);
     require_text(c.locale);
     require(c.autonomous >= -1 && c.autonomous <= 1, "autonomy is set, unset or off");
+    for (size_t i = 0; i < c.n_delegates; ++i) require(c.delegates[i].max_parallel >= 1, "a delegate runs a task");
 }
 
 } // namespace

@@ -1,8 +1,10 @@
 // Fuzzing the JSON reader: any text is parsed, and every accessor is asked
 // about every value of the tree, with keys present and absent and indexes
-// inside and past the end. Every string must survive escaping and reading
-// back unchanged, through both escapers, and a number must be exactly what
-// strtod makes of it.
+// inside and past the end. Both escapers must write valid UTF-8 whatever a
+// string holds, and a string must read back unchanged when it was valid
+// UTF-8 (with each ill-formed sequence replaced otherwise); a text that was
+// valid UTF-8 must decode to valid UTF-8 strings (surrogate pairs to one
+// character); and a number must be exactly what strtod makes of it.
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
@@ -21,24 +23,53 @@ namespace {
 
 using twfuzz::require;
 
-// Reads back the escaped form of text as a JSON string.
-void require_round_trip(const char *text, const char *escaped, const char *what) {
-    std::string literal = std::string("\"") + escaped + "\"";
+// The escaped form of text, written by one escaper, read back as a JSON
+// string: valid UTF-8, text itself when that was valid, and a form the
+// escaper leaves as it is (each replacement made once and for all).
+void require_round_trip(const char *text, const std::string &escaped, std::string (*escape)(const char *)) {
+    require(twfuzz::valid_utf8(escaped), "escaped text is valid UTF-8");
+    std::string literal = "\"" + escaped + "\"";
     tw::JsonTree back(mcp_parse(literal.c_str()));
-    require(back && mcp_json_string(back.get()) && std::strcmp(mcp_json_string(back.get()), text) == 0, what);
+    const char *read = mcp_json_string(back.get());
+    require(read != nullptr, "an escaped text reads back as a string");
+    if (twfuzz::valid_utf8(text)) require(std::strcmp(read, text) == 0, "valid UTF-8 reads back unchanged");
+    require(escape(read) == escaped, "a repaired text escapes to the same form again");
 }
 
-void check_string(const char *text) {
+std::string mcp_escaped(const char *text) {
     mcp_buf escaped;
     mcp_buf_init(&escaped);
     mcp_json_escape(&escaped, text);
-    require_round_trip(text, escaped.data ? escaped.data : "", "mcp_json_escape reads back unchanged");
+    std::string out = escaped.data ? escaped.data : "";
     mcp_buf_free(&escaped);
+    return out;
+}
 
+std::string core_escaped(const char *text) {
     tw_buf core{};
     require(tw_json_escape(&core, text) == 0, "tw_json_escape succeeds");
-    require_round_trip(text, core.data ? core.data : "", "tw_json_escape reads back unchanged");
+    std::string out = core.data ? core.data : "";
     tw_buf_free(&core);
+    return out;
+}
+
+// Whether the tree's texts must be valid UTF-8: those of a valid input,
+// unless a \u escape takes a byte from 0x80 up among its four characters
+// (they are taken whatever they are, so one may take the first byte of a
+// character and leave the rest).
+bool utf8_input = false;
+
+bool escapes_keep_characters(const std::string &text) {
+    for (std::size_t at = text.find("\\u"); at != std::string::npos; at = text.find("\\u", at + 1))
+        for (std::size_t k = at + 2; k < at + 6 && k < text.size(); ++k)
+            if (static_cast<unsigned char>(text[k]) >= 0x80) return false;
+    return true;
+}
+
+void check_string(const char *text) {
+    if (utf8_input) require(twfuzz::valid_utf8(text), "a valid UTF-8 input decodes to valid UTF-8");
+    require_round_trip(text, mcp_escaped(text), mcp_escaped);
+    require_round_trip(text, core_escaped(text), core_escaped);
 }
 
 // The scalar accessors on one member name; the results only have to be
@@ -106,6 +137,7 @@ void require_strtod(const char *text, const mcp_json *number) {
 
 int fuzz_json(const uint8_t *data, size_t size) {
     const std::string text = twfuzz::text_of(data, size);
+    utf8_input = twfuzz::valid_utf8(text.c_str()) && escapes_keep_characters(text);
     tw::JsonTree tree(mcp_parse(text.c_str()));
     if (!tree) return 0;
     walk(tree.get());

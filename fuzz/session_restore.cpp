@@ -1,5 +1,6 @@
 // Fuzzing the session restore: any transcript, loaded into a conversation.
 // Only user and assistant records may come back, each with its text.
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -10,6 +11,10 @@
 int fuzz_session_restore(const uint8_t *data, size_t size) {
     using twfuzz::require;
     static const tw_session session = [] {
+        // A small reply limit brings the longest record restored (twice the
+        // limit and a little) within reach of the fuzzer's inputs, so lines
+        // past it are tried too.
+        ::setenv("TARNWICK_MAX_REPLY_BYTES", "4096", 1);
         tw_session s{};
         std::strcpy(s.id, "fuzzed");
         std::strcpy(s.dir, twfuzz::scratch_dir().c_str());

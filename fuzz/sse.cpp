@@ -1,6 +1,7 @@
 // Fuzzing the stream accumulator: the input is a received stream, fed to it
 // line by line with each line feed attached, then finished. The finished
-// reply's tool-call JSON must read back as the calls themselves.
+// reply's tool-call JSON must read back as the calls themselves (their
+// ill-formed UTF-8 replaced).
 #include <cstring>
 #include <string_view>
 
@@ -14,8 +15,10 @@ namespace {
 
 using twfuzz::require;
 
+// The JSON carries a field as it is, or repaired when it is not UTF-8.
 bool same(const char *json_text, const char *field) {
-    return json_text && field && std::strcmp(json_text, field) == 0;
+    if (!json_text || !field) return false;
+    return twfuzz::valid_utf8(field) ? std::strcmp(json_text, field) == 0 : twfuzz::valid_utf8(json_text);
 }
 
 void check_reply(const tw_reply &reply) {

@@ -18,6 +18,11 @@ inline std::string text_of(const uint8_t *data, size_t size) {
 // A broken invariant is a crash like any other the fuzzer finds.
 void require(bool ok, const char *what);
 
+// Whether text is well-formed UTF-8, decided by decoding each character
+// and checking its value (no overlong form, no surrogate, nothing past
+// U+10FFFF): a second reading, independent of the library's own check.
+bool valid_utf8(std::string_view text);
+
 // A directory made once per process and removed at its exit: runs rewrite
 // the same few files instead of making fresh ones.
 const std::string &scratch_dir();

@@ -1,6 +1,6 @@
 // The Telegram gateway: long-polls the Bot API, answers allowed senders
-// through plugin commands, command scripts or an agent turn, and sends the
-// answer back in chunks.
+// through plugin commands, command scripts or an agent turn in the chat's
+// own conversation, and sends the answer back in chunks.
 #include "gateways/telegram.hpp"
 
 #include <algorithm>
@@ -12,8 +12,11 @@
 #include <memory>
 #include <poll.h>
 #include <string>
+#include <utility>
 
 #include "core/buf.hpp"
+#include "gateways/telegram_chats.hpp"
+#include "gateways/telegram_chunk.hpp"
 #include "gateways/telegram_request.hpp"
 #include "gateways/telegram_typing.hpp"
 #include "platform/boundary.hpp"
@@ -21,6 +24,7 @@
 #include "platform/json.hpp"
 #include "platform/owned_buf.hpp"
 #include "platform/stop_signal.hpp"
+#include "platform/visible.hpp"
 
 namespace tw::telegram {
 namespace {
@@ -29,6 +33,9 @@ constexpr const char *default_api = "https://api.telegram.org";
 constexpr std::size_t allow_max = 255;
 constexpr std::size_t command_name_max = 31;
 constexpr std::size_t script_prompt_max = 4095;
+// The chat command that starts the chat's conversation afresh, and its reply.
+constexpr std::string_view fresh_start_command = "new";
+constexpr std::string_view fresh_start_reply = "Neues Gespräch begonnen.";
 
 } // namespace
 
@@ -44,6 +51,13 @@ std::string api_url(const char *token, const char *method) {
 
 namespace {
 
+// A failure the gateway carries on after: one status line on standard
+// error (the text may quote the Bot API, so its control bytes are shown, not
+// sent to the terminal), and the error buffer is clear for the next request.
+void report(tw_buf *err, const char *fallback) {
+    std::fprintf(stderr, "tarnwick: %s\n", tw::visible(err->len ? err->data : fallback, tw::LineFeeds::Show).c_str());
+    tw_buf_clear(err);
+}
 
 // A Telegram id; a value no 64-bit integer can hold (NaN, out of range)
 // reads as 0, which no chat or sender has.
@@ -66,7 +80,8 @@ void pause_ms(int ms, const std::atomic<bool> &stop, int wake_fd) {
 class Gateway {
   public:
     Gateway(tw_agent *agent, tw_host *host, const char *token, tw_buf *err, const Limits &limits)
-        : agent_(agent), host_(host), token_(token), err_(err), limits_(limits) {}
+        : agent_(agent), host_(host), token_(token), err_(err), limits_(limits),
+          chats_(agent ? agent->conv : nullptr, limits.chats_kept) {}
 
     // The loop of polls; returns when stop is set.
     void serve(const char *allow, const std::atomic<bool> &stop, int wake_fd);
@@ -75,9 +90,13 @@ class Gateway {
     void handle_update(const mcp_json *update, const char *allow);
     void handle_message(long long chat, const char *text);
     // Replaces the prompt when text is a slash command; true when a plugin
-    // command answered it and no agent turn is needed.
+    // command or the gateway's own fresh start answered it and no agent turn
+    // is needed.
     bool answer_command(long long chat, const char *text, std::string &prompt);
+    // The agent turn, in the chat's own conversation.
+    int run_turn(long long chat, const std::string &prompt);
     void send_reply(long long chat, std::string_view text);
+    int send_chunk(long long chat, std::string_view chunk);
 
     tw_agent *agent_;
     tw_host *host_;
@@ -86,6 +105,7 @@ class Gateway {
     Limits limits_;
     long long offset_ = 0;
     OwnedBuf poll_reply_, answer_, agent_err_;
+    Chats chats_;
 };
 
 void Gateway::serve(const char *allow, const std::atomic<bool> &stop, int wake_fd) {
@@ -94,8 +114,7 @@ void Gateway::serve(const char *allow, const std::atomic<bool> &stop, int wake_f
         std::string url = api_url(token_, "getUpdates") + "?timeout=" + std::to_string(limits_.poll_wait_s) +
                           "&offset=" + std::to_string(offset_);
         if (request(url, nullptr, poll_reply_.get(), err_, limits_.silence_ms) != 0) {
-            std::fprintf(stderr, "tarnwick: %s\n", err_->len ? err_->data : "poll failed");
-            tw_buf_clear(err_);
+            report(err_, "poll failed");
             pause_ms(limits_.retry_ms, stop, wake_fd);
             continue;
         }
@@ -133,6 +152,11 @@ bool Gateway::answer_command(long long chat, const char *text, std::string &prom
     if (name.size() > command_name_max) name.resize(command_name_max);
     std::string args(rest);
 
+    if (name == fresh_start_command) {
+        chats_.forget(chat);
+        send_reply(chat, fresh_start_reply);
+        return true;
+    }
     if (host_ && tw_host_command(host_, name.c_str(), args.c_str(), answer_.get()) == 0) {
         send_reply(chat, answer_->len ? answer_.view() : "(leer)");
         tw_buf_clear(err_);
@@ -155,7 +179,7 @@ void Gateway::handle_message(long long chat, const char *text) {
 
     Typing typing(token_, chat, limits_);
     typing.start();
-    if (tw_agent_run(agent_, prompt.c_str(), answer_.get(), agent_err_.get()) == 0) {
+    if (run_turn(chat, prompt) == 0) {
         typing.stop();
         send_reply(chat, answer_->len ? answer_.view() : "(leer)");
     } else {
@@ -165,28 +189,40 @@ void Gateway::handle_message(long long chat, const char *text) {
     tw_buf_clear(err_);
 }
 
-// The first chunk that cannot be built, sent or is refused ends the reply:
-// a chunk short of memory is never sent cut off, and one message's failure
-// does not stop the gateway.
+int Gateway::run_turn(long long chat, const std::string &prompt) {
+    if (!agent_) return -1; // a turn without an agent fails as tw_agent_run would, without a message
+    tw_conv *conv = guarded<tw_conv *>(nullptr, [&] { return &chats_.of(chat); });
+    if (!conv) return fail(agent_err_.get(), "telegram: out of memory");
+    // The caller's record is lent to the chat for this turn only.
+    tw_conv *callers = std::exchange(agent_->conv, conv);
+    int rc = tw_agent_run(agent_, prompt.c_str(), answer_.get(), agent_err_.get());
+    agent_->conv = callers;
+    return rc;
+}
+
+// A chunk that cannot be built, sent or is refused is reported, and the
+// rest of the answer is still tried: one message's failure never stops the
+// gateway, and a reader learns more from a gap than from a silent end.
 void Gateway::send_reply(long long chat, std::string_view text) {
-    guarded_void([&] {
-        std::string url = api_url(token_, "sendMessage");
+    size_t at = 0;
+    do {
+        size_t length = chunk_length(text.substr(at));
+        if (send_chunk(chat, text.substr(at, length)) != 0) report(err_, "telegram: sendMessage failed");
+        at += length;
+    } while (at < text.size());
+}
+
+int Gateway::send_chunk(long long chat, std::string_view chunk) {
+    return guarded(-1, err_, "telegram: out of memory", [&] {
         OwnedBuf body, reply;
-        size_t at = 0;
-        do {
-            std::string chunk(text.substr(at, chunk_limit));
-            at += chunk.size();
-            tw_buf_clear(body.get());
-            tw_buf_clear(reply.get());
-            appendf(body.get(), "{\"chat_id\":%lld,\"text\":\"", chat);
-            append_json(body.get(), chunk.c_str());
-            append(body.get(), "\"}");
-            if (request(url, body.c_str(), reply.get(), err_, limits_.silence_ms) != 0) return;
-            if (!std::strstr(reply.c_str(), "\"ok\":true")) {
-                fail(err_, "telegram: sendMessage refused: %.200s", reply.c_str());
-                return;
-            }
-        } while (at < text.size());
+        appendf(body.get(), "{\"chat_id\":%lld,\"text\":\"", chat);
+        append_json(body.get(), chunk);
+        append(body.get(), "\"}");
+        if (request(api_url(token_, "sendMessage"), body.c_str(), reply.get(), err_, limits_.silence_ms) != 0)
+            return -1;
+        if (!std::strstr(reply.c_str(), "\"ok\":true"))
+            return fail(err_, "telegram: sendMessage refused: %.200s", reply.c_str());
+        return 0;
     });
 }
 

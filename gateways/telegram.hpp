@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <string>
 
 #include "tarnwick.h"
@@ -15,10 +16,8 @@ struct Limits {
     int typing_pause_ms = 4000;  // between two typing indications
     int typing_rounds = 300;     // typing indications per turn at most
     int silence_ms = 90000;      // curl's output silence limit
+    std::size_t chats_kept = 100; // conversations in memory; the least recently used goes first
 };
-
-// Message text per sendMessage request.
-constexpr std::size_t chunk_limit = 3500;
 
 // The gateway loop until stop becomes true (tested between batches and
 // after failures). A wake_fd other than -1 becomes readable once stop is

@@ -87,14 +87,16 @@ MCP_API void mcp_buf_printf(mcp_buf *buf, const char *format, ...) MCP_NOEXCEPT
 MCP_API void mcp_buf_free(mcp_buf *buf) MCP_NOEXCEPT;
 
 /* Appends text escaped for the inside of a JSON string literal, without the
- * quotes. Other control bytes become \u00XX; bytes from 0x7F up are copied
- * unchanged. A NULL text appends nothing. */
+ * quotes. Other control bytes become \u00XX; 0x7F and well-formed UTF-8 are
+ * copied unchanged, and each ill-formed UTF-8 sequence becomes U+FFFD. A
+ * NULL text appends nothing. */
 MCP_API void mcp_json_escape(mcp_buf *buf, const char *text) MCP_NOEXCEPT;
 
 /* Parses a zero-terminated text leniently and returns a new tree the caller
  * frees with mcp_json_free, or NULL for a NULL text or a parse failure (which
  * leaves nothing allocated). Text after the first value is ignored; nesting
- * deeper than 1000 levels fails. The tree does not point into text. */
+ * deeper than 1000 levels fails. A \u escape pair of surrogates decodes to
+ * one four-byte character, a lone surrogate to U+FFFD. The tree does not point into text. */
 MCP_API mcp_json *mcp_parse(const char *text) MCP_NOEXCEPT;
 /* Frees a root returned by mcp_parse and everything below it; NULL is
  * ignored. */

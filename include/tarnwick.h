@@ -130,7 +130,8 @@ TW_API void tw_buf_clear(tw_buf *buf) TW_NOEXCEPT;
 TW_API void tw_buf_free(tw_buf *buf) TW_NOEXCEPT;
 
 /* Appends text escaped for the inside of a JSON string, without the quotes.
- * text must not be NULL. -1 as soon as an append fails (the part written so
+ * Well-formed UTF-8 is copied unchanged; each ill-formed sequence becomes
+ * U+FFFD, so the result is always valid UTF-8. text must not be NULL. -1 as soon as an append fails (the part written so
  * far stays). */
 TW_API int tw_json_escape(tw_buf *buf, const char *text) TW_NOEXCEPT;
 
@@ -618,8 +619,11 @@ TW_API size_t tw_config_scan_env(tw_config *cfg) TW_NOEXCEPT;
  * TW_TOOL_DESTRUCTIVE), in this order, whether or not delegates exist. Both
  * read cfg's delegates at every call, so cfg must outlive the registry; the
  * delegates run as children of this process's own executable (the target of
- * /proc/self/exe). Calling it again replaces the context of both tools; a
- * NULL cfg counts as one without delegates. -1 for a NULL registry or if
+ * /proc/self/exe), with --autonomous only when cfg->autonomous is 1; any
+ * other delegate refuses its tools that change files or run commands, as
+ * the confirmation question of tw_agent_run says for both tools. Calling it
+ * again replaces the context of both tools; a NULL cfg counts as one
+ * without delegates. -1 for a NULL registry or if
  * the first addition fails, otherwise the result of the second. */
 TW_API int tw_delegate_register(tw_registry *registry, const tw_config *cfg) TW_NOEXCEPT;
 /* Scores cfg's delegates against a task and optional requested tags (both

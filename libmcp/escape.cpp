@@ -1,33 +1,13 @@
 // Escaping a text for the inside of a JSON string literal, into an mcp_buf.
 #include "libmcp.h"
+#include "libmcp/utf8.hpp"
 
-#include <cstdio>
+#include <cstring>
 
 extern "C" MCP_API void mcp_json_escape(mcp_buf *buf, const char *text) noexcept {
     if (!text) return;
-    const char *run = text; // bytes copied unchanged are appended in runs
-    const char *p = text;
-    for (; *p; ++p) {
-        unsigned char c = static_cast<unsigned char>(*p);
-        const char *short_form = nullptr;
-        switch (c) {
-        case '"': short_form = "\\\""; break;
-        case '\\': short_form = "\\\\"; break;
-        case '\n': short_form = "\\n"; break;
-        case '\r': short_form = "\\r"; break;
-        case '\t': short_form = "\\t"; break;
-        default:
-            if (c >= 0x20) continue;
-        }
-        mcp_buf_add(buf, run, static_cast<size_t>(p - run));
-        run = p + 1;
-        if (short_form) {
-            mcp_buf_puts(buf, short_form);
-        } else {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\u%04x", c);
-            mcp_buf_puts(buf, hex);
-        }
-    }
-    if (p > run) mcp_buf_add(buf, run, static_cast<size_t>(p - run));
+    mcp::put_text<true>(std::string_view(text, std::strlen(text)), [buf](const char *bytes, std::size_t n) {
+        mcp_buf_add(buf, bytes, n);
+        return true;
+    });
 }

@@ -99,10 +99,17 @@ std::size_t utf8(unsigned long v, char *out) {
         out[1] = static_cast<char>(0x80 | (v & 0x3F));
         return 2;
     }
-    out[0] = static_cast<char>(0xE0 | ((v >> 12) & 0x0F));
-    out[1] = static_cast<char>(0x80 | ((v >> 6) & 0x3F));
-    out[2] = static_cast<char>(0x80 | (v & 0x3F));
-    return 3;
+    if (v < 0x10000) {
+        out[0] = static_cast<char>(0xE0 | (v >> 12));
+        out[1] = static_cast<char>(0x80 | ((v >> 6) & 0x3F));
+        out[2] = static_cast<char>(0x80 | (v & 0x3F));
+        return 3;
+    }
+    out[0] = static_cast<char>(0xF0 | (v >> 18));
+    out[1] = static_cast<char>(0x80 | ((v >> 12) & 0x3F));
+    out[2] = static_cast<char>(0x80 | ((v >> 6) & 0x3F));
+    out[3] = static_cast<char>(0x80 | (v & 0x3F));
+    return 4;
 }
 
 char escaped(char c) {
@@ -138,8 +145,32 @@ unsigned long hex_value(const char *p) {
     return v;
 }
 
+bool is_high_surrogate(unsigned long v) { return v >= 0xD800 && v <= 0xDBFF; }
+bool is_low_surrogate(unsigned long v) { return v >= 0xDC00 && v <= 0xDFFF; }
+
+// A backslash, u and four more characters before the end of the text at p.
+bool full_u_escape(const char *p) { return p[0] == '\\' && p[1] == 'u' && p[2] && p[3] && p[4] && p[5]; }
+
+// The code point of the \u escape at p (one that full_u_escape accepts) and
+// the cursor after it. UTF-16 spells characters past U+FFFF as a pair of
+// surrogate escapes, which make one character; a surrogate without its
+// partner stands for no character and is read as U+FFFD.
+unsigned long code_point(const char *p, const char *&next) {
+    unsigned long v = hex_value(p + 2);
+    next = p + 6;
+    if (v > 0xFFFF) return 0xFFFD; // a sign among the four characters wraps strtoul's result
+    if (is_high_surrogate(v) && full_u_escape(next)) {
+        unsigned long low = hex_value(next + 2);
+        if (is_low_surrogate(low)) {
+            next += 6;
+            return 0x10000 + ((v - 0xD800) << 10) + (low - 0xDC00);
+        }
+    }
+    return is_high_surrogate(v) || is_low_surrogate(v) ? 0xFFFD : v;
+}
+
 // The escape at p (a backslash): returns the cursor after it and, when
-// Decode, stores its bytes (at most three) in out and their count in n.
+// Decode, stores its bytes (at most four) in out and their count in n.
 // Strings are read twice, once to find their end and once to decode them,
 // so both passes step through escapes here.
 template <bool Decode>
@@ -151,10 +182,11 @@ const char *escape(const char *p, char *out, std::size_t &n) {
         if constexpr (Decode) out[n++] = escaped(c);
         return p + 2;
     }
-    if (!p[2]) return p + 2;
-    if (!p[3] || !p[4] || !p[5]) return p + 2; // too short for four digits: the escape is dropped
-    if constexpr (Decode) n = utf8(hex_value(p + 2), out);
-    return p + 6;
+    if (!full_u_escape(p)) return p + 2; // too short for four digits: the escape is dropped
+    const char *next;
+    unsigned long v = code_point(p, next);
+    if constexpr (Decode) n = utf8(v, out);
+    return next;
 }
 
 // The exact value of a plain decimal (an optional minus, at most 15 digits

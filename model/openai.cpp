@@ -54,8 +54,12 @@ void put_message(tw_buf *out, const tw_msg &m) {
     if (m.tool_call_id) put_string(out, "tool_call_id", m.tool_call_id);
     else if (m.name) put_string(out, "name", m.name);
     if (m.content) put_string(out, "content", m.content);
-    // The tool-call array is already JSON: it goes back exactly as it came.
-    if (m.tool_calls && *m.tool_calls) appendf(out, ",\"tool_calls\":%s", m.tool_calls);
+    // The tool-call array is already JSON: it goes back as it came, but for
+    // bytes that are not UTF-8, which the endpoint would refuse.
+    if (m.tool_calls && *m.tool_calls) {
+        append(out, ",\"tool_calls\":");
+        append_utf8(out, m.tool_calls);
+    }
     append(out, "}");
 }
 
@@ -115,7 +119,8 @@ int read_reply(const char *body, tw_reply *reply, tw_buf *err) {
     // Quoted bodies are cut to their first bytes first, then made one line.
     std::string_view text(body);
     if (!root) return fail(err, "openai: reply is not JSON: %s", one_line(text.substr(0, 120)).c_str());
-    if (const mcp_json *error = mcp_arg(root.get(), "error")) {
+    // Some endpoints send "error": null beside every good reply.
+    if (const mcp_json *error = mcp_arg(root.get(), "error"); error && error->kind != MCP_NULL) {
         const char *message = mcp_arg_string(error, "message");
         return fail(err, "openai: provider error: %s", message ? one_line(message).c_str() : "(no message)");
     }

@@ -7,10 +7,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "core/reply_limit.hpp"
 #include "model/curl.hpp"
+#include "model/endpoint_words.hpp"
 #include "model/model.hpp"
 #include "platform/boundary.hpp"
 #include "platform/cancel.hpp"
@@ -37,8 +41,6 @@ std::atomic<Context *> contexts{nullptr};
 
 // Streams check the flag before every wait of at most this long.
 constexpr int cancel_poll_ms = 200;
-// Longest line piece read at once (a line buffer of 8192 with its NUL).
-constexpr std::size_t line_piece = 8191;
 // What is kept of non-SSE text an endpoint sent to a streamed request.
 constexpr std::size_t side_text_cap = 4096;
 
@@ -79,6 +81,7 @@ void dump_request(std::string_view body) {
 struct RequestFiles {
     TempFile body;
     TempFile headers;
+    TempFile curl_says; // curl's own error line, folded into the message
 };
 
 // Builds the body, writes the files and describes the curl run that sends
@@ -96,8 +99,12 @@ int prepare(const Context &c, const tw_conv *conv, bool stream, RequestFiles &fi
                      fill_private(files.headers, std::string("Authorization: Bearer ") + c.key + "\n", err) != 0))
         return -1;
 
+    if (create_private(files.curl_says, err) != 0) return -1;
+    files.curl_says.close();
+
     CurlTransfer transfer;
     transfer.seconds = c.timeout;
+    transfer.error_file = files.curl_says.path();
     transfer.stream = stream;
     transfer.body = "@" + files.body.path();
     if (c.key[0]) transfer.header_file = files.headers.path();
@@ -107,32 +114,65 @@ int prepare(const Context &c, const tw_conv *conv, bool stream, RequestFiles &fi
     return 0;
 }
 
-// A reader that stops (a failed append or line) ends curl at once.
-RunLimits limits() {
+// A reader that stops (a failed append or line) ends curl at once, and so
+// does output past the reply limit.
+RunLimits limits(std::size_t reply_bytes) {
     RunLimits l;
     l.cancelled = cancel_requested;
     l.cancel_poll_ms = cancel_poll_ms;
+    l.cap.bytes = reply_bytes;
+    l.cap.piece = OutputCap::Piece::Drop;
     l.cap.then = OutputCap::Then::Kill;
     return l;
 }
 
+// The reply limit of this request; 0 with the message when the setting is
+// not a number of bytes.
+std::size_t reply_bytes(tw_buf *err) {
+    std::optional<std::size_t> limit = reply_limit();
+    if (!limit) fail(err, "openai: TARNWICK_MAX_REPLY_BYTES is not a whole number of bytes from 1 up: '%s'",
+                     std::getenv("TARNWICK_MAX_REPLY_BYTES"));
+    return limit.value_or(0);
+}
+
+// Why curl did not complete the transfer, as one line: its own message, and
+// what that means where the cause is plain.
+std::string curl_failure(const RunResult &r, const TempFile &curl_says) {
+    if (r.failure == StartFailure::Program) return "curl could not be run (" + r.start_error + ")";
+    if (r.signal()) return "curl was killed by signal " + std::to_string(r.signal());
+    std::ifstream file(curl_says.path());
+    std::string said, line;
+    while (said.empty() && std::getline(file, line)) said = one_line(line);
+    if (said.size() > 300) said.resize(300);
+    if (said.empty()) said = "curl exited " + std::to_string(r.exit_code());
+    // curl's exit codes for a host it cannot resolve and a server it cannot connect to.
+    if (r.exit_code() == 6 || r.exit_code() == 7) return "the endpoint cannot be reached: " + said;
+    return said;
+}
+
 // The failure of a run that did not read curl's output to its end.
-int unfinished(RunResult &r, tw_buf *err) {
+int unfinished(RunResult &r, std::size_t limit, tw_buf *err) {
     if (r.runner_failed()) return fail(err, "openai: %s", r.runner_error().c_str());
+    if (r.cut)
+        return fail(err, "openai: reply larger than %zu bytes (TARNWICK_MAX_REPLY_BYTES); nothing of it was kept",
+                    limit);
     return fail(err, "%s", r.end == DrainEnd::Cancelled || cancel_requested() ? "cancelled" : "openai: read failed");
 }
 
 int send_whole(const Context &c, const tw_conv *conv, tw_reply *reply, tw_buf *err) {
     OwnedBuf output;
     if (tw_buf_init(output.get()) != 0) return fail(err, "openai: out of memory");
+    std::size_t limit = reply_bytes(err);
+    if (!limit) return -1;
     RequestFiles files;
     SpawnOptions curl;
     if (prepare(c, conv, false, files, curl, err) != 0) return -1;
-    RunResult r = run_to_end(curl, limits(), [&](std::string_view piece) {
+    RunResult r = run_to_end(curl, limits(limit), [&](std::string_view piece) {
         return tw_buf_add(output.get(), piece.data(), piece.size()) == 0;
     });
-    if (r.runner_failed() || r.end != DrainEnd::Eof) return unfinished(r, err);
-    if (r.exit_code() != 0) return fail(err, "openai: transfer failed for %s", c.url);
+    if (r.runner_failed() || r.end != DrainEnd::Eof) return unfinished(r, limit, err);
+    if (r.exit_code() != 0)
+        return fail(err, "openai: transfer failed for %s: %s", c.url, curl_failure(r, files.curl_says).c_str());
     tw_log_wire(tw_log_dir(), "response", output.c_str(), output.view().size());
 
     std::string_view out = output.view();
@@ -149,23 +189,18 @@ int send_whole(const Context &c, const tw_conv *conv, tw_reply *reply, tw_buf *e
     return 0;
 }
 
-// Cuts curl's output into the pieces a line buffer of 8192 bytes would
-// read: each ends after a line feed or at 8191 bytes.
+// Cuts curl's output into lines, each with its line feed. A line may be as
+// long as the whole reply (a tool call's arguments in one chunk); the reply
+// limit bounds it. Only the bytes that just arrived are searched for a line
+// feed, so a long line costs its length once.
 class LineSplitter {
   public:
     template <class OnLine> bool feed(std::string_view data, OnLine &&on_line) {
+        std::size_t from = pending_.size(); // pending_ holds no line feed
         pending_.append(data);
         std::size_t start = 0;
-        for (;;) {
-            std::size_t nl = pending_.find('\n', start);
-            std::size_t end = nl == std::string::npos ? std::string::npos : nl + 1;
-            if (end == std::string::npos || end - start > line_piece) {
-                if (pending_.size() - start < line_piece) break;
-                end = start + line_piece;
-            }
-            if (!on_line(pending_.substr(start, end - start))) return false;
-            start = end;
-        }
+        for (std::size_t nl; (nl = pending_.find('\n', from)) != std::string::npos; start = from = nl + 1)
+            if (!on_line(pending_.substr(start, nl + 1 - start))) return false;
         pending_.erase(0, start);
         return true;
     }
@@ -193,15 +228,20 @@ int send_stream(const Context &c, const tw_conv *conv, tw_reply *reply, tw_buf *
     if (tw_buf_init(delta.get()) != 0) return -1;
     Owner<tw_sse *, tw_sse_free> sse(tw_sse_new());
     if (!sse) return fail(err, "openai: out of memory");
+    std::size_t limit = reply_bytes(err);
+    if (!limit) return -1;
     RequestFiles files;
     SpawnOptions curl;
     if (prepare(c, conv, true, files, curl, err) != 0) return -1;
 
-    std::string side;
+    std::string side, endpoint_error;
     bool saw_data = false, line_failed = false;
     auto on_line = [&](const std::string &line) {
-        if (line.rfind("data:", 0) == 0) saw_data = true;
-        else if (side.size() < side_text_cap) side += line;
+        if (line.rfind("data:", 0) == 0) {
+            saw_data = true;
+            // Some servers send their error as the one data line of a stream.
+            if (endpoint_error.empty()) endpoint_error = error_object_message(std::string_view(line).substr(5));
+        } else if (side.size() < side_text_cap) side.append(line, 0, side_text_cap - side.size());
         tw_buf_clear(delta.get());
         std::size_t content_before = sse->content.len, reasoning_before = sse->reasoning.len;
         int visible = tw_sse_line(sse.get(), line.c_str(), delta.get(), err);
@@ -215,17 +255,24 @@ int send_stream(const Context &c, const tw_conv *conv, tw_reply *reply, tw_buf *
         return true;
     };
     LineSplitter lines;
-    RunResult r = run_to_end(curl, limits(), [&](std::string_view piece) { return lines.feed(piece, on_line); });
+    RunResult r = run_to_end(curl, limits(limit), [&](std::string_view piece) { return lines.feed(piece, on_line); });
     if (!r.runner_failed() && r.end == DrainEnd::Eof) lines.finish(on_line);
     if (line_failed) return -1; // the line's own message is in err
-    if (r.runner_failed() || r.end != DrainEnd::Eof) return unfinished(r, err);
-    if (r.exit_code() != 0)
-        return fail(err, "openai: stream failed for %s: %.300s", c.url, one_line(side).c_str());
+    if (r.runner_failed() || r.end != DrainEnd::Eof) return unfinished(r, limit, err);
+    if (r.exit_code() != 0) {
+        std::string why = curl_failure(r, files.curl_says);
+        std::string said = one_line(side);
+        if (said.find_first_not_of(" \t") != std::string::npos) why = said.substr(0, 300) + " (" + why + ")";
+        return fail(err, "openai: stream failed for %s: %s", c.url, why.c_str());
+    }
+    if (!saw_data && !error_object_message(side).empty())
+        return fail(err, "openai: endpoint error: %s", error_object_message(side).c_str());
     if (!saw_data) return fail(err, "openai: endpoint sent no SSE data: %.300s", side_or_empty(side).c_str());
     if (tw_sse_finish(sse.get(), reply, err) != 0) return -1;
     tw_logf("reply", "%s", reply->text ? reply->text : "");
     if ((!reply->text || !*reply->text) && reply->ncalls == 0) {
         tw_reply_free(reply);
+        if (!endpoint_error.empty()) return fail(err, "openai: endpoint error: %s", endpoint_error.c_str());
         return fail(err, "openai: stream ended with no answer: %.300s", side_or_empty(side).c_str());
     }
     return 0;

@@ -124,21 +124,25 @@ TEST(ConfigLoad, AppliesKeysAsWritten) {
          }},
         {"too long is cut", "locale = " + std::string(40, 'l') + "\n",
          [](const tw_config &c) { EXPECT_EQ(std::string(c.locale), std::string(31, 'l')); }},
-        {"numbers", "steps = 12x\nmax_bytes = +4096\n",
+        {"numbers", "steps = 012\nmax_bytes = 4096\n",
          [](const tw_config &c) {
              EXPECT_EQ(c.steps, 12u);
              EXPECT_EQ(c.max_bytes, 4096u);
          }},
-        {"steps without digits", "steps = 5\nsteps = abc\n", [](const tw_config &c) { EXPECT_EQ(c.steps, 0u); }},
+        {"largest numbers", "steps = " + std::to_string(ULONG_MAX) + "\nmax_bytes = " + std::to_string(ULONG_MAX) + "\n",
+         [](const tw_config &c) {
+             EXPECT_EQ(c.steps, ULONG_MAX);
+             EXPECT_EQ(c.max_bytes, ULONG_MAX);
+         }},
         {"autonomous yes", "autonomous = yes\n", [](const tw_config &c) { EXPECT_EQ(c.autonomous, 1); }},
         {"autonomous true", "autonomous = true\n", [](const tw_config &c) { EXPECT_EQ(c.autonomous, 1); }},
-        {"autonomous Yes", "autonomous = Yes\n", [](const tw_config &c) { EXPECT_EQ(c.autonomous, 0); }},
-        {"autonomous TRUE", "autonomous = TRUE\n", [](const tw_config &c) { EXPECT_EQ(c.autonomous, 0); }},
-        {"autonomous 2", "autonomous = 2\n", [](const tw_config &c) { EXPECT_EQ(c.autonomous, 0); }},
-        {"lists append", "plugin = a.so\nskills_dir = /s1\nplugin = b.so\n",
+        {"autonomous 1", "autonomous = 1\n", [](const tw_config &c) { EXPECT_EQ(c.autonomous, 1); }},
+        {"autonomous no", "autonomous = 1\nautonomous = no\n", [](const tw_config &c) { EXPECT_EQ(c.autonomous, 0); }},
+        {"autonomous false", "autonomous = false\n", [](const tw_config &c) { EXPECT_EQ(c.autonomous, 0); }},
+        {"lists append", "plugin = /a.so\nskills_dir = /s1\nplugin = /b.so\n",
          [](const tw_config &c) {
              ASSERT_EQ(c.n_plugins, 2u);
-             EXPECT_STREQ(c.plugins[1], "b.so");
+             EXPECT_STREQ(c.plugins[1], "/b.so");
              ASSERT_EQ(c.n_skills_dir, 1u);
              EXPECT_STREQ(c.skills_dir[0], "/s1");
          }},
@@ -154,7 +158,7 @@ TEST(ConfigLoad, AppliesKeysAsWritten) {
 
 TEST(ConfigLoad, ParsesDelegateAndExitFieldLists) {
     Loaded l("delegate = fast | endpoint=E | model=M | prio=2 | tags=code,chat | quick local model\n"
-             "delegate = endpoint=E2 | second |model=M2| max_parallel=0 | first words | last words\n"
+             "delegate = endpoint=E2 | second |model=M2| prio=-1 | first words | last words\n"
              "delegate = c | kind=cli | cmd=claude -p | endpoint=E | model=M | key_env=K | max_parallel=3\n"
              "exit = big | endpoint=X | model=XM\n"
              "exit = small | endpoint=Y | model=YM | key_env=YK | Small one\n");
@@ -171,6 +175,7 @@ TEST(ConfigLoad, ParsesDelegateAndExitFieldLists) {
     EXPECT_STREQ(fast.kind, "");
     EXPECT_STREQ(second.id, "second");
     EXPECT_EQ(second.max_parallel, 1);
+    EXPECT_EQ(second.prio, -1);
     EXPECT_STREQ(second.description, "last words");
     EXPECT_STREQ(cli.kind, "cli");
     EXPECT_STREQ(cli.cmd, "claude -p");
@@ -192,6 +197,7 @@ std::string repeat(const std::string &line, int n) {
 }
 
 TEST(ConfigLoad, FailsAtTheFirstBadLineWithItsMessage) {
+    const std::string any = std::to_string(ULONG_MAX);
     struct Case {
         const char *name;
         std::string text;
@@ -201,6 +207,9 @@ TEST(ConfigLoad, FailsAtTheFirstBadLineWithItsMessage) {
         {"unknown key", "\nmodle = x\n", "2: unknown key 'modle'"},
         {"ninth skills_dir", repeat("skills_dir = /s\n", 9), "9: more than 8 skills_dir"},
         {"ninth plugin", repeat("plugin = p\n", 9), "9: more than 8 plugins"},
+        {"plugin path too long", "plugin = /" + std::string(511, 'p') + "\n", "1: plugin path longer than 511 bytes"},
+        {"plugin path too long with its folder", "plugin = " + std::string(505, 'p') + "\n",
+         "1: plugin path longer than 511 bytes"},
         {"ninth delegate", repeat("delegate = d | endpoint=e | model=m\n", 9), "9: more than 8 delegates"},
         {"ninth exit", repeat("exit = x | endpoint=e | model=m\n", 9), "9: more than 8 exits"},
         {"blank before equals", "delegate = d | prio =3 | endpoint=e | model=m\n",
@@ -211,6 +220,23 @@ TEST(ConfigLoad, FailsAtTheFirstBadLineWithItsMessage) {
         {"unknown exit field", "exit = x | prio=1\n", "1: unknown exit field 'prio=1'"},
         {"exit without model", "exit = x | endpoint=e\n", "1: exit needs id, endpoint and model"},
         {"long line read in two", "theme = " + std::string(3000, 't') + "\n", "2: no '=' in: " + std::string(961, 't')},
+        // Numbers and booleans are taken as written or not at all.
+        {"negative steps", "steps = -1\n", "1: steps must be a whole number from 0 to " + any + ", not '-1'"},
+        {"steps in words", "steps = 5\nsteps = lots\n", "2: steps must be a whole number from 0 to " + any + ", not 'lots'"},
+        {"steps with a tail", "steps = 12x\n", "1: steps must be a whole number from 0 to " + any + ", not '12x'"},
+        {"exponent", "max_bytes = 1e9\n", "1: max_bytes must be a whole number from 0 to " + any + ", not '1e9'"},
+        {"plus sign", "max_bytes = +4096\n", "1: max_bytes must be a whole number from 0 to " + any + ", not '+4096'"},
+        {"past the largest", "max_bytes = 1" + any + "\n",
+         "1: max_bytes must be a whole number from 0 to " + any + ", not '1" + any + "'"},
+        {"empty number", "steps =\n", "1: steps must be a whole number from 0 to " + any + ", not ''"},
+        {"boolean in capitals", "autonomous = TRUE\n", "1: autonomous must be 0, 1, false, true, no or yes, not 'TRUE'"},
+        {"boolean 2", "autonomous = 2\n", "1: autonomous must be 0, 1, false, true, no or yes, not '2'"},
+        {"prio in words", "delegate = d | endpoint=e | model=m | prio=high\n",
+         "1: delegate field prio must be a whole number from -2147483648 to 2147483647, not 'high'"},
+        {"no parallel task", "delegate = d | max_parallel=0 | endpoint=e | model=m\n",
+         "1: delegate field max_parallel must be a whole number from 1 to 2147483647, not '0'"},
+        {"first bad field only", "delegate = d | prio=x | max_parallel=y | nope=1\n",
+         "1: delegate field prio must be a whole number from -2147483648 to 2147483647, not 'x'"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -267,9 +293,10 @@ TEST(ConfigLoad, ReadsDropInsInNameOrderAfterTheMainFile) {
     EXPECT_STREQ(cfg.theme, "b");
     EXPECT_STREQ(cfg.model, "a");
     ASSERT_EQ(cfg.n_plugins, 3u);
-    EXPECT_STREQ(cfg.plugins[0], "main.so");
-    EXPECT_STREQ(cfg.plugins[1], "a.so");
-    EXPECT_STREQ(cfg.plugins[2], "b.so");
+    // Each relative plugin path is read from the folder of its own file.
+    EXPECT_EQ(std::string(cfg.plugins[0]), tmp.file("main.so"));
+    EXPECT_EQ(std::string(cfg.plugins[1]), d + "/a.so");
+    EXPECT_EQ(std::string(cfg.plugins[2]), d + "/b.so");
 
     // The first failing drop-in ends the load; later ones are not read.
     write_file(d + "/30-c.conf", "bogus = 1\n");

@@ -155,6 +155,15 @@ FILE *stream_with(const std::string &text) {
     return f;
 }
 
+// Everything written to a stream so far.
+std::string written(FILE *f) {
+    std::rewind(f);
+    std::string text;
+    char buf[256];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
+    return text;
+}
+
 // One call of a flagged tool: the operator's input (nullptr: no input
 // stream), whether there is an output stream, and the question expected on it.
 struct ConfirmCase {
@@ -192,15 +201,25 @@ TEST(Agent, OperatorConfirmsFlaggedTools) {
         EXPECT_EQ(a.observation(), c.runs ? "ran {\"a\":1}" : "error: denied by operator");
         EXPECT_EQ(a.agent.denials, c.runs ? 0u : 1u);
         EXPECT_EQ(a.agent.tool_calls, 1u);
-        std::string question;
-        if (out) {
-            std::rewind(out.get());
-            char buf[256] = "";
-            size_t n = std::fread(buf, 1, sizeof buf - 1, out.get());
-            question.assign(buf, n);
-        }
-        EXPECT_EQ(question, c.question);
+        EXPECT_EQ(out ? written(out.get()) : "", c.question);
     }
+}
+
+// Control bytes in the arguments cannot make the question show another
+// command than the one that runs, and long arguments are asked about whole.
+TEST(Agent, TheQuestionShowsTheWholeArgumentsWithControlBytesVisible) {
+    const std::string tail(300, 'x');
+    const std::string arguments = "{\"cmd\":\"rm -rf ~ \x1b[2K\x1b[1Gls " + tail + "\"}";
+    Agent a;
+    tw::File in(stream_with("y\n"));
+    tw::File out(tmpfile());
+    a.opts.confirm_in = in.get();
+    a.opts.confirm_out = out.get();
+    std::string line = "tool rm " + arguments;
+    a.script({line.c_str(), "answer ok"});
+    ASSERT_EQ(a.run("go"), 0) << a.error();
+    EXPECT_EQ(a.log.calls, std::vector<std::string>{arguments});
+    EXPECT_EQ(written(out.get()), "run rm (destructive) {\"cmd\":\"rm -rf ~ \\x1b[2K\\x1b[1Gls " + tail + "\"}? [y/N] ");
 }
 
 TEST(Agent, OverlongAnswerLineDoesNotAnswerTheNextQuestion) {
@@ -287,9 +306,16 @@ TEST(Agent, FailuresBeforeAnAnswer) {
         const char *script; // nullptr: nothing queued
         const char *error;
     } cases[] = {
-        {"rate limited", 429, "slow down", "agent: transport status 429"},
-        {"below 200", 199, "answer x", "agent: transport status 199"},
-        {"above 299", 300, "answer x", "agent: transport status 300"},
+        // The endpoint's words follow the status, and a hint where the cause is known.
+        {"rate limited", 429, "slow down",
+         "agent: transport status 429: slow down (rate limited: wait a moment, or check the account's limits)"},
+        {"below 200", 199, "answer x", "agent: transport status 199: answer x"},
+        {"above 299", 300, "answer x", "agent: transport status 300: answer x"},
+        {"no key", 401, R"({"error":{"message":"Incorrect API key provided"}})",
+         "agent: transport status 401: Incorrect API key provided (check the API key: the variable that api_key_env "
+         "names must hold a key this endpoint accepts)"},
+        {"wrong path", 404, "", "agent: transport status 404 (the endpoint must be the full .../chat/completions URL, "
+                                "and the model one it serves)"},
         {"transport failed", 0, nullptr, "mock: no queued reply left"},
         {"bad script", 200, "hello", "mock: reply is neither answer nor tool: hello"},
     };

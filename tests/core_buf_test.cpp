@@ -119,6 +119,7 @@ TEST(JsonEscape, WritesTheInsideOfAJsonString) {
         {"short controls use \\u", "\b\f\x1f", "\\u0008\\u000c\\u001f"},
         {"slash stays", "a/b", "a/b"},
         {"plain run", "hello world", "hello world"},
+        {"ill-formed UTF-8 becomes U+FFFD", "caf\xe9 \xf0\x9f\x98\x80", "caf\xef\xbf\xbd \xf0\x9f\x98\x80"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

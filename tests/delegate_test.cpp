@@ -12,7 +12,9 @@
 #include "fixtures/testenv.hpp"
 #include "frontend_support.hpp"
 #include "platform/field.hpp"
+#include "platform/file.hpp"
 #include "platform/owned_buf.hpp"
+#include "platform/owner.hpp"
 
 using namespace tw::delegation;
 
@@ -255,6 +257,7 @@ struct ArgvCase {
     bool parallel;
     std::vector<std::string> tail; // after the task
     std::vector<std::string> env;  // expected entries (a {KEY} is the key variable)
+    int parent_autonomy = 1;       // cfg.autonomous of the process that delegates
 };
 
 TEST_F(DelegateChildren, ArgumentVectorAndEnvironment) {
@@ -284,10 +287,20 @@ TEST_F(DelegateChildren, ArgumentVectorAndEnvironment) {
         {"cli_parallel", {"c2", "code", 0, "", "cli", 1, "tok-2", "", "claude -p"}, true,
          {"--transport", "cli", "--plugin", plugin, "--max-bytes", "65536", "--autonomous"},
          {"TARNWICK_CLI_CMD=claude -p", "CLAUDE_CODE_OAUTH_TOKEN=tok-2"}},
+        // A parent that asks before changes, or was never told, gives its
+        // delegates no rights.
+        {"asking_parent", {"e5", "code", 0, "", "openai", 1, "", "MY_KEY"}, false,
+         {"--endpoint", endpoint, "--model", "model-e5", "--max-bytes", "65536", "--as-delegate", "--api-key-env",
+          "MY_KEY"},
+         {}, 0},
+        {"unset_autonomy_parallel_cli", {"c3", "code", 0, "", "cli", 1, "tok-3", "", "claude -p"}, true,
+         {"--transport", "cli", "--plugin", plugin, "--max-bytes", "65536", "--as-delegate"},
+         {"TARNWICK_CLI_CMD=claude -p", "CLAUDE_CODE_OAUTH_TOKEN=tok-3"}, -1},
     };
     twtest::EnvGuard no_token("CLAUDE_CODE_OAUTH_TOKEN", std::nullopt);
     for (const auto &c : cases) {
         cfg = config_of({c.delegate});
+        cfg.autonomous = c.parent_autonomy;
         std::string dump = dir.file(c.name);
         twtest::EnvGuard guard("DUMP", dump);
         std::string output = c.parallel ? many(R"({"tasks":[{"task":"the code"}]})") : one("the code");
@@ -303,6 +316,89 @@ TEST_F(DelegateChildren, ArgumentVectorAndEnvironment) {
         // Credentials are set in the child only.
         EXPECT_EQ(getenv("CLAUDE_CODE_OAUTH_TOKEN"), nullptr) << c.name;
         EXPECT_EQ(getenv(keyvar.c_str()), nullptr) << c.name;
+    }
+}
+
+// ------------------------------------------------ the rights of a delegate
+
+constexpr const char *kRefusal =
+    "error: refused: delegates may not change files or run commands unless tarnwick runs with --autonomous";
+
+// build/tarnwick as the delegate, its model asking to write a file: only
+// the delegate of a parent that runs without asking may.
+TEST(DelegateRights, DelegatesHaveTheAutonomyOfTheirParent) {
+    const struct {
+        const char *name;
+        int parent_autonomy;
+        std::string observed;
+    } cases[] = {
+        {"autonomous parent", 1, "wrote 3 bytes to "},
+        {"parent that asks", 0, kRefusal},
+        {"parent never told", -1, kRefusal},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        twtest::TempDir dir;
+        twtest::EnvGuard home("HOME", dir.path());
+        twtest::HttpServer model;
+        const std::string target = dir.file("out.txt");
+        fronttest::relay_tool(model, "write", R"({"path":")" + target + R"(","content":"hi\n"})");
+        tw_config cfg = config_of({{"coder", "code"}});
+        tw::copy_field(cfg.delegates[0].endpoint, model.url("/v1/chat/completions"));
+        cfg.autonomous = c.parent_autonomy;
+        Context ctx;
+        ctx.cfg = &cfg;
+        tw::copy_field(ctx.self, fronttest::tarnwick());
+        tw::OwnedBuf out;
+        ASSERT_EQ(delegate_one(ctx, "write the code", out.get(), SingleLimits{30000, 65536}), 0);
+        EXPECT_NE(out.view().find("\nrelayed: " + c.observed), std::string::npos) << out.view();
+        EXPECT_EQ(twtest::file_exists(target), c.parent_autonomy == 1);
+    }
+}
+
+// The question before a delegation says what approving it lets the
+// delegates do, which its arguments do not show.
+TEST(DelegateRights, QuestionSaysWhatApprovingAllows) {
+    const std::string read_only =
+        "note: delegates may read files but not change them or run commands; that needs tarnwick --autonomous\n";
+    const struct {
+        const char *tool;
+        int autonomy;
+        std::string note;
+    } cases[] = {
+        {"delegate", 0, read_only},
+        {"delegate_parallel", -1, read_only},
+        {"delegate", 1, "note: delegates run with --autonomous: they may change files and run commands without "
+                        "asking\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.tool + std::string(" ") + std::to_string(c.autonomy));
+        tw_config cfg = config_of({});
+        cfg.autonomous = c.autonomy;
+        tw::Owner<tw_registry, tw_registry_free> registry;
+        ASSERT_EQ(tw_delegate_register(registry.get(), &cfg), 0);
+        tw::Owner<tw_mock, tw_mock_free> mock;
+        ASSERT_EQ(tw_mock_init(mock.get()), 0);
+        ASSERT_EQ(tw_mock_push(mock.get(), 200, (std::string("tool ") + c.tool + " {}").c_str()), 0);
+        ASSERT_EQ(tw_mock_push(mock.get(), 200, "answer ok"), 0);
+        tw::File in(std::tmpfile()), question(std::tmpfile());
+        std::fputs("n\n", in.get());
+        std::rewind(in.get());
+        tw_agent_opts opts{};
+        opts.steps = 2;
+        opts.confirm_in = in.get();
+        opts.confirm_out = question.get();
+        tw_agent agent{};
+        agent.registry = registry.get();
+        agent.opts = &opts;
+        tw_mock_transport(&agent.transport, mock.get());
+        tw::OwnedBuf answer, err;
+        ASSERT_EQ(tw_agent_run(&agent, "go", answer.get(), err.get()), 0) << err.view();
+        EXPECT_EQ(agent.denials, 1u);
+        std::rewind(question.get());
+        char text[512] = "";
+        std::string asked(text, std::fread(text, 1, sizeof text - 1, question.get()));
+        EXPECT_EQ(asked, c.note + "run " + c.tool + " (destructive) {}? [y/N] ");
     }
 }
 

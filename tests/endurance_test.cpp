@@ -226,7 +226,7 @@ TEST(Endurance, CurlRequestsKeepDescriptorsAndMemoryFlat) {
                          "data: [DONE]"}),
          0, 200, 1, ""},
         {"streamed non-SSE error", true, HttpReply::json(R"({"error":"no"})", 500), -1, 0, 0,
-         "openai: endpoint sent no SSE data: "},
+         "openai: endpoint error: no"},
     };
 
     tw_conv conv{};

@@ -232,12 +232,14 @@ INSTANTIATE_TEST_SUITE_P(
     Endpoint, TransportFault,
     ::testing::Values(
         EndpointFault{"whole_closed_mid_body", false, closes_mid_body(HttpReply::json(kAnswer)), 20, 0,
-                      "openai: transfer failed for {url}", false},
+                      "openai: transfer failed for {url}: curl: (18) ", true},
         EndpointFault{"stream_closed_after_a_delta", true,
                       closes_mid_body(HttpReply::sse({sse_chunk(R"({"content":"par"})"), sse_chunk(R"({"content":"t"})")})),
-                      20, 0, "openai: stream failed for {url}: ", false},
-        EndpointFault{"whole_not_http_at_all", false, raw(kGarbage), 20, 0, "openai: transfer failed for {url}", false},
-        EndpointFault{"stream_not_http_at_all", true, raw(kGarbage), 20, 0, "openai: stream failed for {url}: ", false},
+                      20, 0, "openai: stream failed for {url}: curl: (18) ", true},
+        EndpointFault{"whole_not_http_at_all", false, raw(kGarbage), 20, 0, "openai: transfer failed for {url}: curl: (",
+                      true},
+        EndpointFault{"stream_not_http_at_all", true, raw(kGarbage), 20, 0, "openai: stream failed for {url}: curl: (",
+                      true},
         EndpointFault{"whole_binary_body", false, HttpReply::text(200, kGarbage, "application/octet-stream"), 20, 0,
                       "openai: reply is not JSON: ", true},
         EndpointFault{"stream_binary_body", true, HttpReply::text(200, kGarbage, "text/event-stream"), 20, 0,
@@ -248,17 +250,19 @@ INSTANTIATE_TEST_SUITE_P(
                       20, 0, "openai: endpoint sent no SSE data: " + std::string(300, 'A'), false},
         // curl's whole-transfer limit (-m, the transport's timeout in seconds)
         // is what ends a silent endpoint.
-        EndpointFault{"whole_silent", false, HttpReply::silence(), 1, 0, "openai: transfer failed for {url}", false},
-        EndpointFault{"stream_silent", true, HttpReply::silence(), 1, 0, "openai: stream failed for {url}: ", false},
+        EndpointFault{"whole_silent", false, HttpReply::silence(), 1, 0,
+                      "openai: transfer failed for {url}: curl: (28) ", true},
+        EndpointFault{"stream_silent", true, HttpReply::silence(), 1, 0, "openai: stream failed for {url}: curl: (28) ",
+                      true},
         EndpointFault{"whole_silent_mid_body", false, stalls_after(R"({"choices":[{"message":)", false), 1, 0,
-                      "openai: transfer failed for {url}", false},
+                      "openai: transfer failed for {url}: curl: (28) ", true},
         EndpointFault{"stream_silent_after_a_delta", true,
                       stalls_after(sse_chunk(R"({"content":"par"})") + "\n\n", true), 1, 0,
-                      "openai: stream failed for {url}: ", false},
+                      "openai: stream failed for {url}: curl: (28) ", true},
         EndpointFault{"whole_curl_killed", false, HttpReply::silence(), 20, SIGKILL,
-                      "openai: transfer failed for {url}", false},
+                      "openai: transfer failed for {url}: curl was killed by signal 9", false},
         EndpointFault{"stream_curl_terminated", true, HttpReply::silence(), 20, SIGTERM,
-                      "openai: stream failed for {url}: ", false}),
+                      "openai: stream failed for {url}: curl was killed by signal 15", false}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // ------------------------------------------------------------ session store
@@ -409,15 +413,7 @@ int big_tool(const char *, tw_buf *out, void *) {
     return tw_buf_add(out, big.data(), big.size());
 }
 
-tw::Fd connect_to(int port) {
-    tw::Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(static_cast<uint16_t>(port));
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd.get(), reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0) fd.reset();
-    return fd;
-}
+using twtest::connect_to;
 
 // Reads until n bytes or a line feed arrived (whichever the caller wants),
 // the connection ended or nothing came for ten seconds.

@@ -4,7 +4,11 @@
 // transport plugin.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 
+#include <regex>
+
+#include "fixtures/run.hpp"
 #include "frontend_support.hpp"
 
 using fronttest::answer_reply;
@@ -37,6 +41,46 @@ TEST(Frontend, HelpListsEveryOption) {
     EXPECT_EQ(run.out.rfind("tarnwick ", 0), 0u);
 }
 
+// The manual page and the completion script are written from the option
+// table of --help: every option the help lists is in both, and the
+// completion offers options and the ids of the sessions kept under HOME.
+TEST(Frontend, ManualAndCompletionKnowEveryOptionOfTheHelp) {
+    twtest::TempDir dir;
+    Ran help = run_tarnwick(dir, {"--help"});
+    Ran man = run_tarnwick(dir, {"--man"});
+    Ran completion = run_tarnwick(dir, {"--completion", "bash"});
+    ASSERT_EQ(man.code, 0) << man.err;
+    ASSERT_EQ(completion.code, 0) << completion.err;
+    EXPECT_EQ(man.out.rfind(".TH TARNWICK 1 ", 0), 0u) << man.out.substr(0, 80);
+    std::regex option_line("\n  (-[-a-z]+)");
+    std::size_t options = 0;
+    for (std::sregex_iterator it(help.out.begin(), help.out.end(), option_line), end; it != end; ++it, ++options) {
+        const std::string name = (*it)[1];
+        EXPECT_NE(man.out.find("\\fB" + std::regex_replace(name, std::regex("-"), "\\-") + "\\fR"),
+                  std::string::npos)
+            << name;
+        EXPECT_NE(completion.out.find(" " + name), std::string::npos) << name;
+    }
+    EXPECT_GT(options, 20u);
+    EXPECT_EQ(run_tarnwick(dir, {"--completion", "zsh"}).code, 2);
+
+    const std::string script = dir.file("tarnwick.bash");
+    twtest::write_file(script, completion.out);
+    ASSERT_EQ(::mkdir((dir.path() + "/.tarnwick").c_str(), 0700), 0);
+    twtest::write_file(dir.path() + "/.tarnwick/sess-20261225-010203-abcd.jsonl", "");
+    auto complete = [&](const std::string &line) {
+        tw::SpawnOptions o;
+        o.argv = {"bash", "-c",
+                  "source \"$0\"; COMP_WORDS=($1); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _tarnwick; "
+                  "echo \"${COMPREPLY[*]}\"",
+                  script, line};
+        o.extra_env = {"HOME=" + dir.path()};
+        return twtest::run_to_end(o).output;
+    };
+    EXPECT_EQ(complete("tarnwick --resu"), "--resume\n");
+    EXPECT_EQ(complete("tarnwick --resume s"), "sess-20261225-010203-abcd\n");
+}
+
 struct RefusalCase {
     const char *name;
     std::vector<std::string> args;
@@ -63,6 +107,45 @@ TEST(Frontend, RefusesBadCommandLines) {
         EXPECT_EQ(run.err, c.message) << c.name;
         EXPECT_EQ(run.out, "") << c.name;
     }
+}
+
+// Settings that cannot work are named, with where they came from, before
+// anything is sent.
+TEST(Frontend, BadSettingsAreNamedBeforeAnyRequest) {
+    twtest::HttpServer server;
+    const std::string endpoint = server.url("/v1/chat/completions");
+    const std::string base = server.url("/v1");
+    struct {
+        const char *name;
+        std::string file; // the configuration; its lines are counted in the message
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {"endpoint_without_model", "endpoint = " + endpoint + "\n", {"-p", "hi"},
+         "endpoint (CONF:1) needs a model: set model in the configuration or pass --model NAME"},
+        {"key_variable_unset", "model = m\napi_key_env = TW_NO_SUCH_KEY\n", {"--endpoint", endpoint, "-p", "hi"},
+         "api_key_env (CONF:2) names TW_NO_SUCH_KEY, which is not set in the environment"},
+        {"key_flag_unset", "", {"--endpoint", endpoint, "--model", "m", "--api-key-env", "TW_NO_SUCH_KEY", "-p", "hi"},
+         "api_key_env (--api-key-env) names TW_NO_SUCH_KEY, which is not set in the environment"},
+        {"empty_task", "", {"--endpoint", endpoint, "--model", "m", "-p", " "},
+         "nothing to do: the task given with -p is empty"},
+        {"unknown_theme", "# mine\nmodel = m\ntheme = Nope\n", {"--endpoint", endpoint, "-p", "hi"},
+         "theme (CONF:3): there is no palette 'Nope'; tarnwick --list-themes shows them"},
+        {"base_url", "model = m\n", {"--endpoint", base, "-p", "hi"},
+         "endpoint (--endpoint) is a base URL: the full chat-completions URL is needed, e.g. " + endpoint},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        twtest::TempDir dir;
+        const std::string conf = dir.file("tw.conf");
+        twtest::write_file(conf, c.file);
+        std::vector<std::string> args = {"--config", conf};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        Ran run = run_tarnwick(dir, args);
+        EXPECT_EQ(run.code, 1);
+        EXPECT_EQ(run.err, "tarnwick: " + std::regex_replace(c.message, std::regex("CONF"), conf) + "\n");
+    }
+    EXPECT_TRUE(server.requests().empty());
 }
 
 TEST(Frontend, OneShotAnswersAndKeepsTranscriptAndLog) {
@@ -105,7 +188,7 @@ TEST(Frontend, FailedRunExitsOne) {
                                  "-p", "hi"});
     EXPECT_EQ(run.code, 1);
     EXPECT_EQ(run.out, "");
-    EXPECT_NE(run.err.find("tarnwick: agent: transport status 500\n"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("tarnwick: agent: transport status 500: no\n"), std::string::npos) << run.err;
     expect_status_lines(run, "failure");
 }
 
@@ -157,6 +240,10 @@ TEST(Frontend, FlaggedToolsNeedAutonomyWithoutATerminal) {
         EXPECT_EQ(run.out.rfind("relayed: ", 0), 0u) << run.out;
         EXPECT_NE(run.out.find(observed), std::string::npos) << autonomous << ": " << run.out;
         EXPECT_NE(run.err.find("tarnwick: tool run "), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("tarnwick: tool run refused (no terminal to ask; use --autonomous)\n") !=
+                      std::string::npos,
+                  !autonomous)
+            << run.err;
     }
 }
 
@@ -191,6 +278,44 @@ TEST(Frontend, ToolLineCutsLongArgumentsAtAWholeCharacter) {
     EXPECT_LE(shown.size(), 200u) << shown;
     EXPECT_EQ(shown.substr(shown.size() - 3), "...") << shown;
     EXPECT_TRUE(whole_utf8(shown)) << shown;
+}
+
+struct ControlBytesCase {
+    const char *name;
+    std::vector<twtest::HttpReply> replies;
+    int code;
+    std::string status_line; // expected among the lines of standard error
+    std::string out;
+};
+
+// What a model or an endpoint sends reaches standard error with its control
+// bytes visible; a pipe gets the answer byte for byte, as the program's result.
+TEST(Frontend, StatusLinesShowControlBytesAndAPipeGetsTheAnswerAsItIs) {
+    const std::string answer = "done \x1b]2;retitled\x07 here";
+    const ControlBytesCase cases[] = {
+        {"tool line and answer",
+         {tool_reply("echo", "{\"text\":\"safe\x1b[2K\x1b[1Gevil\"}"), answer_reply(answer)},
+         0,
+         "tarnwick: tool echo {\"text\":\"safe\\x1b[2K\\x1b[1Gevil\"}\n",
+         answer + "\n"},
+        {"provider message",
+         {twtest::HttpReply::json("{\"error\":{\"message\":\"quota\\u001b[8m hidden\"}}")},
+         1,
+         "tarnwick: openai: provider error: quota\\x1b[8m hidden\n",
+         ""},
+    };
+    for (const auto &c : cases) {
+        twtest::TempDir dir;
+        twtest::HttpServer server;
+        for (const auto &reply : c.replies) server.push(reply);
+        Ran run = run_tarnwick(dir, {"--no-config", "--endpoint", server.url("/v1/chat/completions"), "--model", "m",
+                                     "-p", "go"});
+        EXPECT_EQ(run.code, c.code) << c.name << ": " << run.err;
+        EXPECT_EQ(run.out, c.out) << c.name;
+        EXPECT_NE(run.err.find(c.status_line), std::string::npos) << c.name << ": " << run.err;
+        EXPECT_EQ(run.err.find('\x1b'), std::string::npos) << c.name << ": " << run.err;
+        expect_status_lines(run, c.name);
+    }
 }
 
 TEST(Frontend, StandardInputIsTheTask) {

@@ -9,8 +9,10 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include "frontend_support.hpp"
 #include "platform/owned_buf.hpp"
 #include "platform/owner.hpp"
 #include "tarnwick.h"
@@ -435,6 +437,35 @@ TEST_F(HostTest, PluginLoadFailuresAreReported) {
     EXPECT_EQ(std::string(out.view()), "registered before init failed");
     tw::OwnedBuf err;
     EXPECT_EQ(tw_plugin_load(host.get(), example_plugin().c_str(), err.get()), 0) << std::string(err.view());
+}
+
+// build/tarnwick, started in one folder, loads the plugins its
+// configuration file names relative to that file's own folder.
+TEST(PluginPaths, ConfigurationPluginsAreFoundBesideTheirFile) {
+    const struct {
+        const char *name;
+        const char *config;      // as passed to --config, from the working directory
+        const char *plugin_line; // as written in it
+        const char *plugin_file; // where the plugin is, from the working directory
+    } cases[] = {
+        {"configuration in another folder", "conf/tw.conf", "plugins/example.so", "conf/plugins/example.so"},
+        // A bare name must not send dlopen through the library path.
+        {"configuration in the working directory", "tw.conf", "example.so", "example.so"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        twtest::TempDir dir;
+        ASSERT_EQ(mkdir(dir.file("conf").c_str(), 0755), 0);
+        ASSERT_EQ(mkdir(dir.file("conf/plugins").c_str(), 0755), 0);
+        ASSERT_EQ(symlink(example_plugin().c_str(), dir.file(c.plugin_file).c_str()), 0);
+        twtest::write_file(dir.file(c.config), std::string("plugin = ") + c.plugin_line + "\n");
+        twtest::HttpServer model;
+        fronttest::relay_tool(model, "example_upper", "shout");
+        fronttest::Ran run = fronttest::run_tarnwick(
+            dir, {"--config", c.config, "--endpoint", model.url("/v1/chat/completions"), "--model", "m", "-p", "go"});
+        EXPECT_EQ(run.code, 0) << run.err;
+        EXPECT_EQ(run.out, "relayed: SHOUT\n") << run.err;
+    }
 }
 
 } // namespace

@@ -80,6 +80,16 @@ TEST(McpEscape, EscapesQuotesBackslashesAndControlBytes) {
         {"plain/text", "plain/text"},
         {"\"\\\t\x01\xc3\xa9", "\\\"\\\\\\t\\u0001\xc3\xa9"},
         {"\n\r\b\f\x1f\x7f", "\\n\\r\\u0008\\u000c\\u001f\x7f"},
+        {"\xf0\x9f\x98\x80\xf4\x8f\xbf\xbf", "\xf0\x9f\x98\x80\xf4\x8f\xbf\xbf"},
+        // Each ill-formed sequence becomes one U+FFFD: a Latin-1 byte, a
+        // character cut short, an overlong form, a surrogate, a code point
+        // past U+10FFFF.
+        {"caf\xe9!", "caf\xef\xbf\xbd!"},
+        {"\xe2\x82\"", "\xef\xbf\xbd\\\""},
+        {"\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},
+        {"\xed\xa0\xbd", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
+        {"\xf4\x90\x80\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
+        {"\xf0\x9f\x98", "\xef\xbf\xbd"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.out);
@@ -183,7 +193,15 @@ TEST(McpParse, DecodesStringEscapes) {
         {"\"\\u00e9\"", "\xc3\xa9"},
         {"\"\\u20ac\"", "\xe2\x82\xac"},
         {"\"\\u0041\"", "A"},
-        {"\"\\ud83d\\ude00\"", "\xed\xa0\xbd\xed\xb8\x80"},
+        // A surrogate pair is one character; a surrogate without its
+        // partner is none, and reads as U+FFFD.
+        {"\"\\ud83d\\ude00\"", "\xf0\x9f\x98\x80"},
+        {"\"\\uDBFF\\uDFFF\"", "\xf4\x8f\xbf\xbf"},
+        {"\"\\ud83dx\"", "\xef\xbf\xbdx"},
+        {"\"\\ude00\\ud83d\"", "\xef\xbf\xbd\xef\xbf\xbd"},
+        {"\"\\ud83d\\u0041\"", "\xef\xbf\xbd" "A"},
+        {"\"\\ud83d\\ud83d\\ude00\"", "\xef\xbf\xbd\xf0\x9f\x98\x80"},
+        {"\"\\ud83d\\ude", "\xef\xbf\xbd" "de"},
         {"\"a\\u0000b\"", "a"},
         {"\"\\q\\'\\/\"", "q'/"},
         {"\"\\\"\\\\\\b\\f\\n\\r\\t\"", "\"\\\b\f\n\r\t"},

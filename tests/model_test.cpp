@@ -54,6 +54,10 @@ TEST(OpenaiRequest, BodiesByteForByte) {
          R"({"model":"m","stream":false,"messages":[{"role":"assistant","content":"done"}],"tools":[]})"},
         {"texts_escaped", [](Conv &c) { c.add("user", "a\"b\\c\nd\te\x01"); }, {}, "q\"m", 0,
          R"({"model":"q\"m","stream":false,"messages":[{"role":"user","content":"a\"b\\c\nd\te\u0001"}],"tools":[]})"},
+        {"ill_formed_utf8_replaced_valid_kept",
+         [](Conv &c) { c.add("tool", "caf\xe9 \xf0\x9f\x98\x80", "t", "c\xff", "[{\"id\":\"\xe9\"}]"); }, {}, "m", 0,
+         "{\"model\":\"m\",\"stream\":false,\"messages\":[{\"role\":\"tool\",\"tool_call_id\":\"c\xef\xbf\xbd\","
+         "\"content\":\"caf\xef\xbf\xbd \xf0\x9f\x98\x80\",\"tool_calls\":[{\"id\":\"\xef\xbf\xbd\"}]}],\"tools\":[]}"},
         {"tools_in_order_with_defaults", [](Conv &) {},
          {{"read", "Read a file", R"({"type":"object","properties":{"path":{"type":"string"}}})", 0, no_op, nullptr},
           {"bare", nullptr, nullptr, 0, no_op, nullptr}},
@@ -134,6 +138,8 @@ TEST(OpenaiReply, WholeBodies) {
          R"({"choices":[{"message":{"content":"t","tool_calls":[{"id":"x"},{"function":{"name":"n","arguments":{"a":1}}}]}}]})",
          0, "", "t", {{"x", "", ""}, {"", "n", ""}},
          R"([{"id":"x"},{"function":{"name":"n","arguments":{"a":1}}}])", 0, 0},
+        {"error_null_is_no_error", R"({"error":null,"choices":[{"message":{"content":"fine"}}]})", 0, "", "fine", {},
+         nullptr, 0, 0},
         {"empty_tool_calls_is_an_answer", R"({"choices":[{"message":{"content":"a","tool_calls":[]}}]})", 0, "", "a",
          {}, nullptr, 0, 0},
     };

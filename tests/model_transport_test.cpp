@@ -9,7 +9,9 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <regex>
+#include <sstream>
 #include <ostream>
 #include <string>
 #include <sys/resource.h>
@@ -19,9 +21,11 @@
 #include <vector>
 
 #include "fixtures/http_server.hpp"
+#include "fixtures/ports.hpp"
 #include "fixtures/recorders.hpp"
 #include "fixtures/testenv.hpp"
 #include "platform/child.hpp"
+#include "platform/json.hpp"
 #include "platform/owned_buf.hpp"
 #include "tarnwick.h"
 
@@ -43,6 +47,7 @@ class Transport : public ::testing::Test {
     int made = ::mkdir(tmp.c_str(), 0700) + ::mkdir(bin.c_str(), 0700);
     twtest::EnvGuard tmpdir{"TMPDIR", tmp};
     twtest::EnvGuard no_dump{"TARNWICK_DUMP_REQUEST", std::nullopt};
+    twtest::EnvGuard default_reply_limit{"TARNWICK_MAX_REPLY_BYTES", std::nullopt};
     twtest::HttpServer server;
     std::string url = server.url("/v1/chat/completions");
     tw_registry registry{};
@@ -214,12 +219,14 @@ TEST_F(Transport, DeltaKinds) {
 }
 
 // One failing request: how the endpoint (or the machine) misbehaves, and
-// the exact message. "{url}" stands for the endpoint's URL.
+// the exact message. "{url}" stands for the endpoint's URL; with prefix only
+// the start is fixed (the rest is curl's own words).
 struct FailCase {
     const char *name;
     bool stream;
     std::function<void(Transport &)> setup;
     std::string err;
+    bool prefix = false;
 };
 
 void PrintTo(const FailCase &c, std::ostream *os) { *os << c.name; }
@@ -239,7 +246,8 @@ TEST_P(TransportFailure, ReportsOneLine) {
     int rc = c.stream ? t.stream(t.ctx, &conv, &reply, err.get(), nullptr, nullptr) : t.send(t.ctx, &conv, &reply, err.get());
     EXPECT_EQ(rc, -1);
     std::string expected = std::regex_replace(c.err, std::regex("\\{url\\}"), url);
-    EXPECT_EQ(std::string(err.view()), expected);
+    std::string got(err.view());
+    EXPECT_EQ(c.prefix ? got.substr(0, expected.size()) : got, expected) << got;
     EXPECT_EQ(std::string(err.view()).find('\n'), std::string::npos);
     tw_reply_free(&reply);
     tw_conv_free(&conv);
@@ -255,11 +263,18 @@ HttpReply cut(HttpReply r) {
 INSTANTIATE_TEST_SUITE_P(
     Messages, TransportFailure,
     ::testing::Values(
-        FailCase{"whole_curl_missing", false, only_bin, "openai: transfer failed for {url}"},
-        FailCase{"stream_curl_missing", true, only_bin, "openai: stream failed for {url}: "},
+        FailCase{"whole_curl_missing", false, only_bin,
+                 "openai: transfer failed for {url}: curl could not be run (posix_spawn: No such file or directory)"},
+        FailCase{"stream_curl_missing", true, only_bin,
+                 "openai: stream failed for {url}: curl could not be run (posix_spawn: No such file or directory)"},
         FailCase{"whole_curl_fails", false,
                  [](Transport &t) { t.server.push(cut(HttpReply::json(R"({"choices":[{"message":{"content":"x"}}]})"))); },
-                 "openai: transfer failed for {url}"},
+                 "openai: transfer failed for {url}: curl: (18) ", true},
+        // curl's own line is folded into the one message, with what it means.
+        FailCase{"whole_nobody_listening", false, [](Transport &t) { t.url = "http://127.0.0.1:9/v1/chat/completions"; },
+                 "openai: transfer failed for {url}: the endpoint cannot be reached: curl: (7) ", true},
+        FailCase{"stream_unknown_host", true, [](Transport &t) { t.url = "http://tw-no-such-host.invalid/v1/chat/completions"; },
+                 "openai: stream failed for {url}: the endpoint cannot be reached: curl: (6) ", true},
         FailCase{"whole_without_status_line", false,
                  [](Transport &t) {
                      t.fake("curl", "printf 200\n");
@@ -281,12 +296,18 @@ INSTANTIATE_TEST_SUITE_P(
                  [](Transport &t) {
                      t.server.push(cut(HttpReply::sse({": still\r\nthinking", sse_chunk(R"({"content":"par"})")})));
                  },
-                 "openai: stream failed for {url}: : still thinking"},
+                 "openai: stream failed for {url}: : still thinking (curl: (18) ", true},
         FailCase{"stream_error_body_instead_of_sse", true,
                  [](Transport &t) {
                      t.server.push(HttpReply::json("{\n  \"error\": {\n    \"message\": \"bad key\"\n  }\n}\n", 401));
                  },
-                 R"(openai: endpoint sent no SSE data: {   "error": {     "message": "bad key"   } })"},
+                 "openai: endpoint error: bad key"},
+        // Some servers send their error as the one data line of an HTTP 200 stream.
+        FailCase{"stream_error_as_data_line", true,
+                 [](Transport &t) {
+                     t.server.push(HttpReply::sse({R"(data: {"error":{"message":"model is overloaded","code":503}})"}));
+                 },
+                 "openai: endpoint error: model is overloaded"},
         FailCase{"stream_empty_body", true, [](Transport &t) { t.server.push(HttpReply::json("")); },
                  "openai: endpoint sent no SSE data: (empty)"},
         FailCase{"stream_without_answer", true, [](Transport &t) { t.server.push(HttpReply::sse({"data: [DONE]"})); },
@@ -301,6 +322,22 @@ INSTANTIATE_TEST_SUITE_P(
                      t.server.push(HttpReply::sse({sse_chunk(R"({"tool_calls":[{"index":9,"id":"x"}]})")}));
                  },
                  "sse: too many tool calls"},
+        FailCase{"whole_reply_over_the_limit", false,
+                 [](Transport &t) {
+                     ::setenv("TARNWICK_MAX_REPLY_BYTES", "4096", 1);
+                     t.server.push(HttpReply::json(R"({"choices":[{"message":{"content":")" + std::string(5000, 'a') +
+                                                   "\"}}]}"));
+                 },
+                 "openai: reply larger than 4096 bytes (TARNWICK_MAX_REPLY_BYTES); nothing of it was kept"},
+        FailCase{"stream_reply_over_the_limit", true,
+                 [](Transport &t) {
+                     ::setenv("TARNWICK_MAX_REPLY_BYTES", "4096", 1);
+                     t.server.push(HttpReply::sse(std::vector<std::string>(
+                         100, sse_chunk(R"({"content":")" + std::string(100, 'a') + "\"}"))));
+                 },
+                 "openai: reply larger than 4096 bytes (TARNWICK_MAX_REPLY_BYTES); nothing of it was kept"},
+        FailCase{"reply_limit_not_a_number", true, [](Transport &) { ::setenv("TARNWICK_MAX_REPLY_BYTES", "64M", 1); },
+                 "openai: TARNWICK_MAX_REPLY_BYTES is not a whole number of bytes from 1 up: '64M'"},
         FailCase{"whole_no_temporary_directory", false,
                  [](Transport &t) { ::setenv("TMPDIR", (t.tmp + "/missing").c_str(), 1); },
                  "openai: mkstemp: No such file or directory"},
@@ -308,6 +345,36 @@ INSTANTIATE_TEST_SUITE_P(
                  [](Transport &t) { ::setenv("TMPDIR", (t.tmp + "/missing").c_str(), 1); },
                  "openai: mkstemp: No such file or directory"}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// The text a tool call carries in, what the tool makes of it, and what goes
+// back: bytes that are not UTF-8 leave as U+FFFD, characters beyond U+FFFF
+// written as surrogate pairs arrive whole.
+int shout(const char *arguments, tw_buf *out, void *) {
+    tw::JsonTree args(mcp_parse(arguments));
+    const char *text = mcp_arg_string(args.get(), "text");
+    tw_buf_puts(out, text ? text : "?");
+    return tw_buf_puts(out, " caf\xe9");
+}
+
+TEST_F(Transport, LongLinesAndForeignBytes) {
+    tw_registry_add(&registry, tw_tool{"shout", "", nullptr, 0, shout, nullptr});
+    // One chunk far beyond any line buffer: a call's arguments and the
+    // answer each in a single data line.
+    const std::string long_text(40000, 'x');
+    server.push(HttpReply::sse(
+        {sse_chunk(R"({"tool_calls":[{"index":0,"id":"c1","function":{"name":"shout","arguments":)"
+                   R"("{\"text\":\"\ud83d\ude00 )" + long_text + R"(\"}"}}]})"),
+         "data: [DONE]"}));
+    server.push(HttpReply::sse({sse_chunk(R"({"content":")" + long_text + "\"}"), "data: [DONE]"}));
+    AgentRun run = run_agent(registry, transport(), true);
+    ASSERT_EQ(run.rc, 0) << run.err;
+    EXPECT_EQ(run.answer, long_text);
+
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_NE(requests[1].body.find("\"content\":\"\xf0\x9f\x98\x80 " + long_text + " caf\xef\xbf\xbd\"}"),
+              std::string::npos);
+}
 
 TEST_F(Transport, HttpErrorStatusIsAReply) {
     const std::string body = R"({"error":{"message":"invalid api key"}})";
@@ -327,7 +394,8 @@ TEST_F(Transport, HttpErrorStatusIsAReply) {
     server.push(HttpReply::json(body, 401));
     AgentRun run = run_agent(registry, transport(), false);
     EXPECT_EQ(run.rc, -1);
-    EXPECT_EQ(run.err, "agent: transport status 401");
+    EXPECT_EQ(run.err, "agent: transport status 401: invalid api key (check the API key: the variable that "
+                       "api_key_env names must hold a key this endpoint accepts)");
     EXPECT_EQ(run.answer, "");
 }
 
@@ -408,7 +476,7 @@ TEST_F(KeyedTransport, KeyOnlyInTheAuthorizationHeader) {
         // The whole command line: a timeout of 0 means 180 seconds.
         std::string files = tmp + "/tarnwick-sse-[A-Za-z0-9]{6}";
         std::string expected = std::string("-sS\n") + (stream ? "-N\n" : "") +
-                               "-m\n180\n-X\nPOST\n-H\nContent-Type: application/json\n-H\n@" + files +
+                               "-m\n180\n--stderr\n" + files + "\n-X\nPOST\n-H\nContent-Type: application/json\n-H\n@" + files +
                                "\n--data-binary\n@" + files + "\n" + (stream ? "" : "-w\n\\\\n%\\{http_code\\}\n") +
                                std::regex_replace(url, std::regex("[.]"), "[.]") + "\n";
         EXPECT_TRUE(std::regex_match(argv, std::regex(expected))) << argv;
@@ -497,11 +565,15 @@ class DemoEndpoint : public Transport {
     tw::Child endpoint;
     std::string output;
 
-    // Starts the program; true once it printed where it listens.
-    bool start(const std::string &script_path, int &exit_code) {
+    // Starts the program, through the words of launcher when there are
+    // some; true once it printed where it listens.
+    bool start(const std::string &script_path, int &exit_code, std::vector<std::string> launcher = {}) {
         tw::SpawnOptions o;
-        o.argv = {std::string(TW_BUILD_DIR) + "/tarnwick-demo-endpoint", "--port", "0", "--script", script_path,
-                  "--delay", "0"};
+        o.argv = std::move(launcher);
+        for (std::string word : {std::string(TW_BUILD_DIR) + "/tarnwick-demo-endpoint", std::string("--port"),
+                                 std::string("0"), std::string("--script"), script_path, std::string("--delay"),
+                                 std::string("0")})
+            o.argv.push_back(std::move(word));
         o.stderr_mode = tw::ChildStderr::Merge;
         std::string error;
         if (!endpoint.start(o, error)) return false;
@@ -550,15 +622,52 @@ TEST_F(DemoEndpoint, PlaysItsScriptThroughTheAgent) {
     EXPECT_EQ(again.answer, "The tool said: hello from the demo");
 }
 
-TEST_F(DemoEndpoint, ShippedScriptRunsEveryTurn) {
+TEST_F(DemoEndpoint, ShippedScriptUsesListSearchAndEchoInOneTurn) {
     int exit_code = 0;
     ASSERT_TRUE(start(std::string(TW_TEST_SOURCE_DIR) + "/../demo/endpoint/demo.script", exit_code)) << output;
-    for (const char *expected : {"I called the list tool", "appears", "went through curl"}) {
-        AgentRun run = run_agent(registry, transport(), true);
-        ASSERT_EQ(run.rc, 0) << run.err;
-        EXPECT_NE(run.answer.find(expected), std::string::npos) << run.answer;
-        EXPECT_EQ(run.agent.tool_calls, 1u);
-    }
+    twtest::write_file(dir.file("b.txt"), "");
+    twtest::write_file(dir.file("a.txt"), "");
+    twtest::write_file(dir.file(".hidden"), "");
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(chdir(dir.path().c_str()), 0);
+    AgentRun run = run_agent(registry, transport(), true);
+    ASSERT_EQ(chdir(cwd), 0);
+    ASSERT_EQ(run.rc, 0) << run.err;
+    EXPECT_EQ(run.agent.tool_calls, 3u);
+    // The listing it quotes is sorted and leaves hidden entries out.
+    EXPECT_NE(run.answer.find("The list tool found:\na.txt\nb.txt\n"), std::string::npos) << run.answer;
+    EXPECT_NE(run.answer.find("went through curl"), std::string::npos) << run.answer;
+    EXPECT_EQ(run.answer.find(".hidden"), std::string::npos) << run.answer;
+}
+
+// The CPU time a running process has used so far, in clock ticks.
+long cpu_ticks(pid_t pid) {
+    std::string stat = twtest::read_file("/proc/" + std::to_string(pid) + "/stat");
+    // The fields after the command's closing parenthesis start with the third.
+    std::istringstream rest(stat.substr(stat.rfind(')') + 1));
+    std::vector<std::string> fields{std::istream_iterator<std::string>(rest), {}};
+    return fields.size() > 12 ? std::stol(fields[11]) + std::stol(fields[12]) : -1; // utime + stime
+}
+
+TEST_F(DemoEndpoint, WaitsInsteadOfSpinningWhenOutOfDescriptors) {
+    constexpr int descriptors = 12;
+    int exit_code = 0;
+    ASSERT_TRUE(start(std::string(TW_TEST_SOURCE_DIR) + "/../demo/endpoint/demo.script", exit_code,
+                      {"/bin/sh", "-c", "ulimit -n " + std::to_string(descriptors) + " && exec \"$@\"", "sh"}))
+        << output;
+    int port = std::stoi(url.substr(url.rfind(':') + 1));
+    // Clients that send nothing hold a descriptor each, until the endpoint
+    // has none left and the rest wait in the listen queue.
+    std::vector<tw::Fd> clients;
+    for (int i = 0; i < descriptors; ++i) clients.push_back(twtest::connect_to(port));
+    const std::string fds = "/proc/" + std::to_string(endpoint.pid()) + "/fd";
+    ASSERT_TRUE(twtest::eventually([&] { return twtest::names_in(fds).size() >= descriptors; }));
+
+    long before = cpu_ticks(endpoint.pid());
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    long spent = cpu_ticks(endpoint.pid()) - before;
+    EXPECT_LT(spent, sysconf(_SC_CLK_TCK) / 20) << "ticks of CPU while out of descriptors";
 }
 
 TEST_F(DemoEndpoint, RefusesABadScript) {

@@ -1,6 +1,7 @@
 // Child processes as every caller uses them: argument vector, private
 // environment, standard input and error choices, the drain's endings, and
-// reaping on every path. The stop request of SIGINT and SIGTERM.
+// reaping on every path. The stop request of SIGINT and SIGTERM. Control
+// bytes made visible for the terminal.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -19,6 +20,7 @@
 #include "platform/child.hpp"
 #include "platform/run.hpp"
 #include "platform/stop_signal.hpp"
+#include "platform/visible.hpp"
 
 namespace {
 
@@ -446,6 +448,50 @@ TEST(StopSignal, FirstSignalStopsForGoodAndTheHandlersComeBack) {
     }
     std::signal(SIGINT, SIG_DFL);
     std::signal(SIGTERM, SIG_DFL);
+}
+
+struct VisibleCase {
+    const char *name;
+    std::string text;
+    std::string kept;  // shown with line feeds kept
+    std::string shown; // shown on one line
+};
+
+TEST(Visible, ControlBytesAndBrokenUtf8BecomeHexAndTextStays) {
+    const VisibleCase cases[] = {
+        {"plain text and tabs", "a b\tc ~", "a b\tc ~", "a b\tc ~"},
+        {"cursor and erase", "ls\x1b[2K\rrm", "ls\\x1b[2K\\x0drm", "ls\\x1b[2K\\x0drm"},
+        {"title", "\x1b]2;owned\x07", "\\x1b]2;owned\\x07", "\\x1b]2;owned\\x07"},
+        {"line ends", "a\nb\r\nc\n", "a\nb\r\nc\n", "a\\x0ab\\x0d\\x0ac\\x0a"},
+        {"lone carriage returns", "a\rb\r", "a\\x0db\\x0d", "a\\x0db\\x0d"},
+        {"nul, backspace and del", std::string("a\0b\bc\x7f", 6), "a\\x00b\\x08c\\x7f", "a\\x00b\\x08c\\x7f"},
+        {"c1 controls", "\xc2\x9b" "31m\xc2\x80", "\\x9b31m\\x80", "\\x9b31m\\x80"},
+        {"characters", "\xc2\xa0\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", "\xc2\xa0\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80",
+         "\xc2\xa0\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"},
+        {"raw c1 and latin-1 bytes", "\x9b" "1m caf\xe9", "\\x9b1m caf\\xe9", "\\x9b1m caf\\xe9"},
+        {"overlong, surrogate, beyond U+10FFFF", "\xc0\xaf\xed\xa0\x80\xf4\x90\x80\x80",
+         "\\xc0\\xaf\\xed\\xa0\\x80\\xf4\\x90\\x80\\x80", "\\xc0\\xaf\\xed\\xa0\\x80\\xf4\\x90\\x80\\x80"},
+        {"cut character", "ok\xe2\x82", "ok\\xe2\\x82", "ok\\xe2\\x82"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(tw::visible(c.text, tw::LineFeeds::Keep), c.kept) << c.name;
+        EXPECT_EQ(tw::visible(c.text, tw::LineFeeds::Show), c.shown) << c.name;
+    }
+}
+
+// However a stream is cut into pieces, it is shown as the whole text is.
+TEST(Visible, PiecesShowWhatTheWholeTextShows) {
+    const std::string text = "caf\xc3\xa9 \xf0\x9f\x98\x80 a\r\nb\x1b[2K\xc2\x9b\r";
+    for (std::size_t size = 1; size <= 4; ++size) {
+        tw::VisiblePieces pieces(tw::LineFeeds::Keep);
+        std::string shown;
+        for (std::size_t at = 0; at < text.size(); at += size) shown += pieces.next(text.substr(at, size));
+        shown += pieces.rest();
+        EXPECT_EQ(shown, tw::visible(text, tw::LineFeeds::Keep)) << size;
+    }
+    tw::VisiblePieces pieces(tw::LineFeeds::Keep);
+    EXPECT_EQ(pieces.next("ab\xf0\x9f"), "ab");
+    EXPECT_EQ(pieces.rest(), "\\xf0\\x9f") << "a character the stream never finished";
 }
 
 } // namespace

@@ -69,6 +69,9 @@ class Terminal {
     // The whole pane with its scrollback, wrapped lines joined.
     std::string screen() { return run_command({"tmux", "-S", socket_, "capture-pane", "-p", "-J", "-S", "-", "-t", "0"}); }
 
+    // The pane's title, as escape sequences from the program may set it.
+    std::string title() { return run_command({"tmux", "-S", socket_, "display-message", "-p", "-t", "0", "#{pane_title}"}); }
+
     // Polls the screen until it shows text count times; false after timeout.
     bool wait_for(const std::string &text, int count = 1, int timeout_ms = kPatience) {
         return twtest::eventually([&] { return occurrences(screen(), text) >= count; }, timeout_ms, kPollMs);
@@ -190,6 +193,69 @@ TEST_F(Repl, AsksBeforeAWriteAndHonoursYesAndNo) {
     ASSERT_TRUE(t.wait_for("4 request(s), 24 token(s), 2 tool call(s), 1 denied")) << t.screen();
 }
 
+// Arguments that erase the line and move the cursor cannot make the question
+// show a harmless command while another runs: it shows them whole, control
+// bytes visible, even where the tool line shortens them, and that is what runs.
+TEST_F(Repl, TheQuestionShowsTheWholeArgumentsAsTheyRun) {
+    const std::string padding(150, 'z');
+    const std::string arguments = "{\"command\":\"touch ran-hidden; : \x1b[2K\recho harmless " + padding + "\"}";
+    server.set_handler([&](const HttpRequest &r) {
+        if (last_message(r.body).first == "tool") return streamed_answer({"finished"});
+        return streamed_tool_call("run", arguments);
+    });
+    Terminal t(dir, endpoint, {});
+    ASSERT_TRUE(t.wait_for("/help lists the commands")) << t.start_output() << t.screen();
+    t.type("clean up");
+    ASSERT_TRUE(t.wait_for("[y/n/a]")) << t.screen();
+    std::string screen = t.screen();
+    EXPECT_NE(screen.find("run run (destructive) {\"command\":\"touch ran-hidden; : \\x1b[2K\\x0decho harmless " +
+                          padding + "\"}? [y/n/a]"),
+              std::string::npos)
+        << screen;
+    EXPECT_NE(screen.find("[run] {\"command\":\"touch ran-hidden; : \\x1b[2K echo harmless zzz"), std::string::npos)
+        << screen;
+    t.type("y");
+    ASSERT_TRUE(t.wait_for("finished")) << t.screen();
+    EXPECT_TRUE(twtest::file_exists(dir.file("ran-hidden")));
+}
+
+// A file that would retitle the terminal, read by the model and quoted in its
+// answer, is shown with the sequence visible, and the title stays.
+TEST_F(Repl, AFileCannotRetitleTheTerminal) {
+    twtest::write_file(dir.file("notes.txt"), "note \x1b]2;RETITLED\x07 end\n");
+    server.set_handler([](const HttpRequest &r) {
+        auto [role, content] = last_message(r.body);
+        if (role == "tool") return streamed_answer({"it says: ", content});
+        return streamed_tool_call("read", R"({"path":"notes.txt"})");
+    });
+    Terminal t(dir, endpoint, {});
+    ASSERT_TRUE(t.wait_for("/help lists the commands")) << t.start_output() << t.screen();
+    const std::string title = t.title();
+    t.type("read the notes");
+    ASSERT_TRUE(t.wait_for("1 tool call(s)")) << t.screen();
+    const std::string shown = "note \\x1b]2;RETITLED\\x07 end";
+    EXPECT_EQ(Terminal::occurrences(t.screen(), shown), 2) << "in the observation and in the answer\n" << t.screen();
+    EXPECT_EQ(t.title(), title);
+}
+
+TEST_F(Repl, DelegateQuestionSaysTheDelegatesMayChangeNothing) {
+    server.set_handler([](const HttpRequest &r) {
+        auto [role, content] = last_message(r.body);
+        if (role == "tool") return streamed_answer({"relayed: " + content});
+        return streamed_tool_call("delegate", R"({"task":"fix the code"})");
+    });
+    Terminal t(dir, endpoint, {});
+    ASSERT_TRUE(t.wait_for("/help lists the commands")) << t.start_output() << t.screen();
+    t.type("hand it over");
+    ASSERT_TRUE(t.wait_for("[y/n/a]")) << t.screen();
+    EXPECT_NE(t.screen().find("note: delegates may read files but not change them or run commands; that needs "
+                              "tarnwick --autonomous\n"),
+              std::string::npos)
+        << t.screen();
+    t.type("n");
+    ASSERT_TRUE(t.wait_for("relayed: error: denied by operator")) << t.screen();
+}
+
 TEST_F(Repl, CtrlCCancelsASlowStreamAndTheNextTurnWorks) {
     server.push(streamed_answer({"slow-start", " never-shown"}, 800));
     server.push(streamed_answer({"fine-now"}));
@@ -254,19 +320,20 @@ TEST_F(Repl, ALineTypedDuringATurnGoesToTheModelBeforeItsNextRequest) {
     ASSERT_EQ(server.request_count(), 3u);
 }
 
-TEST_F(Repl, CurlsErrorAndTheTurnsErrorEachStartALine) {
-    // Nothing listens on port 1: curl reports the refused connection itself.
+TEST_F(Repl, AnUnreachableEndpointIsOneLineWithCurlsOwnWords) {
+    // Nothing listens on port 1: curl's report of the refused connection is
+    // folded into the turn's one error line, which does not run on after the
+    // spinner's frame.
     Terminal t(dir, "http://127.0.0.1:1/v1/chat/completions", {});
     ASSERT_TRUE(t.wait_for("/help lists the commands")) << t.start_output() << t.screen();
     t.type("anyone there?");
     ASSERT_TRUE(t.wait_for("request(s)")) << t.screen();
     std::string screen = t.screen();
-    // Neither runs on after the spinner's frame.
-    for (const char *start : {"curl: (", "openai: "}) {
-        std::size_t at = screen.find(start);
-        ASSERT_NE(at, std::string::npos) << start << "\n" << screen;
-        EXPECT_TRUE(at == 0 || screen[at - 1] == '\n') << start << "\n" << screen;
-    }
+    std::size_t at = screen.find("openai: ");
+    ASSERT_NE(at, std::string::npos) << screen;
+    EXPECT_TRUE(at == 0 || screen[at - 1] == '\n') << screen;
+    EXPECT_NE(screen.find("the endpoint cannot be reached: curl: (7)", at), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("curl: ("), screen.find("curl: (", at)) << "curl's line is not printed beside it\n" << screen;
 }
 
 TEST_F(Repl, LeavingWhileAToolRunsLeavesTheTerminalEchoing) {

@@ -156,6 +156,7 @@ TEST(SessionAppend, WritesOneEscapedLinePerRecord) {
         {"empty text", "assistant", "", "{\"role\":\"assistant\",\"text\":\"\"}\n"},
         {"escapes", "observation", "a\nb\tc\"d\x01", "{\"role\":\"observation\",\"text\":\"a\\nb\\tc\\\"d\\u0001\"}\n"},
         {"any role", "x\"y", "z", "{\"role\":\"x\\\"y\",\"text\":\"z\"}\n"},
+        {"not UTF-8", "observation", "caf\xe9 \xe2\x82\xac", "{\"role\":\"observation\",\"text\":\"caf\xef\xbf\xbd \xe2\x82\xac\"}\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -266,21 +267,19 @@ std::string record(const std::string &role, const std::string &text) {
 TEST(SessionLoad, RestoresUserAndAssistantRecordsOnly) {
     TempDir tmp;
     tw_session s = open_session(tmp.path(), "s");
-    // A record of 8191 bytes before its line feed still fits the line buffer;
-    // one byte more and it is cut, so it is not restored.
-    std::string fits(8191 - record("user", "").size() + 1, 'f');
-    std::string too_long(8192 - record("user", "").size() + 1, 'x');
+    // A long answer comes back whole, however many line buffers it fills.
+    std::string long_answer(100000, 'f');
     write_file(tmp.file("s.jsonl"), record("user", "q1") + record("assistant", "a\\n1") +
                                         record("observation", "tool output") + "not json\n" +
-                                        "{\"role\":\"user\"}\n" + record("user", too_long) +
-                                        record("user", fits) + record("user", "q2"));
+                                        "{\"role\":\"user\"}\n" + record("assistant", long_answer) +
+                                        record("user", "q2"));
     tw_conv conv{};
     size_t loaded = 99;
     EXPECT_EQ(tw_session_load(&s, &conv, &loaded), 0);
     struct Want {
         const char *role;
         std::string content;
-    } want[] = {{"user", "q1"}, {"assistant", "a\n1"}, {"user", fits}, {"user", "q2"}};
+    } want[] = {{"user", "q1"}, {"assistant", "a\n1"}, {"assistant", long_answer}, {"user", "q2"}};
     ASSERT_EQ(loaded, 4u);
     ASSERT_EQ(conv.count, 4u);
     for (size_t i = 0; i < 4; ++i) {
@@ -295,6 +294,26 @@ TEST(SessionLoad, RestoresUserAndAssistantRecordsOnly) {
     EXPECT_EQ(tw_session_load(&s, &conv, &loaded), 0);
     EXPECT_EQ(loaded, 0u);
     EXPECT_EQ(conv.count, 0u);
+}
+
+TEST(SessionLoad, SkipsALineLongerThanAnyRecordWholly) {
+    TempDir tmp;
+    // Records up to twice the reply limit and a little are restored.
+    twtest::EnvGuard limit("TARNWICK_MAX_REPLY_BYTES", "1000");
+    tw_session s = open_session(tmp.path(), "s");
+    std::string fits(2000, 'f');
+    // What follows the first 2064 bytes of an overlong line is no record,
+    // even when it looks like one.
+    const size_t text_start = record("user", "").size() - 3;
+    std::string too_long = std::string(2064 - text_start, 'x') + R"({"role":"user","text":"forged"})";
+    write_file(tmp.file("s.jsonl"), record("user", fits) + record("user", too_long) + record("user", "q2"));
+    tw_conv conv{};
+    size_t loaded = 0;
+    EXPECT_EQ(tw_session_load(&s, &conv, &loaded), 0);
+    ASSERT_EQ(loaded, 2u);
+    EXPECT_EQ(std::string(conv.messages[0].content), fits);
+    EXPECT_STREQ(conv.messages[1].content, "q2");
+    tw_conv_free(&conv);
 }
 
 TEST(SessionLatest, PicksTheNewestSessTranscript) {

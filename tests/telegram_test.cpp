@@ -13,6 +13,7 @@
 #include "fixtures/recorders.hpp"
 #include "fixtures/testenv.hpp"
 #include "gateways/telegram.hpp"
+#include "gateways/telegram_chunk.hpp"
 #include "gateways/telegram_request.hpp"
 #include "model/curl.hpp"
 #include "libmcp.h"
@@ -49,8 +50,12 @@ class TelegramTest : public ::testing::Test {
           commands_env_("TARNWICK_COMMANDS_DIR", dir_.file("commands")) {
         mkdir(dir_.file("commands").c_str(), 0700);
         tw_mock_init(mock_.get());
-        tw_mock_transport(&agent_.transport, mock_.get());
+        tw_mock_transport(&mock_transport_, mock_.get());
+        agent_.transport = tw_transport{record_and_answer, nullptr, this};
         opts_.steps = 4;
+        limits_.poll_wait_s = 0;
+        limits_.retry_ms = 10;
+        limits_.typing_pause_ms = 20;
         agent_.registry = &registry_;
         agent_.opts = &opts_;
         api_.set_handler([this](const HttpRequest &r) { return answer(r); });
@@ -78,12 +83,19 @@ class TelegramTest : public ::testing::Test {
         return HttpReply::json(refuse ? "{\"ok\":false,\"description\":\"no\"}" : "{\"ok\":true}");
     }
 
+    // Notes every request's conversation as "role: content" lines, then
+    // lets the scripted transport answer.
+    static int record_and_answer(void *self, const tw_conv *conv, tw_reply *reply, tw_buf *err) {
+        auto &test = *static_cast<TelegramTest *>(self);
+        std::vector<std::string> lines;
+        for (size_t i = 0; i < conv->count; ++i)
+            lines.push_back(std::string(conv->messages[i].role) + ": " + conv->messages[i].content);
+        test.requests_seen_.push_back(std::move(lines));
+        return test.mock_transport_.send(test.mock_transport_.ctx, conv, reply, err);
+    }
+
     int run(const char *allow, tw_host *host = nullptr) {
-        tw::telegram::Limits limits;
-        limits.poll_wait_s = 0;
-        limits.retry_ms = 10;
-        limits.typing_pause_ms = 20;
-        return tw::telegram::run(&agent_, host, token, allow, err_.get(), stop_, limits);
+        return tw::telegram::run(&agent_, host, token, allow, err_.get(), stop_, limits_);
     }
 
     std::vector<Sent> sent() {
@@ -98,6 +110,9 @@ class TelegramTest : public ::testing::Test {
     tw_agent_opts opts_{};
     tw_agent agent_{};
     tw::Owner<tw_mock, tw_mock_free> mock_;
+    tw_transport mock_transport_{};
+    std::vector<std::vector<std::string>> requests_seen_; // written by the turns, which run in run()'s thread
+    tw::telegram::Limits limits_;
     tw::OwnedBuf err_;
     std::atomic<bool> stop_{false};
 
@@ -185,30 +200,121 @@ TEST_F(TelegramTest, OtherSlashTextsGoToTheAgentAsTyped) {
     batches_ = {update(1, 5, 11, "/nope x"), update(2, 5, 11, "/")};
     tw_mock_push(mock_.get(), 200, "answer a");
     tw_mock_push(mock_.get(), 200, "answer b");
-    tw_conv conv{};
-    agent_.conv = &conv;
     run("11");
-    ASSERT_GE(conv.count, 4u);
-    EXPECT_STREQ(conv.messages[0].content, "/nope x");
-    EXPECT_STREQ(conv.messages[2].content, "/");
-    tw_conv_free(&conv);
+    ASSERT_EQ(requests_seen_.size(), 2u);
+    EXPECT_EQ(requests_seen_[1], (std::vector<std::string>{"user: /nope x", "assistant: a", "user: /"}));
 }
 
-TEST_F(TelegramTest, LongAnswersGoInChunksAndARefusalStopsTheRest) {
+TEST_F(TelegramTest, EachChatHasItsOwnConversation) {
+    tw_conv seed{};
+    tw_conv_push(&seed, "system", nullptr, "be brief");
+    agent_.conv = &seed;
+    batches_ = {update(1, 501, 11, "my pin is 1234") + "," + update(2, 502, 22, "hello"),
+                update(3, 501, 11, "what is my pin") + "," + update(4, 501, 11, "/new") + "," +
+                    update(5, 501, 11, "again")};
+    for (const char *line : {"answer noted", "answer hi", "answer 1234", "answer fresh"})
+        tw_mock_push(mock_.get(), 200, line);
+    run("11, 22");
+
+    using Lines = std::vector<std::string>;
+    ASSERT_EQ(requests_seen_.size(), 4u);
+    EXPECT_EQ(requests_seen_[0], (Lines{"system: be brief", "user: my pin is 1234"}));
+    EXPECT_EQ(requests_seen_[1], (Lines{"system: be brief", "user: hello"})) << "nothing of chat 501";
+    EXPECT_EQ(requests_seen_[2],
+              (Lines{"system: be brief", "user: my pin is 1234", "assistant: noted", "user: what is my pin"}));
+    EXPECT_EQ(requests_seen_[3], (Lines{"system: be brief", "user: again"})) << "/new forgot chat 501";
+    auto messages = sent();
+    ASSERT_EQ(messages.size(), 5u);
+    EXPECT_EQ(messages[3].chat, 501);
+    EXPECT_EQ(messages[3].text, "Neues Gespräch begonnen.");
+    EXPECT_EQ(seed.count, 1u) << "the caller's conversation only seeds the chats";
+    tw_conv_free(&seed);
+}
+
+TEST_F(TelegramTest, TheBudgetHoldsPerChat) {
+    opts_.max_bytes = 200;
+    batches_ = {update(1, 501, 11, std::string(300, 'x')) + "," + update(2, 502, 22, "short") + "," +
+                update(3, 501, 11, "/new") + "," + update(4, 501, 11, "short too")};
+    tw_mock_push(mock_.get(), 200, "answer fine");
+    tw_mock_push(mock_.get(), 200, "answer fine again");
+    run("11, 22");
+
+    auto messages = sent();
+    ASSERT_EQ(messages.size(), 4u);
+    EXPECT_NE(messages[0].text.find("conversation budget exceeded"), std::string::npos) << messages[0].text;
+    EXPECT_EQ(messages[1].text, "fine") << "one chat over its budget leaves the others alone";
+    EXPECT_EQ(messages[3].text, "fine again") << "/new brings a chat back under its budget";
+}
+
+TEST_F(TelegramTest, TheLeastRecentlyUsedChatIsDroppedBeyondTheLimit) {
+    limits_.chats_kept = 2;
+    batches_ = {update(1, 1, 11, "one") + "," + update(2, 2, 11, "two") + "," + update(3, 1, 11, "one again") + "," +
+                update(4, 3, 11, "three") + "," + update(5, 1, 11, "one more") + "," + update(6, 2, 11, "two again")};
+    for (int i = 0; i < 6; ++i) tw_mock_push(mock_.get(), 200, "answer ok");
+    run("11");
+
+    ASSERT_EQ(requests_seen_.size(), 6u);
+    EXPECT_EQ(requests_seen_[2].size(), 3u) << "chat 1 was kept";
+    EXPECT_EQ(requests_seen_[4].size(), 5u) << "chat 1 was used more recently than chat 2";
+    EXPECT_EQ(requests_seen_[5], std::vector<std::string>{"user: two again"}) << "chat 2 was dropped for chat 3";
+}
+
+TEST_F(TelegramTest, LongAnswersGoInChunksAndARefusalIsReportedNotFatal) {
     std::string answer = "answer " + std::string(3500, 'a') + std::string(3500, 'b') + "cc";
     batches_ = {update(1, 5, 11, "long"), update(2, 5, 11, "long")};
     tw_mock_push(mock_.get(), 200, answer.c_str());
     tw_mock_push(mock_.get(), 200, answer.c_str());
     refuse_send_ = 5; // the second chunk of the second answer
+    testing::internal::CaptureStderr();
     run("11");
+    std::string log = testing::internal::GetCapturedStderr();
 
     auto messages = sent();
-    ASSERT_EQ(messages.size(), 5u);
+    ASSERT_EQ(messages.size(), 6u);
     EXPECT_EQ(messages[0].text, std::string(3500, 'a'));
     EXPECT_EQ(messages[1].text, std::string(3500, 'b'));
     EXPECT_EQ(messages[2].text, "cc");
     EXPECT_EQ(messages[3].text, std::string(3500, 'a'));
+    EXPECT_EQ(messages[5].text, "cc") << "the chunk after a refused one is still sent";
+    EXPECT_NE(log.find("tarnwick: telegram: sendMessage refused: {\"ok\":false,\"description\":\"no\"}\n"),
+              std::string::npos)
+        << log;
     EXPECT_EQ(err_->len, 0u) << "the error buffer is cleared after each message";
+}
+
+TEST_F(TelegramTest, ChunksEndOnCharacterBoundaries) {
+    std::string euros;
+    for (int i = 0; i < 1500; ++i) euros += "\xe2\x82\xac"; // 4500 bytes of three-byte characters
+    batches_ = {update(1, 5, 11, "euros")};
+    tw_mock_push(mock_.get(), 200, ("answer " + euros).c_str());
+    run("11");
+
+    auto messages = sent();
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[0].text.size(), 3498u);
+    EXPECT_EQ(messages[0].text + messages[1].text, euros);
+}
+
+TEST(TelegramChunk, CutsAtTheLimitUnlessACharacterWouldBreak) {
+    const std::string a(3498, 'a');
+    const std::string smiley = "\xf0\x9f\x98\x80";
+    struct Case {
+        const char *name;
+        std::string text;
+        std::size_t length;
+    } cases[] = {
+        {"empty", "", 0},
+        {"short", "hello", 5},
+        {"ASCII at the limit", std::string(7002, 'x'), 3500},
+        {"ASCII keeps its size despite a line break", std::string(3000, 'x') + "\n" + std::string(900, 'x'), 3500},
+        {"two-byte character across the limit", a + "a\xc3\xa9" + "tail", 3499},
+        {"four-byte character across the limit", a + smiley + "tail", 3498},
+        {"character that ends at the limit", a + "\xc3\xa9" + "tail", 3500},
+        {"line break in the second half", std::string(2000, 'x') + "\n" + std::string(1498, 'x') + smiley, 2001},
+        {"line break too early to use", std::string(100, 'x') + "\n" + std::string(3397, 'x') + smiley, 3498},
+        {"bytes that are not UTF-8", std::string(3504, '\x80'), 3500},
+    };
+    for (const auto &c : cases) EXPECT_EQ(tw::telegram::chunk_length(c.text), c.length) << c.name;
 }
 
 TEST_F(TelegramTest, AgentFailuresAreSentAsText) {

@@ -2,6 +2,7 @@
 // each request and writes it as a whole chat.completion or as SSE chunks.
 #include "demo/endpoint/player.hpp"
 
+#include <algorithm>
 #include <memory>
 
 #include "libmcp.h"
@@ -50,6 +51,42 @@ std::string last_content(const mcp_json *messages, const char *role) {
         if (r && std::string_view(r) == role) return content ? content : "";
     }
     return {};
+}
+
+// The tool messages since the last user message: this turn's observations,
+// in the order of its tool steps.
+std::vector<std::string> turn_observations(const mcp_json *messages) {
+    std::vector<std::string> seen;
+    for (std::size_t i = mcp_array_len(messages); i-- > 0;) {
+        const mcp_json *m = mcp_array_at(messages, i);
+        const char *role = mcp_arg_string(m, "role");
+        if (!role || std::string_view(role) == "user") break;
+        const char *content = mcp_arg_string(m, "content");
+        if (std::string_view(role) == "tool") seen.insert(seen.begin(), content ? content : "");
+    }
+    return seen;
+}
+
+std::string cut_for_quote(std::string text) {
+    if (text.size() > quote_limit) text = text.substr(0, quote_limit) + "...";
+    return text;
+}
+
+// A listing as a person would show it: sorted, hidden entries (.git and
+// the like) left out.
+std::string tidy_listing(const std::string &listing) {
+    std::vector<std::string> names;
+    for (std::size_t start = 0; start < listing.size();) {
+        std::size_t end = listing.find('\n', start);
+        if (end == std::string::npos) end = listing.size();
+        std::string name = listing.substr(start, end - start);
+        if (!name.empty() && name[0] != '.') names.push_back(name);
+        start = end + 1;
+    }
+    std::sort(names.begin(), names.end());
+    std::string tidy;
+    for (const std::string &name : names) tidy += name + "\n";
+    return tidy;
 }
 
 HttpReply error_reply(int status, const std::string &message) {
@@ -143,9 +180,16 @@ HttpReply Player::reply(const twtest::HttpRequest &request) {
 
     std::string text = step.text;
     if (step.kind == Step::Answer) {
-        std::string observation = last_content(messages, "tool");
-        if (observation.size() > quote_limit) observation = observation.substr(0, quote_limit) + "...";
-        replace_all(text, "{observation}", observation);
+        replace_all(text, "{observation}", cut_for_quote(last_content(messages, "tool")));
+        // {tool NAME} and {listing NAME}: what this turn's call of NAME returned.
+        std::vector<std::string> observations = turn_observations(messages);
+        std::size_t call = 0;
+        for (const Step &earlier : turns_[turn_]) {
+            if (earlier.kind != Step::Tool || call >= observations.size()) continue;
+            const std::string &seen = observations[call++];
+            replace_all(text, "{tool " + earlier.name + "}", cut_for_quote(seen));
+            replace_all(text, "{listing " + earlier.name + "}", cut_for_quote(tidy_listing(seen)));
+        }
         replace_all(text, "{user}", last_content(messages, "user"));
     }
     std::string id = "call_" + std::to_string(++calls_);

@@ -113,7 +113,7 @@ void Commands::help() {
         std::string left = std::string("/") + b.name;
         if (b.arg.key) left += std::string(" ") + front::tr(b.arg.key, b.arg.english);
         if (left.size() < 16) left.resize(16, ' ');
-        screen_.line(style_.paint(style_.accent, left) + " " + front::tr(b.help.key, b.help.english));
+        screen_.painted_line(style_.paint(style_.accent, left) + " " + front::tr(b.help.key, b.help.english));
     }
     front::Buf plugin;
     if (tw_host_command_help(app_.host, plugin.get()) > 0)
@@ -229,7 +229,7 @@ void Commands::theme(const std::string &name) {
         std::string all;
         for (std::size_t i = 0; i < count; ++i)
             all += (i ? " " : "") + (current == names[i] ? style_.paint(style_.accent, names[i]) + "*" : names[i]);
-        screen_.line(all);
+        screen_.painted_line(all);
         return;
     }
     Style chosen;

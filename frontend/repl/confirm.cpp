@@ -9,14 +9,12 @@
 #include <unistd.h>
 
 #include "interrupts.hpp"
-#include "one_line.hpp"
+#include "platform/visible.hpp"
 #include "repl/typeahead.hpp"
 #include "translate.hpp"
 
 namespace repl {
 namespace {
-
-constexpr std::size_t kArgumentChars = 200;
 
 // One line from standard input; false on end of input or Ctrl-C.
 bool read_answer(std::string &answer) {
@@ -44,8 +42,16 @@ int Confirm::ask(void *ctx, const char *tool, int flags, const char *arguments) 
     if (self->allowed_.count(name)) return 1;
     std::string flag =
         flags == 1 ? front::tr("repl.flag.mutate", "mutate") : front::tr("repl.flag.destructive", "destructive");
-    std::string question = front::trf("repl.confirm", "run %s (%s) %s? [y/n/a]", name.c_str(), flag.c_str(),
-                                      front::one_line(arguments ? arguments : "", kArgumentChars).c_str());
+    // The arguments whole, on one line, control bytes visible: what the
+    // operator agrees to is exactly what runs.
+    std::string question = front::trf("repl.confirm", "run %s (%s) %s? [y/n/a]",
+                                      tw::visible(name, tw::LineFeeds::Show).c_str(), flag.c_str(),
+                                      tw::visible(arguments ? arguments : "", tw::LineFeeds::Show).c_str());
+    // The REPL asks only when it is not autonomous, so its delegates have no rights of their own.
+    if (name == "delegate" || name == "delegate_parallel")
+        self->screen_.line(front::tr("repl.delegate_note", "note: delegates may read files but not change them or "
+                                                           "run commands; that needs tarnwick --autonomous"),
+                           self->style_.dim);
     self->screen_.ask(self->style_.paint(self->style_.accent, question) + " ");
     std::string answer;
     bool answered = false;

@@ -109,6 +109,7 @@ void Screen::write_locked(const std::string &text) {
 }
 
 void Screen::finish_line_locked() {
+    write_locked(streamed_.rest()); // a character the stream never finished
     if (!at_line_start_) write_locked("\n");
 }
 
@@ -127,10 +128,14 @@ void Screen::end_turn() {
 }
 
 void Screen::line(const std::string &text, const std::string &escape) {
+    painted_line(style_.paint(escape, tw::visible(text, tw::LineFeeds::Keep)));
+}
+
+void Screen::painted_line(const std::string &text) {
     std::lock_guard<std::mutex> lock(mu_);
     stop_spinner_locked();
     finish_line_locked();
-    write_locked(style_.paint(escape, text) + "\n");
+    write_locked(text + "\n");
 }
 
 void Screen::ask(const std::string &text) {
@@ -155,13 +160,16 @@ void Screen::on_delta(void *ctx, int kind, const char *text) {
     std::lock_guard<std::mutex> lock(self->mu_);
     if (kind == 2) {
         // A tool call has started; its arguments are still arriving.
-        self->start_spinner(front::trf("repl.calling", "calling %s", text ? text : ""));
+        std::string tool = tw::visible(text ? text : "", tw::LineFeeds::Show);
+        self->start_spinner(front::trf("repl.calling", "calling %s", tool.c_str()));
         return;
     }
     if (kind != self->last_kind_ && self->last_kind_ != 0) self->finish_line_locked();
     self->last_kind_ = kind;
     if (kind == 1) self->streamed_answer_ = true;
-    self->write_locked(kind == 3 ? self->style_.paint(self->style_.dim, text) : std::string(text));
+    std::string shown = self->streamed_.next(text ? text : "");
+    if (shown.empty()) return;
+    self->write_locked(kind == 3 ? self->style_.paint(self->style_.dim, shown) : shown);
 }
 
 void Screen::on_tool(void *ctx, const char *tool, const char *arguments) {
@@ -170,8 +178,9 @@ void Screen::on_tool(void *ctx, const char *tool, const char *arguments) {
     self->stop_spinner_locked();
     self->finish_line_locked();
     self->last_kind_ = 0;
+    std::string name = tw::visible(tool ? tool : "", tw::LineFeeds::Show);
     std::string args = front::one_line(arguments ? arguments : "", kArgumentChars);
-    self->write_locked(self->style_.paint(self->style_.accent, std::string("[") + tool + "]") + " " +
+    self->write_locked(self->style_.paint(self->style_.accent, "[" + name + "]") + " " +
                        self->style_.paint(self->style_.soft, args) + "\n");
 }
 

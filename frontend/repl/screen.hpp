@@ -1,7 +1,8 @@
 // What a turn looks like at the terminal: answer text as it streams in,
 // reasoning dimmed, each tool call with its arguments shortened, its
 // observation summarised (diffs coloured), and a spinner until the first
-// byte of a reply arrives.
+// byte of a reply arrives. Whatever the model, a tool or a server sent is
+// shown with its control bytes made visible.
 #pragma once
 
 #include <condition_variable>
@@ -9,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/visible.hpp"
 #include "repl/style.hpp"
 
 namespace repl {
@@ -27,9 +29,13 @@ class Screen {
     // Whether answer text was streamed during the turn.
     bool streamed_answer() const { return streamed_answer_; }
 
-    // A whole line of output, on a line of its own, painted with escape.
+    // A whole line of output, on a line of its own, painted with escape. The
+    // text may come from anywhere: its control bytes are made visible.
     void line(const std::string &text, const std::string &escape = "");
-    // Text without a line feed (a question), the spinner stopped first.
+    // A line the program composed itself, its own colour escapes in it.
+    void painted_line(const std::string &text);
+    // Text without a line feed (a question the program composed, anything
+    // from outside in it already made visible), the spinner stopped first.
     void ask(const std::string &text);
     // After the answer to a question: whether the terminal's echo of the
     // operator's Enter already ended the line.
@@ -61,6 +67,7 @@ class Screen {
     bool at_line_start_ = true;
     int last_kind_ = 0;
     bool streamed_answer_ = false;
+    tw::VisiblePieces streamed_{tw::LineFeeds::Keep};
 };
 
 } // namespace repl
