@@ -4,8 +4,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
-#include <linux/openat2.h>
-#include <sys/syscall.h>
 #include <grp.h>
 #include <sched.h>
 #include <sys/file.h>
@@ -272,12 +270,9 @@ TEST(FileTools, OnlyRegularFilesAndNeverTheProcesssOwnDescriptors) {
     tw::Fd open_file(open(plain.c_str(), O_RDONLY));
     const std::string pipe_link = "/proc/self/fd/" + std::to_string(read_end.get());
     const std::string file_link = "/proc/self/fd/" + std::to_string(open_file.get());
-    // Without openat2 (valgrind does not know it) descriptor links cannot be
-    // told apart; the other refusals stand.
-    open_how how{};
-    how.resolve = RESOLVE_NO_MAGICLINKS;
-    tw::Fd root(static_cast<int>(syscall(SYS_openat2, AT_FDCWD, "/", &how, sizeof how)));
-    const bool links_refused = root || errno != ENOSYS;
+    // Without openat2 descriptor links cannot be told apart; the other
+    // refusals stand.
+    const bool links_refused = twtest::descriptor_links_refused();
     const struct {
         std::string path, why;
     } cases[] = {

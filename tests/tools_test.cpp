@@ -197,8 +197,10 @@ TEST(BuiltinTools, SearchFollowsNoLinksToDirectories) {
                   "(no match)\n[symbolic links to directories not followed: " + std::to_string(links) + "]\n");
     }
     // The process's own descriptors are links too, and none is opened.
-    EXPECT_EQ(lines_of(call(tw::tool_search, json({{"pattern", "needle"}, {"path", "/proc/self/fd"}})))[0],
-              "(no match)");
+    if (twtest::descriptor_links_refused()) {
+        EXPECT_EQ(lines_of(call(tw::tool_search, json({{"pattern", "needle"}, {"path", "/proc/self/fd"}})))[0],
+                  "(no match)");
+    }
 }
 
 TEST(BuiltinTools, SearchStopsAtHundredHits) {
