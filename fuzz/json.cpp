@@ -4,7 +4,8 @@
 // string holds, and a string must read back unchanged when it was valid
 // UTF-8 (with each ill-formed sequence replaced otherwise); a text that was
 // valid UTF-8 must decode to valid UTF-8 strings (surrogate pairs to one
-// character); and a number must be exactly what strtod makes of it.
+// character); a string's count is its length, zero bytes included; and a
+// number must be exactly what strtod makes of it.
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
@@ -92,7 +93,11 @@ void walk(const mcp_json *value) {
     require(value->kind >= MCP_NULL && value->kind <= MCP_OBJECT, "a known kind");
     const char *text = mcp_json_string(value);
     require((text != nullptr) == (value->kind == MCP_STRING), "strings, and only strings, have a text");
-    if (text) check_string(text);
+    if (text) {
+        // An escaped zero byte stops the text as a C string, not its length.
+        require(value->count >= std::strlen(text) && text[value->count] == '\0', "a string's count is its length");
+        check_string(text);
+    }
 
     const size_t length = mcp_array_len(value);
     require(value->kind == MCP_ARRAY || length == 0, "only arrays have a length");

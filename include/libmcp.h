@@ -60,10 +60,12 @@ struct mcp_json {
     int32_t kind;        /* MCP_NULL ... MCP_OBJECT */
     int32_t boolean;     /* 1 true, 0 false (booleans only) */
     double number;       /* numbers only */
-    char *text;          /* strings only; never NULL for a string */
+    char *text;          /* strings only; never NULL for a string, and may hold
+                          * zero bytes (from \u0000): count is its length */
     mcp_json **elements; /* array elements, or object member values, in order */
     char **keys;         /* objects only: member keys, parallel to elements */
-    size_t count;        /* number of elements or members */
+    size_t count;        /* number of elements or members; for a string the
+                          * byte length of text */
 };
 
 /* Makes the buffer empty (data NULL, length and capacity 0); never

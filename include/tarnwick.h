@@ -455,7 +455,9 @@ TW_API tw_transport *tw_openai_transport(tw_transport *transport, const char *ur
                                          long timeout) TW_NOEXCEPT;
 /* Sets the process-wide cancel flag (NULL disables cancellation): while a
  * request runs, a non-zero value at flag kills curl and the request fails
- * with "cancelled". Streams notice it within about 200 ms. */
+ * with "cancelled". Streams notice it within about 200 ms. The run tool
+ * watches the same flag and ends its command, with everything the command
+ * started, within about 50 ms. */
 TW_API void tw_openai_set_cancel(int *flag) TW_NOEXCEPT;
 /* The bytes of the request bodies transport has sent, summed over every
  * transfer that curl finished (whatever the HTTP status): what went to the

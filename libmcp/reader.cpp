@@ -225,7 +225,7 @@ class Reader {
         case '\0': return nullptr;
         case '"': {
             mcp_json *v = record(MCP_STRING);
-            p = string(p, &v->text);
+            p = string(p, &v->text, &v->count);
             *result = v;
             return p;
         }
@@ -270,12 +270,14 @@ class Reader {
 
     // Reads a string whose opening quote is at p. Never fails: an
     // unterminated string ends at the end of the text. Returns the cursor
-    // after it and stores the decoded text in *out.
-    const char *string(const char *p, char **out) {
+    // after it and stores the decoded text in *out and, when length is not
+    // null, its byte count there (an escaped zero byte does not end it).
+    const char *string(const char *p, char **out, std::size_t *length = nullptr) {
         const char *start = ++p;
         p = run_end(p);
         if (*p != '\\') { // no escapes: the text is the bytes as they stand
             *out = text(start, static_cast<std::size_t>(p - start));
+            if (length) *length = static_cast<std::size_t>(p - start);
             return *p == '"' ? p + 1 : p;
         }
         // Decoding never lengthens a string, so its raw length bounds it.
@@ -300,6 +302,7 @@ class Reader {
         }
         *d = '\0';
         *out = decoded;
+        if (length) *length = static_cast<std::size_t>(d - decoded);
         return *end == '"' ? end + 1 : end;
     }
 

@@ -17,6 +17,7 @@
 #include "model/endpoint_words.hpp"
 #include "model/model.hpp"
 #include "platform/boundary.hpp"
+#include "platform/cancel.hpp"
 #include "platform/fail.hpp"
 #include "platform/field.hpp"
 #include "platform/owned_buf.hpp"
@@ -38,13 +39,6 @@ struct Context {
 };
 
 std::atomic<Context *> contexts{nullptr};
-
-std::atomic<int *> cancel_flag{nullptr};
-
-bool cancelled() {
-    int *flag = cancel_flag.load();
-    return flag && std::atomic_ref<int>(*flag).load(std::memory_order_relaxed) != 0;
-}
 
 // Streams check the flag before every wait of at most this long.
 constexpr int cancel_poll_ms = 200;
@@ -132,7 +126,7 @@ int prepare(const Context &c, const tw_conv *conv, bool stream, RequestFiles &fi
 // does output past the reply limit.
 RunLimits limits(std::size_t reply_bytes) {
     RunLimits l;
-    l.cancelled = cancelled;
+    l.cancelled = cancel_requested;
     l.cancel_poll_ms = cancel_poll_ms;
     l.cap.bytes = reply_bytes;
     l.cap.piece = OutputCap::Piece::Drop;
@@ -170,7 +164,7 @@ int unfinished(RunResult &r, std::size_t limit, tw_buf *err) {
     if (r.cut)
         return fail(err, "openai: reply larger than %zu bytes (TARNWICK_MAX_REPLY_BYTES); nothing of it was kept",
                     limit);
-    return fail(err, "%s", r.end == DrainEnd::Cancelled || cancelled() ? "cancelled" : "openai: read failed");
+    return fail(err, "%s", r.end == DrainEnd::Cancelled || cancel_requested() ? "cancelled" : "openai: read failed");
 }
 
 int send_whole(Context &c, const tw_conv *conv, tw_reply *reply, tw_buf *err) {
@@ -334,7 +328,7 @@ extern "C" TW_API tw_transport *tw_openai_transport(tw_transport *transport, con
     return transport;
 }
 
-extern "C" TW_API void tw_openai_set_cancel(int *flag) noexcept { tw::model::cancel_flag.store(flag); }
+extern "C" TW_API void tw_openai_set_cancel(int *flag) noexcept { tw::set_cancel_flag(flag); }
 
 extern "C" TW_API size_t tw_openai_bytes_sent(const tw_transport *transport) noexcept {
     using tw::model::Context;

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -18,6 +19,9 @@ extern char **environ;
 
 namespace tw {
 namespace {
+
+// While a child's end is watched, drain() looks this often.
+constexpr int exit_poll_ms = 10;
 
 std::string call_error(const char *call, int err) {
     std::string s(call);
@@ -75,7 +79,8 @@ bool make_pipe(Fd &read_end, Fd &write_end) {
 } // namespace
 
 Child::Child(Child &&other) noexcept
-    : pid_(std::exchange(other.pid_, -1)), out_(std::move(other.out_)), in_(std::move(other.in_)),
+    : pid_(std::exchange(other.pid_, -1)), own_group_(other.own_group_), out_(std::move(other.out_)),
+      in_(std::move(other.in_)),
       pending_input_(std::move(other.pending_input_)), input_off_(other.input_off_) {}
 
 Child &Child::operator=(Child &&other) noexcept {
@@ -85,6 +90,7 @@ Child &Child::operator=(Child &&other) noexcept {
             wait();
         }
         pid_ = std::exchange(other.pid_, -1);
+        own_group_ = other.own_group_;
         out_ = std::move(other.out_);
         in_ = std::move(other.in_);
         pending_input_ = std::move(other.pending_input_);
@@ -150,7 +156,12 @@ int Child::spawn(const SpawnOptions &o, std::string &error) {
     sigfillset(&all);
     posix_spawnattr_setsigmask(&attr.attr, &none);
     posix_spawnattr_setsigdefault(&attr.attr, &all);
-    posix_spawnattr_setflags(&attr.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    int flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (o.own_process_group) {
+        posix_spawnattr_setpgroup(&attr.attr, 0);
+        flags |= POSIX_SPAWN_SETPGROUP;
+    }
+    posix_spawnattr_setflags(&attr.attr, static_cast<short>(flags));
 
     std::vector<std::string> args = o.argv;
     std::vector<std::string> env = child_environment(o);
@@ -167,6 +178,7 @@ int Child::spawn(const SpawnOptions &o, std::string &error) {
         return rc;
     }
     pid_ = pid;
+    own_group_ = o.own_process_group;
     out_ = std::move(out_read);
     pending_input_.clear();
     input_off_ = 0;
@@ -211,7 +223,13 @@ void Child::feed_input() noexcept {
 }
 
 void Child::kill() noexcept {
-    if (running()) ::kill(pid_, SIGKILL);
+    if (running()) ::kill(own_group_ ? -pid_ : pid_, SIGKILL);
+}
+
+bool Child::has_exited() const noexcept {
+    if (!running()) return true;
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0;
 }
 
 int Child::wait() noexcept {
@@ -252,9 +270,12 @@ DrainEnd drain(Child &child, const DrainLimits &limits, const std::function<bool
     auto at_most = [](int wait_ms, std::int64_t left) {
         return wait_ms < 0 || left < wait_ms ? static_cast<int>(left) : wait_ms;
     };
+    const bool watch_exit = limits.exit_grace_ms >= 0;
+    std::optional<clock::time_point> exited_at;
     for (;;) {
         if (limits.cancelled && limits.cancelled()) return DrainEnd::Cancelled;
-        if (child.output_fd() < 0) return DrainEnd::Eof;
+        if (watch_exit && !exited_at && child.has_exited()) exited_at = clock::now();
+        if (child.output_fd() < 0 && (!watch_exit || exited_at)) return DrainEnd::Eof;
 
         int wait_ms = -1;
         if (limits.silence_ms >= 0) {
@@ -268,6 +289,13 @@ DrainEnd drain(Child &child, const DrainLimits &limits, const std::function<bool
             wait_ms = at_most(wait_ms, limits.wall_ms - elapsed);
         }
         if (limits.cancelled) wait_ms = at_most(wait_ms, limits.cancel_poll_ms);
+        if (exited_at) {
+            auto held = since(*exited_at);
+            if (held >= limits.exit_grace_ms) return DrainEnd::Held;
+            wait_ms = at_most(wait_ms, limits.exit_grace_ms - held);
+        } else if (watch_exit) {
+            wait_ms = at_most(wait_ms, exit_poll_ms);
+        }
 
         pollfd fds[2] = {{child.output_fd(), POLLIN, 0}, {child.input_fd(), POLLOUT, 0}};
         nfds_t nfds = child.input_fd() >= 0 ? 2 : 1;
@@ -286,7 +314,7 @@ DrainEnd drain(Child &child, const DrainLimits &limits, const std::function<bool
         }
         if (n == 0) {
             child.close_output();
-            return DrainEnd::Eof;
+            continue;
         }
         last_output = clock::now();
         if (!on_piece(std::string_view(piece.data(), static_cast<std::size_t>(n)))) return DrainEnd::Capped;

@@ -46,6 +46,11 @@ struct SpawnOptions {
     ChildStderr stderr_mode = ChildStderr::Inherit;
     // Working directory of the child; empty keeps the caller's.
     std::string cwd;
+    // The child leads a process group of its own, so killing it kills what
+    // it started there too (a shell's background jobs). It then no longer
+    // gets the terminal's signals: Ctrl-C reaches it only through the
+    // caller's cancel check.
+    bool own_process_group = false;
 };
 
 // Which stage of start() failed.
@@ -86,8 +91,12 @@ class Child {
     // Feeds more of stdin_data without blocking; closes the pipe when all is
     // written or the child stopped reading (never raising SIGPIPE).
     void feed_input() noexcept;
-    // Sends SIGKILL (the child is still reaped by wait or the destructor).
+    // Sends SIGKILL to the child, or to its whole process group when it has
+    // its own (the child is still reaped by wait or the destructor).
     void kill() noexcept;
+    // Whether the child has ended, without reaping it: until it is reaped
+    // its pid, and the group it leads, cannot go to another process.
+    bool has_exited() const noexcept;
     // Sends SIGKILL to the child and to every other process that still holds
     // its output pipe open: what it started and left writing there (a
     // script's background job, a delegate's curl), which would otherwise
@@ -104,6 +113,7 @@ class Child {
     int spawn(const SpawnOptions &options, std::string &error);
 
     pid_t pid_ = -1;
+    bool own_group_ = false;
     StartFailure failure_ = StartFailure::None;
     Fd out_;
     Fd in_;
@@ -115,6 +125,7 @@ class Child {
 enum class DrainEnd {
     Eof,       // the child closed its output
     Silent,    // nothing arrived within silence_ms
+    Held,      // the child ended, but what it left running held its output past exit_grace_ms
     Capped,    // on_piece returned false (the caller's cap or stop)
     Cancelled, // cancelled() returned true
     WallClock, // wall_ms ran out
@@ -127,9 +138,14 @@ struct DrainLimits {
     std::function<bool()> cancelled;   // checked at least every cancel_poll_ms
     int cancel_poll_ms = 50;
     std::int64_t wall_ms = -1;         // -1: no limit on the whole drain
+    // -1: reading ends with the output. Otherwise the child's own end is
+    // watched as well: reading ends once the child has ended and its output
+    // with it, and exit_grace_ms after the child ended when something it left
+    // running still holds the output open.
+    int exit_grace_ms = -1;
 };
 
-// Reads the child's output with poll until end of file or a limit, handing
+// Reads the child's output with poll until end of file (see exit_grace_ms) or a limit, handing
 // each piece to on_piece (return false to stop reading). Also feeds a piped
 // standard input as the child reads it. Never kills or reaps: the caller
 // decides what each ending means.

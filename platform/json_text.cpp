@@ -3,18 +3,28 @@
 
 #include <charconv>
 #include <cmath>
+#include <string_view>
 
 namespace tw {
 namespace {
 
-void append_string(std::string &out, const char *text) {
-    mcp_buf escaped;
-    mcp_buf_init(&escaped);
-    mcp_json_escape(&escaped, text);
+// A zero byte would end the escaper's text: each one is written as \u0000
+// between the escaped pieces around it, so a tool gets every byte sent.
+void append_string(std::string &out, std::string_view text) {
     out += '"';
-    if (escaped.data) out.append(escaped.data, escaped.length);
+    for (;;) {
+        std::size_t zero = text.find('\0');
+        std::string piece(text.substr(0, zero));
+        mcp_buf escaped;
+        mcp_buf_init(&escaped);
+        mcp_json_escape(&escaped, piece.c_str());
+        if (escaped.data) out.append(escaped.data, escaped.length);
+        mcp_buf_free(&escaped);
+        if (zero == std::string_view::npos) break;
+        out += "\\u0000";
+        text.remove_prefix(zero + 1);
+    }
     out += '"';
-    mcp_buf_free(&escaped);
 }
 
 void append_number(std::string &out, double n) {
@@ -36,7 +46,7 @@ void append_json(std::string &out, const mcp_json *v) {
     switch (v->kind) {
     case MCP_BOOL: out += v->boolean ? "true" : "false"; break;
     case MCP_NUMBER: append_number(out, v->number); break;
-    case MCP_STRING: append_string(out, v->text); break;
+    case MCP_STRING: append_string(out, {v->text, v->count}); break;
     case MCP_ARRAY:
     case MCP_OBJECT: {
         bool object = v->kind == MCP_OBJECT;

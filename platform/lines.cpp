@@ -1,10 +1,18 @@
 // Piecewise line reading over one owned stdio stream.
 #include "platform/lines.hpp"
 
+#include <stdio.h>
+
 namespace tw {
 
 bool LineFile::open(const std::string &path) {
     file_.reset(std::fopen(path.c_str(), "re"));
+    return static_cast<bool>(file_);
+}
+
+bool LineFile::adopt(Fd fd) {
+    file_.reset(::fdopen(fd.get(), "r"));
+    if (file_) fd.release();
     return static_cast<bool>(file_);
 }
 

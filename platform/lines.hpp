@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <string>
 
+#include "platform/fd.hpp"
 #include "platform/file.hpp"
 
 namespace tw {
@@ -15,6 +16,9 @@ class LineFile {
   public:
     // Opens path for reading; false with errno set on failure.
     bool open(const std::string &path);
+    // Reads from fd, which it takes over, from the descriptor's current
+    // offset; false with errno set (and fd closed) on failure.
+    bool adopt(Fd fd);
     // Reads the next piece of at most buffer_size - 1 bytes (buffer_size
     // counts the terminating NUL of a C line buffer, as in fgets) into
     // piece, line feed included. False at the end of the file or on a read

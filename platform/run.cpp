@@ -1,7 +1,9 @@
 // Children run to their ends: start, read under limits, end, reap, report.
 #include "platform/run.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <sys/wait.h>
 
@@ -68,6 +70,8 @@ RunResult launch(Child &child, const SpawnOptions &options) {
 }
 
 RunResult run_to_end(const SpawnOptions &options, const RunLimits &limits, const OutputSink &sink) {
+    using clock = std::chrono::steady_clock;
+    const auto started = clock::now();
     Child child;
     RunResult r = launch(child, options);
     if (r.failure != StartFailure::None) return r;
@@ -77,9 +81,21 @@ RunResult run_to_end(const SpawnOptions &options, const RunLimits &limits, const
     drain_limits.chunk = limits.chunk;
     drain_limits.cancelled = limits.cancelled;
     drain_limits.cancel_poll_ms = limits.cancel_poll_ms;
+    drain_limits.exit_grace_ms = limits.exit_grace_ms;
     CappedSink capped(limits.cap, sink);
     r.end = drain(child, drain_limits, [&](std::string_view piece) { return capped.take(piece); });
     r.cut = capped.cut();
+    if (r.end == DrainEnd::Capped && limits.exit_grace_ms >= 0 && limits.cap.then != OutputCap::Then::Kill) {
+        // The child lost its reader; its end is still waited for under the
+        // limits, what is left of the wall clock included.
+        child.close_output();
+        if (drain_limits.wall_ms >= 0) {
+            auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(clock::now() - started).count();
+            drain_limits.wall_ms = std::max<std::int64_t>(0, drain_limits.wall_ms - spent);
+        }
+        DrainEnd after = drain(child, drain_limits, [](std::string_view) { return true; });
+        if (after != DrainEnd::Eof) r.end = after;
+    }
     r.status = finish(child, r.end, r.end == DrainEnd::Capped && limits.cap.then == OutputCap::Then::Kill);
     return r;
 }

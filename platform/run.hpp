@@ -41,6 +41,11 @@ struct RunLimits {
     std::function<bool()> cancelled;
     int cancel_poll_ms = 50;
     std::size_t chunk = 4096;
+    // -1: the run ends with the child's output. Otherwise it ends with the
+    // child itself: what the child left running gets this long after the
+    // child ended before it is killed for still holding the output, and a
+    // child whose reader went at the cap is waited for under the limits.
+    int exit_grace_ms = -1;
 };
 
 // How one run went.
@@ -77,7 +82,9 @@ RunResult launch(Child &child, const SpawnOptions &options);
 
 // Starts a child, reads all its output into sink under limits, ends and
 // reaps it. A child that goes silent, passes the wall clock, is cancelled or
-// whose pipe fails is killed together with whatever holds its output.
+// whose pipe fails is killed together with whatever holds its output (its
+// whole process group when it has one), and so is what a child that ended
+// left holding its output past exit_grace_ms.
 RunResult run_to_end(const SpawnOptions &options, const RunLimits &limits, const OutputSink &sink);
 
 struct RunAllLimits {

@@ -47,6 +47,8 @@ StopSignal::~StopSignal() {
 
 const std::atomic<bool> &StopSignal::flag() const noexcept { return stop_requested; }
 
+bool process_stop_requested() noexcept { return stop_requested; }
+
 int StopSignal::wake_fd() const noexcept { return wake_pipe[0]; }
 
 } // namespace tw

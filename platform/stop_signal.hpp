@@ -34,4 +34,8 @@ class StopSignal {
     struct sigaction previous_term_ {};
 };
 
+// Whether a stop was requested in this process: for the waits of code that
+// holds no StopSignal of its own (a tool's child) but must not outlast one.
+bool process_stop_requested() noexcept;
+
 } // namespace tw

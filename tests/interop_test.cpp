@@ -174,9 +174,10 @@ std::string call(int id, const std::string &tool, const std::string &arguments) 
            ",\"method\":\"tools/call\",\"params\":{\"name\":\"" + tool + "\",\"arguments\":" + arguments + "}}\n";
 }
 
-// Braces, quotes, escapes, a control byte and UTF-8, as the client sends them.
-const std::string kContentJson = R"("a \"quoted\" {brace} \\ back\tslash \u00e9 \u20ac\n")";
-const std::string kContent = "a \"quoted\" {brace} \\ back\tslash \xc3\xa9 \xe2\x82\xac\n";
+// Braces, quotes, escapes, control bytes (a zero byte among them) and UTF-8,
+// as the client sends them.
+const std::string kContentJson = R"("a \"quoted\" {brace} \\ back\tslash \u00e9 \u20ac\u0000\n")";
+const std::string kContent = std::string("a \"quoted\" {brace} \\ back\tslash \xc3\xa9 \xe2\x82\xac") + '\0' + "\n";
 
 std::string mixed_session() {
     return "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"initialize\",\"params\":{}}\n"

@@ -334,6 +334,46 @@ TEST(Run, LimitsEndTheChildAndItIsReaped) {
     }
 }
 
+TEST(Run, WatchingTheChildsOwnEnd) {
+    struct {
+        const char *name;
+        const char *script;
+        tw::DrainEnd end;
+        int exit_code; // -1: killed
+        bool job_killed;
+    } cases[] = {
+        {"output ends with the child", "exit 0", tw::DrainEnd::Eof, 0, false},
+        {"a job holding the output outlasts the grace", "sleep 30 & echo $!", tw::DrainEnd::Held, 0, true},
+        {"a job that let go of the output is left", "sleep 30 >/dev/null & echo $!", tw::DrainEnd::Eof, 0, false},
+        // Ends at the wall clock, not when the output does; the kill takes
+        // the whole group, a job that holds nothing of ours included.
+        {"a child that closed its output is held to the limits", "sleep 30 >/dev/null & echo $!; exec >&-; sleep 30",
+         tw::DrainEnd::WallClock, -1, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        tw::SpawnOptions o = shell(c.script);
+        o.own_process_group = true;
+        tw::RunLimits limits;
+        limits.wall_ms = 300;
+        limits.exit_grace_ms = 50;
+        std::string out;
+        tw::RunResult r = tw::run_to_end(o, limits, [&](std::string_view piece) {
+            out.append(piece);
+            return true;
+        });
+        EXPECT_EQ(r.end, c.end);
+        EXPECT_EQ(r.exit_code(), c.exit_code);
+        if (c.exit_code < 0) {
+            EXPECT_EQ(r.signal(), SIGKILL);
+        }
+        if (const pid_t job = std::atoi(out.c_str()); job > 0) {
+            EXPECT_EQ(twtest::eventually([&] { return !twtest::process_running(job); }, c.job_killed ? 10000 : 0), c.job_killed);
+            ::kill(job, SIGKILL);
+        }
+    }
+}
+
 TEST(Run, AProgramThatCannotRunEndsAsAForkedChildWould) {
     tw::SpawnOptions o;
     o.argv = {"/nonexistent/tw-no-such-program"};

@@ -512,7 +512,8 @@ TEST_F(Repl, AnUnreachableEndpointIsOneLineWithCurlsOwnWords) {
 }
 
 TEST_F(Repl, LeavingWhileAToolRunsLeavesTheTerminalEchoing) {
-    // The command ignores Ctrl-C, so the turn is still running at the second press.
+    // The command ignores SIGINT; two quick presses leave whether or not the
+    // first one's cancel has ended it yet.
     server.set_handler([](const HttpRequest &r) {
         if (last_message(r.body).first == "tool") return streamed_answer({"done"});
         return streamed_tool_call("run", R"({"command":"trap '' INT; touch started; sleep 5"})");
@@ -572,6 +573,29 @@ TEST_F(Repl, ResumeShowsWhereTheSessionLeftOff) {
         }
         std::remove(dir.file(".tarnwick/sess-recap.jsonl").c_str());
     }
+}
+
+TEST_F(Repl, CtrlCEndsARunningCommandWithAllItStarted) {
+    // The command runs in a process group of its own, off the terminal's
+    // signals: the cancel must still end it and its background job.
+    server.set_handler([](const HttpRequest &r) {
+        if (last_message(r.body).first == "tool") return streamed_answer({"not asked"});
+        return streamed_tool_call("run", R"({"command":"sleep 30 & echo $! > job.pid; touch started; wait"})");
+    });
+    Terminal t(dir, endpoint, {"--autonomous"});
+    ASSERT_TRUE(t.wait_for("/help lists the commands")) << t.start_output() << t.screen();
+    t.type("run it");
+    ASSERT_TRUE(twtest::eventually([&] { return twtest::file_exists(dir.file("started")); }, Terminal::kPatience,
+                                   Terminal::kPollMs))
+        << t.screen();
+    t.key("C-c");
+    ASSERT_TRUE(t.wait_for("cancelled")) << t.screen();
+    const long job = std::atol(twtest::read_file(dir.file("job.pid")).c_str());
+    EXPECT_TRUE(twtest::eventually([&] { return !twtest::process_running(job); }, Terminal::kPatience,
+                                   Terminal::kPollMs))
+        << "the background job runs on";
+    EXPECT_EQ(t.exit_status(), "") << "the program is still running";
+    EXPECT_EQ(server.request_count(), 1u) << "the model was asked again after the cancel";
 }
 
 TEST_F(Repl, ContinueRestoresThePreviousConversationAndHistory) {

@@ -2,11 +2,19 @@
 // interrupted write leaves behind, on real files.
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <grp.h>
+#include <sched.h>
+#include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/fd.hpp"
 #include "tests/tools_support.hpp"
 #include "tools/diff.hpp"
 
@@ -59,6 +67,38 @@ class FileSizeLimit {
     rlimit old_{};
     void (*old_handler_)(int) = nullptr;
 };
+
+// Runs body in a child process of its own (lost privileges and mounts stay
+// there) and returns what it reported: "" when nothing went wrong.
+std::string in_child(const std::function<std::string()> &body) {
+    int ends[2];
+    if (pipe(ends) != 0) return "pipe failed";
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(ends[0]);
+        std::string problems = body();
+        ssize_t ignored = write(ends[1], problems.data(), problems.size());
+        (void)ignored;
+        _exit(0);
+    }
+    close(ends[1]);
+    std::string problems;
+    char chunk[4096];
+    for (ssize_t n; (n = read(ends[0], chunk, sizeof chunk)) > 0;) problems.append(chunk, static_cast<std::size_t>(n));
+    close(ends[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) problems += "the child did not end normally";
+    return problems;
+}
+
+// Permission bits do not bind root: a case that needs them drops to the
+// unprivileged user nobody. "" or why it could not.
+std::string drop_to_nobody() {
+    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+        return std::string("cannot drop privileges: ") + std::strerror(errno);
+    return "";
+}
 
 } // namespace
 
@@ -140,12 +180,17 @@ TEST(FileTools, WriteReportsBytesAndDiff) {
               "wrote 0 bytes to " + p + "\n--- a/" + p + "\n+++ b/" + p + "\n@@ -1,1 +1,0 @@\n-x\n");
     EXPECT_EQ(read_file(p), "");
 
+    // A zero byte in the content is written with everything after it.
+    EXPECT_EQ(call(tw::tool_write, "{\"path\":\"" + p + "\",\"content\":\"a\\u0000b\\n\"}"),
+              "wrote 4 bytes to " + p + "\n--- a/" + p + "\n+++ b/" + p + "\n@@ -1,0 +1,1 @@\n+a\\0b\n");
+    EXPECT_EQ(read_file(p), std::string("a\0b\n", 4));
+
     EXPECT_EQ(call(tw::tool_write, json({{"path", p}})), "error: 'path' and 'content' are required");
     const std::string nested = dir.file("no/such/dir");
     EXPECT_EQ(call(tw::tool_write, json({{"path", nested}, {"content", "x"}})),
               "error: " + nested + ": " + std::strerror(ENOENT));
     EXPECT_EQ(call(tw::tool_write, json({{"path", dir.path()}, {"content", "x"}})),
-              "error: " + dir.path() + ": " + std::strerror(EISDIR));
+              "error: " + dir.path() + " is not a regular file");
     EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"new.txt"});
 }
 
@@ -163,11 +208,11 @@ TEST(FileTools, WriteSizeLimits) {
     EXPECT_EQ(out.substr(0, out.find('\n') + 1), "wrote 4194304 bytes to " + p + "\n");
     EXPECT_EQ(read_file(p).size(), tw::file_limit);
 
-    // An old file too large to read is reported and then counts as empty.
+    // An old file too large to read is replaced, and the report says why it
+    // shows no diff.
     write_file(p, std::string(5 << 20, 'o'));
     EXPECT_EQ(call(tw::tool_write, json({{"path", p}, {"content", "n\n"}})),
-              "error: " + p + " is larger than 4194304 bytes" + "wrote 2 bytes to " + p + "\n--- a/" + p +
-                  "\n+++ b/" + p + "\n@@ -1,0 +1,1 @@\n+n\n");
+              "wrote 2 bytes to " + p + "\n[no diff: " + p + " is larger than 4194304 bytes]\n");
     EXPECT_EQ(read_file(p), "n\n");
 }
 
@@ -213,6 +258,44 @@ TEST(FileTools, ReplacingKeepsPermissionsAndWritesThroughLinks) {
     EXPECT_EQ(read_file(dir.file("links/made")), "m");
 }
 
+TEST(FileTools, OnlyRegularFilesAndNeverTheProcesssOwnDescriptors) {
+    TempDir dir;
+    const std::string fifo = dir.file("fifo"), to_fifo = dir.file("to-fifo"), plain = dir.file("plain");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    ASSERT_EQ(symlink("fifo", to_fifo.c_str()), 0);
+    write_file(plain, "needle\n");
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    tw::Fd read_end(ends[0]), write_end(ends[1]);
+    tw::Fd open_file(open(plain.c_str(), O_RDONLY));
+    const std::string pipe_link = "/proc/self/fd/" + std::to_string(read_end.get());
+    const std::string file_link = "/proc/self/fd/" + std::to_string(open_file.get());
+    // Without openat2 descriptor links cannot be told apart; the other
+    // refusals stand.
+    const bool links_refused = twtest::descriptor_links_refused();
+    const struct {
+        std::string path, why;
+    } cases[] = {
+        {fifo, " is not a regular file"},
+        {to_fifo, " is not a regular file"},
+        {"/dev/null", " is not a regular file"},
+        {pipe_link, " is not a regular file"},
+        {file_link, " leads through a descriptor link in /proc"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path);
+        if (c.path == file_link && !links_refused) continue;
+        // Each call returns at once: none of them opens the pipe or the FIFO.
+        const std::string want = "error: " + c.path + c.why;
+        EXPECT_EQ(call(tw::tool_read, json({{"path", c.path}})), want);
+        EXPECT_EQ(call(tw::tool_write, json({{"path", c.path}, {"content", "x"}})), want);
+        EXPECT_EQ(call(tw::tool_edit, json({{"path", c.path}, {"old", "needle"}, {"new", "x"}})), want);
+    }
+    EXPECT_EQ(read_file(plain), "needle\n");
+    // search passes them over in silence.
+    EXPECT_EQ(call(tw::tool_search, json({{"pattern", "needle"}, {"path", dir.path()}})), plain + ": needle\n");
+}
+
 TEST(FileTools, Edit) {
     TempDir dir;
     const std::string p = dir.file("f");
@@ -239,9 +322,16 @@ TEST(FileTools, Edit) {
          "edited " + p + " (line 2)\n--- a/" + p + "\n+++ b/" + p + "\n@@ -1,2 +1,1 @@\n keep\n-drop\n", "keep\n"},
         {"identical replacement shows no diff", "same\n", json({{"path", p}, {"old", "same"}, {"new", "same"}}),
          "edited " + p + " (line 1)\n", "same\n"},
-        {"bytes after a zero byte survive", std::string("abc\0abc", 7), json({{"path", p}, {"old", "b"}, {"new", "B"}}),
-         "edited " + p + " (line 1)\n--- a/" + p + "\n+++ b/" + p + "\n@@ -1,1 +1,1 @@\n-abc\n+aBc\n",
-         std::string("aBc\0abc", 7)},
+        {"bytes after a zero byte survive", std::string("abc\0xyz", 7), json({{"path", p}, {"old", "b"}, {"new", "B"}}),
+         "edited " + p + " (line 1)\n--- a/" + p + "\n+++ b/" + p + "\n@@ -1,1 +1,1 @@\n-abc\\0xyz\n+aBc\\0xyz\n",
+         std::string("aBc\0xyz", 7)},
+        {"an occurrence behind a zero byte counts", std::string("abc\0abc", 7),
+         json({{"path", p}, {"old", "b"}, {"new", "B"}}), "error: 'old' occurs 2 times in " + p + "; make it unique",
+         std::string("abc\0abc", 7)},
+        {"zero bytes in old and new", std::string("a\0b\n", 4),
+         "{\"path\":\"" + p + "\",\"old\":\"\\u0000b\",\"new\":\"\\u0000\\u0000\"}",
+         "edited " + p + " (line 1)\n--- a/" + p + "\n+++ b/" + p + "\n@@ -1,1 +1,1 @@\n-a\\0b\n+a\\0\\0\n",
+         std::string("a\0\0\n", 4)},
         {"literal replacement", "v\n", json({{"path", p}, {"old", "v"}, {"new", "$1 \\n &"}}),
          "edited " + p + " (line 1)\n--- a/" + p + "\n+++ b/" + p + "\n@@ -1,1 +1,1 @@\n-v\n+$1 \\n &\n",
          "$1 \\n &\n"},
@@ -343,23 +433,103 @@ TEST(FileTools, WriteKilledHalfwayLeavesTheOldFile) {
         },
         testing::KilledBySignal(SIGXFSZ), "");
     EXPECT_TRUE(read_file(p) == original) << "the old file was damaged";
+
+    // The killed write left its temporary file; the next write of the same
+    // file removes it, but not one a running write holds or one of another
+    // name.
+    ASSERT_EQ(entries(p.substr(0, p.rfind('/'))).size(), 2u);
+    const std::string held = dir.file(".precious.tarnwick-Held01"), other = dir.file(".precious.backup");
+    write_file(held, "");
+    write_file(other, "");
+    tw::Fd holder(open(held.c_str(), O_RDONLY));
+    ASSERT_EQ(flock(holder.get(), LOCK_EX), 0);
+    call(tw::tool_write, json({{"path", p}, {"content", "new\n"}}));
+    EXPECT_EQ(read_file(p), "new\n");
+    EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{".precious.backup", ".precious.tarnwick-Held01", "precious"}));
+}
+
+TEST(FileTools, ReplacingKeepsTheFilesIdentity) {
+    TempDir dir;
+    // Both names of a hard-linked file see the new text.
+    const std::string one = dir.file("one"), two = dir.file("two");
+    write_file(one, "old\n");
+    ASSERT_EQ(link(one.c_str(), two.c_str()), 0);
+    EXPECT_EQ(call(tw::tool_write, json({{"path", one}, {"content", "new\n"}})),
+              "wrote 4 bytes to " + one + "\n--- a/" + one + "\n+++ b/" + one + "\n@@ -1,1 +1,1 @@\n-old\n+new\n");
+    EXPECT_EQ(call(tw::tool_edit, json({{"path", two}, {"old", "new"}, {"new", "newer"}})).substr(0, 7), "edited ");
+    EXPECT_EQ(read_file(one), "newer\n");
+    struct stat st;
+    ASSERT_EQ(stat(one.c_str(), &st), 0);
+    EXPECT_EQ(st.st_nlink, 2u);
+    EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"one", "two"}));
+}
+
+TEST(FileTools, ReplacingABindMountedFile) {
+    TempDir dir;
+    const std::string source = dir.file("source"), mounted = dir.file("mounted");
+    write_file(source, "old\n");
+    write_file(mounted, "");
+    // As /etc/hosts is in a container: the name is a mount point, which no
+    // rename can replace.
+    std::string problems = in_child([&]() -> std::string {
+        // The type is ignored here; "none" rather than null keeps valgrind quiet.
+        if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", "none", MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount(source.c_str(), mounted.c_str(), "none", MS_BIND, nullptr) != 0)
+            return std::string("skip: ") + std::strerror(errno);
+        std::string out = call(tw::tool_write, json({{"path", mounted}, {"content", "new\n"}}));
+        if (out.substr(0, 6) != "wrote ") return "write said: " + out;
+        if (read_file(source) != "new\n") return "the mounted file holds '" + read_file(source) + "'";
+        return "";
+    });
+    if (problems.substr(0, 6) == "skip: ") GTEST_SKIP() << "no bind mount here: " << problems.substr(6);
+    EXPECT_EQ(problems, "");
+    EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"mounted", "source"}));
 }
 
 TEST(FileTools, WithoutWritePermission) {
-    if (geteuid() == 0) GTEST_SKIP() << "permission bits do not bind root";
     TempDir dir;
-    const std::string p = dir.file("f");
-    write_file(p, "old\n", 0644);
-    ASSERT_EQ(chmod(dir.path().c_str(), 0555), 0);
-    EXPECT_EQ(call(tw::tool_write, json({{"path", p}, {"content", "new\n"}})),
-              "error: " + p + ": " + std::strerror(EACCES));
-    chmod(dir.path().c_str(), 0755);
-    EXPECT_EQ(read_file(p), "old\n");
-    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"f"});
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    // A writable file in a folder the user cannot write is written in place.
+    const std::string locked = dir.file("locked");
+    ASSERT_EQ(mkdir(locked.c_str(), 0755), 0);
+    const std::string in_locked = locked + "/f";
+    write_file(in_locked, "old\n", 0666);
+    ASSERT_EQ(chmod(locked.c_str(), 0555), 0);
+    // A file without write permission in a writable folder stays as it is;
+    // one of another owner keeps its owner.
+    const std::string open_dir = dir.file("open");
+    ASSERT_EQ(mkdir(open_dir.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(open_dir.c_str(), 0777), 0);
+    const std::string protected_file = open_dir + "/protected", shared = open_dir + "/shared";
+    write_file(protected_file, "old\n", 0444);
+    write_file(shared, "old\n", 0666);
+    struct stat before;
+    ASSERT_EQ(stat(shared.c_str(), &before), 0);
 
-    // A file without write permission in a writable directory stays as it is.
-    chmod(p.c_str(), 0444);
-    EXPECT_EQ(call(tw::tool_edit, json({{"path", p}, {"old", "old"}, {"new", "new"}})),
-              "error: " + p + ": " + std::strerror(EACCES));
-    EXPECT_EQ(read_file(p), "old\n");
+    EXPECT_EQ(in_child([&]() -> std::string {
+                  std::string problems = drop_to_nobody();
+                  if (!problems.empty()) return problems;
+                  std::string out = call(tw::tool_write, json({{"path", in_locked}, {"content", "new\n"}}));
+                  if (out.substr(0, 6) != "wrote ") problems += "write in a locked folder said: " + out + "\n";
+                  out = call(tw::tool_edit, json({{"path", protected_file}, {"old", "old"}, {"new", "new"}}));
+                  if (out != "error: " + protected_file + ": " + std::strerror(EACCES))
+                      problems += "edit of a protected file said: " + out + "\n";
+                  out = call(tw::tool_edit, json({{"path", shared}, {"old", "old"}, {"new", "new"}}));
+                  if (out.substr(0, 7) != "edited ") problems += "edit of a shared file said: " + out + "\n";
+                  return problems;
+              }),
+              "");
+    EXPECT_EQ(read_file(in_locked), "new\n");
+    EXPECT_EQ(entries(locked), std::vector<std::string>{"f"});
+    chmod(locked.c_str(), 0755);
+    EXPECT_EQ(read_file(protected_file), "old\n");
+    EXPECT_EQ(read_file(shared), "new\n");
+    struct stat after;
+    ASSERT_EQ(stat(shared.c_str(), &after), 0);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    // Run as root, the shared file belonged to another user than the writer.
+    if (geteuid() == 0) {
+        EXPECT_EQ(after.st_ino, before.st_ino) << "it was not written in place";
+    }
+    EXPECT_EQ(entries(open_dir), (std::vector<std::string>{"protected", "shared"}));
 }

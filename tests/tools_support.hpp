@@ -10,13 +10,43 @@
 #include <utility>
 #include <vector>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "fixtures/testenv.hpp"
+#include "platform/fd.hpp"
 #include "platform/owned_buf.hpp"
 #include "tools/builtin.hpp"
 
 namespace twtest {
+
+// Makes dir the working directory for the life of the guard.
+class WorkingDir {
+  public:
+    explicit WorkingDir(const std::string &dir) : old_(std::filesystem::current_path()) {
+        std::filesystem::current_path(dir);
+    }
+    ~WorkingDir() { std::filesystem::current_path(old_); }
+    WorkingDir(const WorkingDir &) = delete;
+    WorkingDir &operator=(const WorkingDir &) = delete;
+
+  private:
+    std::filesystem::path old_;
+};
+
+// Whether the file tools can refuse descriptor links of /proc: they need
+// openat2, which valgrind does not know.
+inline bool descriptor_links_refused() {
+    open_how how{};
+    how.resolve = RESOLVE_NO_MAGICLINKS;
+    tw::Fd root(static_cast<int>(syscall(SYS_openat2, AT_FDCWD, "/", &how, sizeof how)));
+    return root || errno != ENOSYS;
+}
 
 // Runs a handler and returns its output; the result must be 0.
 inline std::string call(tw_tool_fn fn, const std::string &arguments) {

@@ -1,11 +1,19 @@
 // The built-in tool set, the argument reader, and the echo, list, search and
 // run tools, on real directories and real child processes.
+#include <atomic>
+#include <csignal>
 #include <cstring>
+#include <thread>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/json.hpp"
 #include "tests/tools_support.hpp"
+#include "platform/cancel.hpp"
+#include "tools/arguments.hpp"
+#include "tools/run.hpp"
 
 using twtest::call;
 using twtest::json;
@@ -38,37 +46,56 @@ TEST(BuiltinTools, RegistersSevenInOrderWithFlagsAndValidSchemas) {
     EXPECT_EQ(tw_builtin_register(nullptr), -1);
 }
 
-TEST(BuiltinTools, ArgumentReader) {
+TEST(BuiltinTools, ArgumentsAreReadOnce) {
     const char *plain = "just text";
     const struct {
         const char *name;
         const char *arguments;
-        const char *want; // nullptr: no value
+        std::optional<std::string> want;          // nullopt: no value
+        const char *refusal = "";                 // what refused() appends
+        std::optional<std::string> want_bytes = {}; // when bytes() differs from text()
     } cases[] = {
-        {"null arguments", nullptr, nullptr},
-        {"empty arguments", "", nullptr},
+        {"null arguments", nullptr, std::nullopt},
+        {"empty arguments", "", std::nullopt},
         {"plain text is every key", plain, plain},
-        {"broken object is the whole text", "{\"k\":", "{\"k\":"},
+        {"a text that is no object is plain", "[\"k\"]", "[\"k\"]"},
         {"string member", "{\"k\":\"v\\n\"}", "v\n"},
+        {"blanks before the object", " \n{\"k\":\"v\"}", "v"},
         {"empty string member", "{\"k\":\"\"}", ""},
-        {"number member", "{\"k\":5}", nullptr},
-        {"missing member", "{\"other\":\"v\"}", nullptr},
+        {"number member", "{\"k\":5}", std::nullopt},
+        {"missing member", "{\"other\":\"v\"}", std::nullopt},
+        {"broken object is refused", "{\"k\":", std::nullopt, "error: arguments are not valid JSON: {\"k\":"},
+        {"a long broken object is quoted in part, on one line",
+         "{\"k\":\"0123456789012345678901234567890123456789012345678901234567890123456789", std::nullopt,
+         "error: arguments are not valid JSON: {\"k\":\"012345678901234567890123456789012345678901234567890123..."},
+        {"only the first line is quoted", "{\"k\":\n\"v\",", std::nullopt,
+         "error: arguments are not valid JSON: {\"k\":..."},
+        {"a zero byte refuses the text but not the bytes", "{\"k\":\"a\\u0000b\"}", std::nullopt,
+         "error: 'k' holds a zero byte", std::string("a\0b", 3)},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        tw::OwnedBuf scratch;
-        ASSERT_EQ(tw_buf_init(scratch.get()), 0);
-        const char *got = tw::arg_text(c.arguments, "k", scratch.get());
-        if (!c.want) {
-            EXPECT_EQ(got, nullptr);
-            continue;
-        }
-        ASSERT_NE(got, nullptr);
-        EXPECT_STREQ(got, c.want);
+        tw::Arguments args(c.arguments);
+        const char *got = args.text("k");
+        EXPECT_EQ(got ? std::optional<std::string>(got) : std::nullopt, c.want);
+        std::optional<std::string_view> bytes = args.bytes("k");
+        EXPECT_EQ(bytes ? std::optional<std::string>(*bytes) : std::nullopt, c.want_bytes ? c.want_bytes : c.want);
+        tw::OwnedBuf out;
+        EXPECT_EQ(args.refused(out.get()), *c.refusal != '\0');
+        EXPECT_EQ(out.view(), c.refusal);
     }
-    tw::OwnedBuf scratch;
-    ASSERT_EQ(tw_buf_init(scratch.get()), 0);
-    EXPECT_EQ(tw::arg_text(plain, "k", scratch.get()), plain) << "a plain text is returned itself";
+    tw::Arguments args(plain);
+    EXPECT_EQ(args.text("k"), plain) << "a plain text is returned itself";
+}
+
+TEST(BuiltinTools, EveryToolRefusesArgumentsThatAreNotValidJson) {
+    TempDir dir;
+    twtest::WorkingDir in(dir.path());
+    const std::string cut = "{\"path\":\"a.txt\",\"content\":\"hi\"";
+    for (const tw_tool_fn tool :
+         {tw::tool_echo, tw::tool_run, tw::tool_read, tw::tool_write, tw::tool_edit, tw::tool_search, tw::tool_list})
+        EXPECT_EQ(call(tool, cut), "error: arguments are not valid JSON: " + cut);
+    EXPECT_EQ(twtest::entries(dir.path()), std::vector<std::string>{});
 }
 
 TEST(BuiltinTools, Echo) {
@@ -109,12 +136,8 @@ TEST(BuiltinTools, ListStopsAtThreeHundredEntriesWithoutNote) {
 TEST(BuiltinTools, ListDefaultsToCurrentDirectory) {
     TempDir dir;
     write_file(dir.file("only"), "");
-    char cwd[4096];
-    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-    ASSERT_EQ(chdir(dir.path().c_str()), 0);
-    std::string out = call(tw::tool_list, "{}");
-    ASSERT_EQ(chdir(cwd), 0);
-    EXPECT_EQ(out, "only\n");
+    twtest::WorkingDir in(dir.path());
+    EXPECT_EQ(call(tw::tool_list, "{}"), "only\n");
 }
 
 TEST(BuiltinTools, SearchFindsLinesAndSkipsWhatItMust) {
@@ -158,6 +181,28 @@ TEST(BuiltinTools, SearchFindsLinesAndSkipsWhatItMust) {
     EXPECT_EQ(call(tw::tool_search, "foo"), "(no match)"); // foo is pattern and directory
 }
 
+TEST(BuiltinTools, SearchFollowsNoLinksToDirectories) {
+    for (int links : {3, 6}) {
+        SCOPED_TRACE(std::to_string(links) + " links to the start directory");
+        TempDir dir;
+        write_file(dir.file("a"), "needle\n");
+        ASSERT_EQ(symlink("a", dir.file("to-a").c_str()), 0);
+        for (int i = 0; i < links; ++i) ASSERT_EQ(symlink(".", dir.file("loop" + std::to_string(i)).c_str()), 0);
+        auto lines = lines_of(call(tw::tool_search, json({{"pattern", "needle"}, {"path", dir.path()}})));
+        std::sort(lines.begin(), lines.end());
+        EXPECT_EQ(lines, (std::vector<std::string>{dir.file("a") + ": needle", dir.file("to-a") + ": needle",
+                                                   "[symbolic links to directories not followed: " +
+                                                       std::to_string(links) + "]"}));
+        EXPECT_EQ(call(tw::tool_search, json({{"pattern", "absent"}, {"path", dir.path()}})),
+                  "(no match)\n[symbolic links to directories not followed: " + std::to_string(links) + "]\n");
+    }
+    // The process's own descriptors are links too, and none is opened.
+    if (twtest::descriptor_links_refused()) {
+        EXPECT_EQ(lines_of(call(tw::tool_search, json({{"pattern", "needle"}, {"path", "/proc/self/fd"}})))[0],
+                  "(no match)");
+    }
+}
+
 TEST(BuiltinTools, SearchStopsAtHundredHits) {
     TempDir dir;
     write_file(dir.file("many"), twtest::numbered_lines(150, "hit "));
@@ -174,13 +219,79 @@ TEST(BuiltinTools, RunReportsOutputAndHowTheCommandEnded) {
     } cases[] = {
         {"echo hi", "hi\n\n[exit status 0]"},
         {"exit 3", "\n[exit status 3]"},
-        {"echo only-stderr >&2", "\n[exit status 0]"},
+        {"echo only-stderr >&2", "only-stderr\n\n[exit status 0]"},
+        {"echo out; echo err >&2; echo out", "out\nerr\nout\n\n[exit status 0]"},
+        {"printf 'a\\0b'", "a\\0b\n[exit status 0]"},
+        {"read line; echo \"read '$line'\"", "read ''\n\n[exit status 0]"}, // nothing to read
         {"printf 'a\\r\\nb'; kill -9 $$", "a\r\nb\n[killed by signal 9]"},
         {"", "error: empty command"},
     };
     for (const auto &c : cases) EXPECT_EQ(call(tw::tool_run, json({{"command", c.command}})), c.want) << c.command;
     EXPECT_EQ(call(tw::tool_run, "echo plain"), "plain\n\n[exit status 0]");
     EXPECT_EQ(call(tw::tool_run, "{}"), "error: empty command");
+
+    const std::string bad_timeout = "error: 'timeout' must be a number of seconds from 1 to 600";
+    for (const char *timeout : {"0", "0.5", "601", "\"30\"", "null"})
+        EXPECT_EQ(call(tw::tool_run, std::string("{\"command\":\"echo hi\",\"timeout\":") + timeout + "}"),
+                  bad_timeout)
+            << timeout;
+    EXPECT_EQ(call(tw::tool_run, "{\"command\":\"echo hi\",\"timeout\":600}"), "hi\n\n[exit status 0]");
+}
+
+namespace {
+
+std::string run_under(const tw::CommandLimits &limits, const std::string &command) {
+    tw::OwnedBuf out;
+    EXPECT_EQ(tw_buf_init(out.get()), 0);
+    EXPECT_EQ(tw::run_command(json({{"command", command}}).c_str(), out.get(), limits), 0);
+    return std::string(out.view());
+}
+
+} // namespace
+
+TEST(BuiltinTools, RunReturnsWhenTheShellEnds) {
+    tw::CommandLimits limits;
+    limits.holder_grace_ms = 50;
+    // A background job still holding the output is killed after the grace.
+    std::string out = run_under(limits, "sleep 30 & echo $!");
+    const pid_t holder = std::stoi(out);
+    EXPECT_EQ(out.substr(out.find('\n')),
+              "\n\n[the command ended, but processes it left running still held its output after 0.05 s and were "
+              "killed]\n[exit status 0]");
+    EXPECT_TRUE(twtest::eventually([&] { return !twtest::process_running(holder); })) << "the holder still runs";
+
+    // One that let go of the output is left to run, as a started server is.
+    out = run_under(limits, "sleep 30 >/dev/null 2>&1 & echo $!");
+    const pid_t server = std::stoi(out);
+    EXPECT_EQ(out.substr(out.find('\n')), "\n\n[exit status 0]");
+    EXPECT_TRUE(twtest::process_running(server));
+    kill(server, SIGKILL);
+}
+
+TEST(BuiltinTools, RunStopsAtItsTimeLimit) {
+    tw::CommandLimits limits;
+    limits.default_ms = 200;
+    const std::string stopped = "\n[stopped at the time limit of 0.2 s]\n[killed by signal 9]";
+    EXPECT_EQ(run_under(limits, "sleep 30"), stopped);
+    // A shell that closed its output is still held to the limit, and so is
+    // one that lost its reader at the cap.
+    EXPECT_EQ(run_under(limits, "exec >/dev/null 2>&1; sleep 30"), stopped);
+    std::string out = run_under(limits, "head -c 2000000 /dev/zero | tr '\\0' x; sleep 30");
+    EXPECT_EQ(out.substr(out.find("\n[")), "\n[output truncated at 1 MiB]" + stopped);
+}
+
+TEST(BuiltinTools, RunEndsWhenTheOperatorCancels) {
+    TempDir dir;
+    int flag = 0;
+    tw::set_cancel_flag(&flag);
+    std::thread operator_([&] {
+        twtest::eventually([&] { return twtest::file_exists(dir.file("started")); });
+        std::atomic_ref<int>(flag).store(1);
+    });
+    std::string out = call(tw::tool_run, json({{"command", "touch " + dir.file("started") + "; sleep 30"}}));
+    operator_.join();
+    tw::set_cancel_flag(nullptr);
+    EXPECT_EQ(out, "\n[cancelled]\n[killed by signal 9]");
 }
 
 TEST(BuiltinTools, RunKeepsAboutOneMebibyte) {

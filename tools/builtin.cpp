@@ -1,5 +1,5 @@
 // The seven built-in tools as the model sees them (names, descriptions,
-// parameter schemas, flags), and the argument reader every one of them uses.
+// parameter schemas, flags), and how their observations carry raw bytes.
 #include "tools/builtin.hpp"
 
 #include "platform/boundary.hpp"
@@ -7,20 +7,12 @@
 
 namespace tw {
 
-JsonTree parse_arguments(const char *arguments) {
-    if (!arguments || arguments[0] != '{') return {};
-    return JsonTree(mcp_parse(arguments));
-}
-
-const char *arg_text(const char *arguments, const char *key, tw_buf *scratch) {
-    if (!arguments || !*arguments) return nullptr;
-    if (arguments[0] != '{') return arguments;
-    JsonTree args = parse_arguments(arguments);
-    if (!args) return arguments;
-    const char *value = mcp_arg_string(args.get(), key);
-    if (!value) return nullptr;
-    append(scratch, value);
-    return scratch->data ? scratch->data : "";
+void append_bytes(tw_buf *out, std::string_view bytes) {
+    for (std::size_t zero; (zero = bytes.find('\0')) != std::string_view::npos; bytes.remove_prefix(zero + 1)) {
+        append(out, bytes.substr(0, zero));
+        append(out, "\\0");
+    }
+    append(out, bytes);
 }
 
 namespace {
@@ -30,9 +22,13 @@ const tw_tool builtin_tools[] = {
      "{\"type\":\"object\",\"properties\":{\"text\":{\"type\":\"string\",\"description\":\"text to "
      "return\"}},\"required\":[\"text\"]}",
      0, tool_echo, nullptr},
-    {"run", "Run a shell command and return its combined output.",
+    {"run",
+     "Run a shell command and return its combined output (standard output and standard error). The command is "
+     "stopped after 120 seconds unless 'timeout' gives another limit (at most 600); background processes still "
+     "holding its output when it ends are stopped too.",
      "{\"type\":\"object\",\"properties\":{\"command\":{\"type\":\"string\",\"description\":\"shell "
-     "command\"}},\"required\":[\"command\"]}",
+     "command\"},\"timeout\":{\"type\":\"number\",\"description\":\"time limit in seconds, 1 to 600, default "
+     "120\"}},\"required\":[\"command\"]}",
      TW_TOOL_DESTRUCTIVE, tool_run, nullptr},
     {"read", "Read a text file. Returns numbered lines and says where it stopped.",
      "{\"type\":\"object\",\"properties\":{\"path\":{\"type\":\"string\",\"description\":\"file to "

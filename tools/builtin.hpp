@@ -1,33 +1,24 @@
-// The built-in tools' internal interface: the argument reader they all share,
-// their handlers (registered by tw_builtin_register) and their fixed limits.
+// The built-in tools' internal interface: their handlers (registered by
+// tw_builtin_register), what their output shares, and their fixed limits.
 #pragma once
 
 #include <cstddef>
-#include <memory>
+#include <string_view>
 
-#include "libmcp.h"
-#include "platform/json.hpp"
 #include "platform/owned_buf.hpp"
 #include "tarnwick.h"
 
 namespace tw {
-
-
-// The parsed arguments when they begin with '{' and parse; null otherwise.
-JsonTree parse_arguments(const char *arguments);
-
-// The value of key in a tool's arguments text. Null or empty arguments give
-// null; a text that does not begin with '{', or does not parse, is itself the
-// value of every key (returned as is). Otherwise a string member is appended
-// to scratch and scratch's text returned ("" for an empty string); a missing
-// or non-string member gives null. Each key needs its own scratch buffer.
-const char *arg_text(const char *arguments, const char *key, tw_buf *scratch);
 
 // Initialises a tool's scratch buffers; false when one cannot be set up.
 template <class... Bufs>
 bool set_up(Bufs &...bufs) {
     return ((tw_buf_init(bufs.get()) == 0) && ...);
 }
+
+// Appends bytes to out with each zero byte shown as the two characters \0,
+// so that an observation is one whole text however it is read.
+void append_bytes(tw_buf *out, std::string_view bytes);
 
 int tool_echo(const char *arguments, tw_buf *out, void *user_data);
 int tool_run(const char *arguments, tw_buf *out, void *user_data);

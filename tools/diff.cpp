@@ -8,6 +8,7 @@
 #include "platform/boundary.hpp"
 #include "platform/fail.hpp"
 #include "platform/owned_buf.hpp"
+#include "tools/builtin.hpp"
 
 namespace tw {
 namespace {
@@ -17,7 +18,7 @@ constexpr std::size_t changed_line_limit = 200;
 
 void add_line(tw_buf *out, char mark, std::string_view line) {
     append(out, {&mark, 1});
-    append(out, line);
+    append_bytes(out, line);
     append(out, "\n");
 }
 
@@ -34,7 +35,7 @@ std::vector<std::string_view> split_lines(std::string_view text) {
     return lines;
 }
 
-void emit_diff(tw_buf *out, const char *path, const char *old_text, const char *new_text) {
+void emit_diff(tw_buf *out, const char *path, std::string_view old_text, std::string_view new_text) {
     guarded_void([&] {
         const auto a = split_lines(old_text);
         const auto b = split_lines(new_text);

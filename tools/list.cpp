@@ -5,6 +5,7 @@
 
 #include "platform/boundary.hpp"
 #include "platform/fail.hpp"
+#include "tools/arguments.hpp"
 #include "tools/builtin.hpp"
 #include "tools/walk.hpp"
 
@@ -15,9 +16,9 @@ constexpr int list_limit = 300;
 
 int tool_list(const char *arguments, tw_buf *out, void *) {
     return guarded(-1, [&] {
-        OwnedBuf path_s;
-        if (!set_up(path_s)) return -1;
-        const char *dir = arg_text(arguments, "path", path_s.get());
+        Arguments args(arguments);
+        const char *dir = args.text("path");
+        if (args.refused(out)) return 0;
         if (!dir) dir = ".";
         int listed = 0;
         bool opened = each_entry(dir, [&](const DirEntry &entry) {

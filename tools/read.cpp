@@ -11,7 +11,9 @@
 #include "platform/fail.hpp"
 #include "platform/fd.hpp"
 #include "platform/lines.hpp"
+#include "tools/arguments.hpp"
 #include "tools/builtin.hpp"
+#include "tools/files.hpp"
 
 namespace tw {
 namespace {
@@ -22,47 +24,44 @@ constexpr int default_limit = 200;
 constexpr int most_lines = 2000;
 constexpr std::size_t text_per_call = 65536;
 
-// The first bytes of the file; false (errno set) when it cannot be opened.
-bool probe(const char *path, std::string &head) {
-    Fd fd(::open(path, O_RDONLY | O_CLOEXEC));
-    if (!fd) return false;
-    head.resize(binary_probe);
+// The first bytes of the open file, read without moving its offset.
+std::string probe(int fd) {
+    std::string head(binary_probe, '\0');
     ssize_t n;
     do {
-        n = ::read(fd.get(), head.data(), head.size());
+        n = ::pread(fd, head.data(), head.size(), 0);
     } while (n < 0 && errno == EINTR);
     head.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-    return true;
+    return head;
 }
 
 } // namespace
 
 int tool_read(const char *arguments, tw_buf *out, void *) {
     return guarded(-1, [&] {
-        OwnedBuf path_s;
-        if (!set_up(path_s)) return -1;
-        const char *path = arg_text(arguments, "path", path_s.get());
+        Arguments args(arguments);
+        const char *path = args.text("path");
+        if (args.refused(out)) return 0;
         if (!path) {
             append(out, "error: 'path' is required");
             return 0;
         }
 
-        int offset = 1, limit = default_limit;
-        if (JsonTree args = parse_arguments(arguments)) {
-            offset = mcp_arg_int(args.get(), "offset", 1);
-            limit = mcp_arg_int(args.get(), "limit", default_limit);
-            if (offset < 1) offset = 1;
-            if (limit < 1 || limit > most_lines) limit = most_lines;
-        }
+        int offset = args.integer("offset", 1);
+        int limit = args.integer("limit", default_limit);
+        if (offset < 1) offset = 1;
+        if (limit < 1 || limit > most_lines) limit = most_lines;
 
-        std::string head;
-        LineFile file;
-        if (!probe(path, head) || !file.open(path)) {
-            appendf(out, "error: %s: %s", path, std::strerror(errno));
-            return 0;
-        }
+        Fd fd = open_regular(path, O_RDONLY, out);
+        if (!fd) return 0;
+        const std::string head = probe(fd.get());
         if (head.find('\0') != std::string::npos) {
             appendf(out, "error: %s is binary (%zu bytes read)", path, head.size());
+            return 0;
+        }
+        LineFile file;
+        if (!file.adopt(std::move(fd))) {
+            appendf(out, "error: %s: %s", path, std::strerror(errno));
             return 0;
         }
 

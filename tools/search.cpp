@@ -1,13 +1,18 @@
 // The search tool: a literal, case-sensitive substring looked for line by
 // line in the regular files under a directory, depth first, with bounds on
-// depth, hits and file size.
+// depth, hits and file size. As with grep -r, symbolic links to directories
+// are not followed: a few links back up the tree would otherwise multiply
+// the walk at every level.
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 #include <string>
 
 #include "platform/boundary.hpp"
 #include "platform/fail.hpp"
 #include "platform/lines.hpp"
 #include "platform/owned_buf.hpp"
+#include "tools/arguments.hpp"
 #include "tools/builtin.hpp"
 #include "tools/files.hpp"
 #include "tools/walk.hpp"
@@ -25,16 +30,16 @@ struct Search {
     const char *pattern;
     tw_buf *out;
     int hits = 0;
+    int links_not_followed = 0;
     OwnedBuf whole, ignored; // a file's bytes for may_hold, reused from file to file
 
-    // Whether the pattern occurs anywhere in the file. A piece can only hold
-    // it where the whole file does, and most files hold it nowhere: one read
-    // and one search of the bytes spare them the piecewise scan. When the
-    // file cannot be read whole, the scan decides.
-    bool may_hold(const char *path) {
+    // Whether the pattern occurs anywhere in the open file. A piece can only
+    // hold it where the whole file does, and most files hold it nowhere: one
+    // read and one search of the bytes spare them the piecewise scan. When
+    // the file has grown past the limit, the scan decides.
+    bool may_hold(int fd) {
         tw_buf_clear(whole.get());
-        tw_buf_clear(ignored.get());
-        if (!slurp(path, whole.get(), ignored.get(), OpenFailure::Quiet)) return true;
+        if (!read_within_limit(fd, whole.get())) return true;
         return whole->len > 0 && ::memmem(whole->data, whole->len, pattern, std::strlen(pattern));
     }
 
@@ -43,9 +48,11 @@ struct Search {
     }
 
     void scan_file(const char *path) {
-        if (!may_hold(path)) return;
+        tw_buf_clear(ignored.get());
+        Fd fd = open_regular(path, O_RDONLY, ignored.get());
+        if (!fd || !may_hold(fd.get()) || ::lseek(fd.get(), 0, SEEK_SET) != 0) return;
         LineFile file;
-        if (!file.open(path)) return;
+        if (!file.adopt(std::move(fd))) return;
         std::string piece;
         // A zero byte ends a piece, both for matching and for showing it.
         while (file.next(piece, piece_area)) {
@@ -66,8 +73,10 @@ struct Search {
             if (skipped_name(entry.name)) return true;
             struct stat st;
             if (!entry.status(st)) return true;
-            if (S_ISDIR(st.st_mode)) visit(entry.path, level + 1);
-            else if (S_ISREG(st.st_mode) && static_cast<std::size_t>(st.st_size) <= file_limit)
+            if (S_ISDIR(st.st_mode)) {
+                if (entry.is_link()) ++links_not_followed;
+                else visit(entry.path, level + 1);
+            } else if (S_ISREG(st.st_mode) && static_cast<std::size_t>(st.st_size) <= file_limit)
                 scan_file(entry.path);
             return true;
         });
@@ -78,10 +87,10 @@ struct Search {
 
 int tool_search(const char *arguments, tw_buf *out, void *) {
     return guarded(-1, [&] {
-        OwnedBuf pattern_s, path_s;
-        if (!set_up(pattern_s, path_s)) return -1;
-        const char *pattern = arg_text(arguments, "pattern", pattern_s.get());
-        const char *dir = arg_text(arguments, "path", path_s.get());
+        Arguments args(arguments);
+        const char *pattern = args.text("pattern");
+        const char *dir = args.text("path");
+        if (args.refused(out)) return 0;
         if (!dir) dir = ".";
         if (!pattern || !*pattern) {
             append(out, "error: 'pattern' is required");
@@ -90,6 +99,10 @@ int tool_search(const char *arguments, tw_buf *out, void *) {
         Search search(pattern, out);
         search.visit(dir, 0);
         if (search.hits == 0) append(out, "(no match)");
+        if (search.links_not_followed > 0) {
+            if (out->data[out->len - 1] != '\n') append(out, "\n");
+            appendf(out, "[symbolic links to directories not followed: %d]\n", search.links_not_followed);
+        }
         return 0;
     });
 }

@@ -12,6 +12,11 @@ struct DirEntry {
     const char *path; // "directory/name", cut at path_max_chars
     // The entry's status, following symbolic links; false if it cannot be had.
     bool status(struct stat &st) const { return ::stat(path, &st) == 0; }
+    // Whether the entry itself is a symbolic link.
+    bool is_link() const {
+        struct stat st;
+        return ::lstat(path, &st) == 0 && S_ISLNK(st.st_mode);
+    }
 };
 
 // Hands every entry but "." and ".." to visit, in the order the directory
