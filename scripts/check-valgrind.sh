@@ -30,7 +30,7 @@ cmake --build "$build" -j "$jobs"
 # shares with the parent until the exec; valgrind runs that child as a plain
 # fork, so there the start succeeds and the child fails alone. The tests of
 # that report are left to the native and sanitizer runs.
-cannot_start='^(Child\.ProgramThatCannotRunFailsToStart|Run\.AProgramThatCannotRunEndsAsAForkedChildWould|CmdScriptTest\.RepliesDescribeWhatTheScriptDid|Messages/TransportFailure\.ReportsOneLine/(whole|stream)_curl_missing)$'
+cannot_start='^(Child\.ProgramThatCannotRunFailsToStart|Run\.AProgramThatCannotRunEndsAsAForkedChildWould|CmdScriptTest\.RepliesDescribeWhatTheScriptDid|Messages/TransportFailure\.ReportsOneLine/(whole|stream)_curl_missing( .*)?)$'
 # Resident memory means nothing on valgrind's allocator: the endurance test
 # keeps its descriptor check only.
 cd "$build" && TW_UNDER_VALGRIND=1 ctest --output-on-failure -j "$jobs" --timeout 1800 -E "$cannot_start"
