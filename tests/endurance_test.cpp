@@ -41,7 +41,7 @@ bool rss_is_meaningful() {
     return false;
 #endif
 #endif
-    return std::getenv("TW_UNDER_VALGRIND") == nullptr;
+    return !twtest::under_valgrind();
 }
 
 // What the process holds at one moment.

@@ -5,6 +5,7 @@
 #include "libmcp/server.hpp"
 #include "platform/file.hpp"
 #include "fixtures/run.hpp"
+#include "fixtures/testenv.hpp"
 #include "platform/json.hpp"
 
 #include <gtest/gtest.h>
@@ -529,7 +530,9 @@ TEST(McpStdioProcess, AnEndlessLineCostsNoMoreThanTheBound) {
                                R"({"jsonrpc":"2.0","id":2,"result":{}})" "\n");
     rusage used{};
     ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &used), 0);
-    EXPECT_LT(used.ru_maxrss, 128 * 1024) << "KiB at the peak of the largest child";
+    if (!twtest::under_valgrind()) {
+        EXPECT_LT(used.ru_maxrss, 128 * 1024) << "KiB at the peak of the largest child";
+    }
 }
 
 } // namespace

@@ -836,7 +836,9 @@ TEST(McpProcess, ServesOnlyItsOwnersMcpClientsAndStopsWhateverTheyDo) {
     EXPECT_EQ(server.stop(), 0) << server.log();
     rusage used{};
     ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &used), 0);
-    EXPECT_LT(used.ru_maxrss, 100 * 1024) << "KiB at the peak of the largest child";
+    if (!twtest::under_valgrind()) {
+        EXPECT_LT(used.ru_maxrss, 100 * 1024) << "KiB at the peak of the largest child";
+    }
     EXPECT_EQ(twtest::read_file(dir.file("by-owner.txt")), "owner");
     EXPECT_FALSE(twtest::file_exists(dir.file("by-web.txt")));
     EXPECT_FALSE(twtest::file_exists(dir.file("by-nobody.txt")));
