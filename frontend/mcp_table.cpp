@@ -4,10 +4,9 @@
 #include "mcp_table.hpp"
 
 #include <array>
-#include <charconv>
-#include <cmath>
 #include <utility>
 
+#include "platform/json.hpp"
 #include "platform/owned_buf.hpp"
 #include "stdio_guard.hpp"
 
@@ -16,55 +15,6 @@ namespace {
 
 const char *const kNeedsAuthorization =
     "tool needs authorization; start the server with --autonomous to allow mutating calls";
-
-void append_string(std::string &out, const char *text) {
-    mcp_buf escaped;
-    mcp_buf_init(&escaped);
-    mcp_json_escape(&escaped, text);
-    out += '"';
-    if (escaped.data) out.append(escaped.data, escaped.length);
-    out += '"';
-    mcp_buf_free(&escaped);
-}
-
-void append_number(std::string &out, double n) {
-    // No JSON form for infinities: an overflowing literal reads back as one.
-    if (std::isinf(n)) {
-        out += n > 0 ? "1e999" : "-1e999";
-        return;
-    }
-    if (std::isnan(n)) {
-        out += "null";
-        return;
-    }
-    char text[32];
-    auto end = std::to_chars(text, text + sizeof text, n).ptr;
-    out.append(text, end);
-}
-
-void append_json(std::string &out, const mcp_json *v) {
-    switch (v->kind) {
-    case MCP_BOOL: out += v->boolean ? "true" : "false"; break;
-    case MCP_NUMBER: append_number(out, v->number); break;
-    case MCP_STRING: append_string(out, v->text); break;
-    case MCP_ARRAY:
-    case MCP_OBJECT: {
-        bool object = v->kind == MCP_OBJECT;
-        out += object ? '{' : '[';
-        for (std::size_t i = 0; i < v->count; ++i) {
-            if (i) out += ',';
-            if (object) {
-                append_string(out, v->keys[i]);
-                out += ':';
-            }
-            append_json(out, v->elements[i]);
-        }
-        out += object ? '}' : ']';
-        break;
-    }
-    default: out += "null"; break;
-    }
-}
 
 template <std::size_t I>
 void call_tool(mcp_reply *reply, const mcp_json *arguments, void *table) {
@@ -79,12 +29,6 @@ constexpr std::array<mcp_tool_fn, sizeof...(I)> make_handlers(std::index_sequenc
 constexpr auto kHandlers = make_handlers(std::make_index_sequence<McpTable::capacity>{});
 
 } // namespace
-
-std::string json_text(const mcp_json *value) {
-    std::string out;
-    append_json(out, value);
-    return out;
-}
 
 McpTable::McpTable(const tw_registry &registry, bool autonomous, const char *version)
     : registry_(registry), autonomous_(autonomous) {
@@ -105,7 +49,7 @@ void McpTable::call(std::size_t index, mcp_reply *reply, const mcp_json *argumen
         mcp_reply_error(reply, kNeedsAuthorization);
         return;
     }
-    std::string text = arguments ? json_text(arguments) : "{}";
+    std::string text = arguments ? tw::json_text(arguments) : "{}";
     tw::OwnedBuf out;
     int rc;
     {

@@ -11,10 +11,6 @@
 
 namespace front {
 
-// The JSON text of a parsed value, written back member by member in the
-// order parsed; numbers in their shortest form that reads back the same.
-std::string json_text(const mcp_json *value);
-
 // One table entry per registry tool, in registry order. A call turns the
 // parsed arguments back into JSON text (an absent arguments member becomes
 // "{}"), runs the tool's handler and replies with its output. Tools with
