@@ -4,6 +4,7 @@
 #include "startup.hpp"
 #include "delegate_rights.hpp"
 #include "interrupts.hpp"
+#include "mcp_servers.hpp"
 #include "one_line.hpp"
 #include "session_choice.hpp"
 #include "settings_check.hpp"
@@ -70,7 +71,7 @@ bool load_config(const Options &o, tw_config &cfg) {
     if (o.max_bytes) cfg.max_bytes = *o.max_bytes;
     if (o.steps) cfg.steps = *o.steps;
     if (o.autonomous) cfg.autonomous = 1;
-    if (!o.serves_tools_only() && !o.list_themes && !cfg.endpoint[0] && !cfg.transport[0]) {
+    if (!o.serves_tools_only() && !o.list_themes && !o.list_mcp && !cfg.endpoint[0] && !cfg.transport[0]) {
         status(tr("status.nothing_to_talk_to",
                   "nothing to talk to: set endpoint and model (or transport) in the configuration, "
                   "or pass --endpoint URL --model NAME or --transport NAME"));
@@ -195,6 +196,7 @@ bool read_config(const Options &options, tw_config &cfg) { return load_config(op
 
 App::~App() {
     tw_host_free(host);
+    tw_mcpc_free(mcpc);
     tw_registry_free(&registry);
     tw_conv_free(&conv);
 }
@@ -206,6 +208,15 @@ std::unique_ptr<App> start(const Options &options) {
     if (!register_tools(*app) || !load_plugins(*app)) return nullptr;
     if (options.as_delegate) refuse_changes(app->registry);
     if (!open_session(*app, options) || (!options.serves_tools_only() && !choose_transport(*app))) return nullptr;
+    // The servers' standard error goes to the run log's folder, open by now.
+    // Serving over MCP passes them on only with --mcp-proxy, not built yet.
+    if (!options.serves_tools_only()) {
+        bool ok = true;
+        app->mcpc = open_mcp(options, app->session_dir, ok);
+        if (!ok) return nullptr;
+        take_mcp_tools(app->mcpc, &app->registry);
+        tw_mcpc_set_cancel(app->mcpc, cancel_flag());
+    }
     make_agent(*app);
     watch_interrupts();
     return app;
