@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <sstream>
 
@@ -47,6 +48,20 @@ bool approved(const std::string &session_dir, const std::string &path, const std
     return false;
 }
 
+// Asks at the terminal whether the project's servers may start, and
+// remembers a yes. False without a terminal or without a sessions dir.
+bool ask_approval(const std::string &session_dir, const std::string &path, const std::string &hash) {
+    if (session_dir.empty() || !::isatty(STDIN_FILENO) || !::isatty(STDERR_FILENO)) return false;
+    std::fprintf(stderr, "%s ", tw::visible(trf("mcp.approve", "tarnwick: start the MCP servers that %s declares? [y/N]",
+                                                 path.c_str()), tw::LineFeeds::Show).c_str());
+    std::fflush(stderr);
+    std::string answer;
+    if (!std::getline(std::cin, answer) || std::string("yYjJ").find(answer.substr(0, 1)) == std::string::npos || answer.empty()) return false;
+    std::ofstream out(session_dir + "/mcp-approved", std::ios::app);
+    out << hash << ' ' << path << '\n';
+    return true;
+}
+
 std::string project_file() {
     std::ifstream probe(".mcp.json");
     if (!probe) return "";
@@ -68,7 +83,8 @@ tw_mcpc *open_mcp(const Options &options, const std::string &session_dir, bool &
     std::string project = project_file();
     if (loaded && !project.empty()) {
         std::string hash = content_hash(project);
-        if (!session_dir.empty() && approved(session_dir, project, hash))
+        bool asking = !options.prompt && !options.list_mcp;
+        if (!session_dir.empty() && (approved(session_dir, project, hash) || (asking && ask_approval(session_dir, project, hash))))
             loaded = tw_mcpc_load(mcpc, project.c_str(), 0, err.get()) == 0;
         else
             status(trf("status.mcp_unapproved",
@@ -89,9 +105,9 @@ tw_mcpc *open_mcp(const Options &options, const std::string &session_dir, bool &
     return mcpc;
 }
 
-void take_mcp_tools(tw_mcpc *mcpc, tw_registry *registry) {
+void take_mcp_tools(tw_mcpc *mcpc, tw_registry *registry, bool wait) {
     if (!mcpc) return;
-    if (size_t slow = tw_mcpc_wait(mcpc, kStartLimitMs))
+    if (size_t slow = wait ? tw_mcpc_wait(mcpc, kStartLimitMs) : 0)
         status(trf("status.mcp_slow", "%zu MCP servers did not start within 30 s; going on without them", slow));
     if (tw_mcpc_register(mcpc, registry) < 0) status(tr("status.out_of_memory", "out of memory"));
 }
@@ -109,7 +125,7 @@ int list_mcp(const Options &options) {
         return 0;
     }
     tw_registry registry{};
-    take_mcp_tools(mcpc, &registry);
+    take_mcp_tools(mcpc, &registry, true);
     Buf out;
     tw_mcpc_describe(mcpc, 1, out.get());
     std::fputs(tw::visible(out.view(), tw::LineFeeds::Keep).c_str(), stdout);

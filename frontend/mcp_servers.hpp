@@ -15,9 +15,10 @@ namespace front {
 // for a file that could not be read.
 tw_mcpc *open_mcp(const Options &options, const std::string &session_dir, bool &ok);
 
-// Waits for the servers still starting (at most the start-up limit), says
-// which it goes on without, and adds the tools of the ready ones.
-void take_mcp_tools(tw_mcpc *mcpc, tw_registry *registry);
+// Adds the tools of the ready servers. With wait, first waits for the
+// servers still starting (at most the start-up limit) and says how many it
+// goes on without; without, the others join later (tw_mcpc_register).
+void take_mcp_tools(tw_mcpc *mcpc, tw_registry *registry, bool wait);
 
 // --list-mcp: every server with its state and tools. The exit status.
 int list_mcp(const Options &options);

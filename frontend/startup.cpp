@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <string_view>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/visible.hpp"
 
@@ -214,7 +215,8 @@ std::unique_ptr<App> start(const Options &options) {
         bool ok = true;
         app->mcpc = open_mcp(options, app->session_dir, ok);
         if (!ok) return nullptr;
-        take_mcp_tools(app->mcpc, &app->registry);
+        // A task waits for its servers; the prompt does not.
+        take_mcp_tools(app->mcpc, &app->registry, options.prompt || !::isatty(STDIN_FILENO));
         tw_mcpc_set_cancel(app->mcpc, cancel_flag());
     }
     make_agent(*app);

@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
 #include <thread>
 
 #include "mcpclient/client.hpp"
@@ -358,6 +359,71 @@ TEST(McpClient, FreeDuringAStartLeavesNoChild) {
     ASSERT_EQ(tw_mcpc_start(mcpc), 1);
     tw_mcpc_free(mcpc);
     EXPECT_EQ(children(), std::vector<std::string>{});
+}
+
+// ---------------------------------------------------------------- the executable
+
+std::string everything_file() {
+    return "{\"mcpServers\":{\"everything\":{\"command\":\"node\",\"args\":[\"" + kEverything + "\",\"stdio\"]}}}";
+}
+
+TEST(McpExecutable, ListsServersFromTheUsersFile) {
+    twtest::TempDir dir;
+    ::mkdir(dir.file(".tarnwick").c_str(), 0700);
+    twtest::write_file(dir.file(".tarnwick/mcp.json"), everything_file());
+    twtest::write_file(dir.file("bad.json"), R"({"mcpServers":{"x":{"comand":"y"}}})");
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        std::string out, err;
+    } cases[] = {
+        {{"--no-config", "--list-mcp"}, 0, "\n  everything__echo  Echoes back the input string\n", ""},
+        {{"--no-config", "--no-mcp", "--list-mcp"}, 0, "no MCP servers configured\n", ""},
+        {{"--no-config", "--mcp-config", dir.file("bad.json"), "--list-mcp"}, 1, "",
+         "tarnwick: mcp: " + dir.file("bad.json") + ": server x: unknown field \"comand\"\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args.size());
+        fronttest::Ran run = fronttest::run_tarnwick(dir, c.args);
+        EXPECT_EQ(run.code, c.code) << run.err;
+        EXPECT_NE(run.out.find(c.out), std::string::npos) << run.out;
+        EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
+    }
+    EXPECT_EQ(fronttest::run_tarnwick(dir, {"--no-config", "--list-mcp"}).out.rfind("everything: ready, ", 0), 0u);
+}
+
+TEST(McpExecutable, ModelCallsTheServersEcho) {
+    twtest::TempDir dir;
+    twtest::HttpServer endpoint;
+    endpoint.push(fronttest::tool_reply("everything__echo", "{\"message\":\"via tarnwick\"}"));
+    endpoint.push(fronttest::answer_reply("done"));
+    twtest::write_file(dir.file("servers.json"), everything_file());
+    fronttest::Ran run = fronttest::run_tarnwick(
+        dir, {"--no-config", "--endpoint", endpoint.url("/v1/chat/completions"), "--model", "m", "--mcp-config",
+              dir.file("servers.json"), "-p", "echo"});
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.out, "done\n");
+    ASSERT_EQ(endpoint.request_count(), 2u);
+    EXPECT_NE(endpoint.requests()[0].body.find("\"name\":\"everything__echo\""), std::string::npos);
+    EXPECT_EQ(fronttest::last_message(endpoint.requests()[1].body, "tool"), "Echo: via tarnwick");
+}
+
+TEST(McpExecutable, ProjectFileWaitsForApproval) {
+    twtest::TempDir dir;
+    twtest::write_file(dir.file(".mcp.json"), everything_file());
+    fronttest::Ran before = fronttest::run_tarnwick(dir, {"--no-config", "--list-mcp"});
+    EXPECT_EQ(before.out, "no MCP servers configured\n");
+    EXPECT_NE(before.err.find("the MCP servers of " + dir.file(".mcp.json") + " are not started"), std::string::npos)
+        << before.err;
+    // The status line names the line that approves the file as it is now.
+    std::size_t at = before.err.find("adding the line \"") + 17;
+    std::string line = before.err.substr(at, before.err.find('"', at) - at);
+    ::mkdir(dir.file(".tarnwick").c_str(), 0700);
+    twtest::write_file(dir.file(".tarnwick/mcp-approved"), line + "\n");
+    EXPECT_EQ(fronttest::run_tarnwick(dir, {"--no-config", "--list-mcp"}).out.rfind("everything: ready, ", 0), 0u);
+    // A changed file needs approval again.
+    twtest::write_file(dir.file(".mcp.json"), everything_file() + " ");
+    EXPECT_EQ(fronttest::run_tarnwick(dir, {"--no-config", "--list-mcp"}).out, "no MCP servers configured\n");
 }
 
 } // namespace
