@@ -39,6 +39,9 @@ class Link {
                          JsonTree &reply, std::string &error) = 0;
     // Sends a notification; false when the server is gone.
     virtual bool notify(const std::string &message) = 0;
+    // The protocol version agreed in the handshake, for transports that
+    // send it along with every later message.
+    virtual void agreed_version(const std::string &) {}
     // Whether the server can still be reached (a stdio child still runs).
     virtual bool alive() = 0;
     // Ends the conversation: closes the server's input and ends the child,

@@ -84,6 +84,7 @@ bool Server::connect(std::string &error) {
         error = std::string("unsupported protocol version ") + (version ? version : "(none)");
         return false;
     }
+    link_->agreed_version(version);
     if (!link_->notify("{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}")) {
         error = "closed the connection after initialize";
         return false;

@@ -16,6 +16,7 @@
 #include "mcpclient/render.hpp"
 #include "mcpclient/server.hpp"
 #include "mcpclient/tool_name.hpp"
+#include "fixtures/ports.hpp"
 #include "npm_packages.hpp"
 #include "platform/owner.hpp"
 
@@ -293,6 +294,64 @@ TEST(McpStdio, MissingProgramFailsTheStart) {
     missing.start();
     EXPECT_EQ(missing.state(), State::Failed);
     EXPECT_FALSE(missing.reason().empty());
+}
+
+// The reference server in its streamable HTTP mode on a free loopback
+// port, ready once it says it listens.
+class EverythingOverHttp {
+  public:
+    EverythingOverHttp() {
+        int port = twtest::free_port();
+        url = "http://127.0.0.1:" + std::to_string(port) + "/mcp";
+        tw::SpawnOptions o;
+        o.argv = {"node", kEverything, "streamableHttp"};
+        o.extra_env = {"PORT=" + std::to_string(port)};
+        o.stderr_mode = tw::ChildStderr::Merge;
+        std::string error;
+        if (!child_.start(o, error)) return;
+        std::string said;
+        tw::DrainLimits limits;
+        limits.wall_ms = 20000;
+        tw::drain(child_, limits, [&](std::string_view piece) {
+            said.append(piece);
+            return said.find("listening on port") == std::string::npos;
+        });
+        ready = said.find("listening on port") != std::string::npos;
+    }
+    std::string url;
+    bool ready = false;
+
+  private:
+    tw::Child child_;
+};
+
+TEST(McpHttp, EverythingListsAndCallsOverStreamableHttp) {
+    EverythingOverHttp http;
+    ASSERT_TRUE(http.ready);
+    ServerSpec spec;
+    spec.name = "web";
+    spec.http = true;
+    spec.url = http.url;
+    spec.headers = {"X-Test: yes"};
+    Server s(spec, "", quick());
+    s.start();
+    ASSERT_EQ(s.state(), State::Ready) << s.reason();
+    auto tools = s.tools();
+    EXPECT_TRUE(std::any_of(tools.begin(), tools.end(), [](auto &t) { return t.name == "echo" && t.read_only; }));
+    EXPECT_EQ(call(s, "echo", R"({"message":"over http"})"), "Echo: over http");
+    EXPECT_EQ(call(s, "echo", R"({"message":5})").rfind("error", 0), 0u);
+    s.stop();
+}
+
+TEST(McpHttp, UnreachableServerFailsTheStart) {
+    ServerSpec spec;
+    spec.name = "nowhere";
+    spec.http = true;
+    spec.url = "http://127.0.0.1:" + std::to_string(twtest::free_port()) + "/mcp";
+    Server s(spec, "", quick());
+    s.start();
+    EXPECT_EQ(s.state(), State::Failed);
+    EXPECT_NE(s.reason().find("curl: (7)"), std::string::npos) << s.reason();
 }
 
 // ---------------------------------------------------------------- through the public handle
