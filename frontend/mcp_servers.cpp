@@ -77,10 +77,13 @@ tw_mcpc *open_mcp(const Options &options, const std::string &session_dir, bool &
     tw_mcpc *mcpc = tw_mcpc_new();
     if (!mcpc) return nullptr;
     Buf err;
-    std::string user = home_file("mcp.json");
+    // --no-config leaves out the files found by place, as it does the
+    // configuration file: a delegate (always started so) uses only the
+    // servers its command line names.
+    std::string user = options.no_config ? "" : home_file("mcp.json");
     bool loaded = user.empty() || tw_mcpc_load(mcpc, user.c_str(), 1, err.get()) == 0;
     for (const auto &file : options.mcp_configs) loaded = loaded && tw_mcpc_load(mcpc, file.c_str(), 0, err.get()) == 0;
-    std::string project = project_file();
+    std::string project = options.no_config ? "" : project_file();
     if (loaded && !project.empty()) {
         std::string hash = content_hash(project);
         bool asking = !options.prompt && !options.list_mcp;

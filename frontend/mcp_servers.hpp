@@ -1,6 +1,6 @@
 // The MCP servers a run uses: the user's ~/.tarnwick/mcp.json, the files
 // --mcp-config names, and the working directory's .mcp.json once the user
-// approved it; started in the background, their tools added to the registry.
+// approved it (with --no-config only the --mcp-config files); started in the background, their tools added to the registry.
 #pragma once
 
 #include <string>

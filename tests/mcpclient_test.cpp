@@ -431,13 +431,14 @@ TEST(McpExecutable, ListsServersFromTheUsersFile) {
     ::mkdir(dir.file(".tarnwick").c_str(), 0700);
     twtest::write_file(dir.file(".tarnwick/mcp.json"), everything_file());
     twtest::write_file(dir.file("bad.json"), R"({"mcpServers":{"x":{"comand":"y"}}})");
+    twtest::write_file(dir.file("tw.conf"), "");
     struct Case {
         std::vector<std::string> args;
         int code;
         std::string out, err;
     } cases[] = {
-        {{"--no-config", "--list-mcp"}, 0, "\n  everything__echo  Echoes back the input string\n", ""},
-        {{"--no-config", "--no-mcp", "--list-mcp"}, 0, "no MCP servers configured\n", ""},
+        {{"--config", dir.file("tw.conf"), "--list-mcp"}, 0, "\n  everything__echo  Echoes back the input string\n", ""},
+        {{"--config", dir.file("tw.conf"), "--no-mcp", "--list-mcp"}, 0, "no MCP servers configured\n", ""},
         {{"--no-config", "--mcp-config", dir.file("bad.json"), "--list-mcp"}, 1, "",
          "tarnwick: mcp: " + dir.file("bad.json") + ": server x: unknown field \"comand\"\n"},
     };
@@ -448,7 +449,8 @@ TEST(McpExecutable, ListsServersFromTheUsersFile) {
         EXPECT_NE(run.out.find(c.out), std::string::npos) << run.out;
         EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
     }
-    EXPECT_EQ(fronttest::run_tarnwick(dir, {"--no-config", "--list-mcp"}).out.rfind("everything: ready, ", 0), 0u);
+    // --no-config, as every delegate runs, leaves the user's file out.
+    EXPECT_EQ(fronttest::run_tarnwick(dir, {"--no-config", "--list-mcp"}).out, "no MCP servers configured\n");
 }
 
 TEST(McpExecutable, ModelCallsTheServersEcho) {
@@ -470,7 +472,8 @@ TEST(McpExecutable, ModelCallsTheServersEcho) {
 TEST(McpExecutable, ProjectFileWaitsForApproval) {
     twtest::TempDir dir;
     twtest::write_file(dir.file(".mcp.json"), everything_file());
-    fronttest::Ran before = fronttest::run_tarnwick(dir, {"--no-config", "--list-mcp"});
+    twtest::write_file(dir.file("tw.conf"), "");
+    fronttest::Ran before = fronttest::run_tarnwick(dir, {"--config", dir.file("tw.conf"), "--list-mcp"});
     EXPECT_EQ(before.out, "no MCP servers configured\n");
     EXPECT_NE(before.err.find("the MCP servers of " + dir.file(".mcp.json") + " are not started"), std::string::npos)
         << before.err;
@@ -479,10 +482,10 @@ TEST(McpExecutable, ProjectFileWaitsForApproval) {
     std::string line = before.err.substr(at, before.err.find('"', at) - at);
     ::mkdir(dir.file(".tarnwick").c_str(), 0700);
     twtest::write_file(dir.file(".tarnwick/mcp-approved"), line + "\n");
-    EXPECT_EQ(fronttest::run_tarnwick(dir, {"--no-config", "--list-mcp"}).out.rfind("everything: ready, ", 0), 0u);
+    EXPECT_EQ(fronttest::run_tarnwick(dir, {"--config", dir.file("tw.conf"), "--list-mcp"}).out.rfind("everything: ready, ", 0), 0u);
     // A changed file needs approval again.
     twtest::write_file(dir.file(".mcp.json"), everything_file() + " ");
-    EXPECT_EQ(fronttest::run_tarnwick(dir, {"--no-config", "--list-mcp"}).out, "no MCP servers configured\n");
+    EXPECT_EQ(fronttest::run_tarnwick(dir, {"--config", dir.file("tw.conf"), "--list-mcp"}).out, "no MCP servers configured\n");
 }
 
 } // namespace
