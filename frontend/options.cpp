@@ -76,6 +76,8 @@ const OptionSpec kOptions[] = {
      [](Options &o, const std::string &v) { o.mcp_configs.push_back(v); return true; }},
     {"--no-mcp", nullptr, "start no MCP server",
      [](Options &o, const std::string &) { o.no_mcp = true; return true; }},
+    {"--mcp-proxy", nullptr, "with --mcp or --mcp-stdio, serve the MCP servers' tools beside the built-in ones",
+     [](Options &o, const std::string &) { o.mcp_proxy = true; return true; }},
     {"--list-mcp", nullptr, "list the MCP servers with their state and tools and exit",
      [](Options &o, const std::string &) { o.list_mcp = true; return true; }},
     {"--list-themes", nullptr, "list the colour palettes with their colours and exit",

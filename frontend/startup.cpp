@@ -210,13 +210,14 @@ std::unique_ptr<App> start(const Options &options) {
     if (options.as_delegate) refuse_changes(app->registry);
     if (!open_session(*app, options) || (!options.serves_tools_only() && !choose_transport(*app))) return nullptr;
     // The servers' standard error goes to the run log's folder, open by now.
-    // Serving over MCP passes them on only with --mcp-proxy, not built yet.
-    if (!options.serves_tools_only()) {
+    // Serving over MCP passes their tools on only when asked to.
+    if (!options.serves_tools_only() || options.mcp_proxy) {
         bool ok = true;
         app->mcpc = open_mcp(options, app->session_dir, ok);
         if (!ok) return nullptr;
-        // A task waits for its servers; the prompt does not.
-        take_mcp_tools(app->mcpc, &app->registry, options.prompt || !::isatty(STDIN_FILENO));
+        // A task and a served table wait for the servers; the prompt does not.
+        take_mcp_tools(app->mcpc, &app->registry,
+                       options.prompt || options.serves_tools_only() || !::isatty(STDIN_FILENO));
         tw_mcpc_set_cancel(app->mcpc, cancel_flag());
     }
     make_agent(*app);

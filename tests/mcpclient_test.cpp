@@ -488,4 +488,38 @@ TEST(McpExecutable, ProjectFileWaitsForApproval) {
     EXPECT_EQ(fronttest::run_tarnwick(dir, {"--config", dir.file("tw.conf"), "--list-mcp"}).out, "no MCP servers configured\n");
 }
 
+TEST(McpExecutable, TarnwickServesTarnwick) {
+    twtest::TempDir dir;
+    twtest::write_file(dir.file("servers.json"), everything_file());
+    struct Case {
+        const char *name;
+        std::vector<std::string> extra;
+        const char *tool, *args, *observed;
+        bool proxied;
+    } cases[] = {
+        {"own tools", {}, "echo", R"({"text":"chained"})", "chained", false},
+        {"proxied", {"--mcp-proxy", "--mcp-config", dir.file("servers.json")}, "everything__echo",
+         R"({"message":"twice chained"})", "Echo: twice chained", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ServerSpec spec;
+        spec.name = "self";
+        spec.command = fronttest::tarnwick();
+        spec.args = {"--no-config", "--mcp-stdio", "--mcp-config", dir.file("servers.json")};
+        spec.args.insert(spec.args.end(), c.extra.begin(), c.extra.end());
+        spec.env = {"HOME=" + dir.path()};
+        {
+            Server s(spec, dir.path(), quick());
+            s.start();
+            ASSERT_EQ(s.state(), State::Ready) << s.reason();
+            auto tools = s.tools();
+            bool has_proxied = std::any_of(tools.begin(), tools.end(), [](auto &t) { return t.name == "everything__echo"; });
+            EXPECT_EQ(has_proxied, c.proxied);
+            EXPECT_EQ(call(s, c.tool, c.args), c.observed);
+        }
+        EXPECT_EQ(children(), std::vector<std::string>{});
+    }
+}
+
 } // namespace
