@@ -61,6 +61,7 @@ void Client::start(const std::string &log_dir) {
 int Client::register_tools(tw_registry *registry) {
     int added = 0;
     for (auto &s : servers) {
+        s->refresh();
         if (s->state() != State::Ready || !s->take_tools_changed()) continue;
         for (const RemoteTool &t : s->tools()) {
             bool known = false;

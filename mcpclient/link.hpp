@@ -37,6 +37,9 @@ class Link {
     // on_other. On Closed or Failed, error says what happened.
     virtual Wait request(const std::string &message, std::int64_t id, const Deadline &deadline,
                          JsonTree &reply, std::string &error) = 0;
+    // Takes the messages that arrived unasked since the last look, without
+    // waiting, and hands them to on_other (an HTTP server sends none then).
+    virtual void poll() {}
     // Sends a notification; false when the server is gone.
     virtual bool notify(const std::string &message) = 0;
     // The protocol version agreed in the handshake, for transports that

@@ -2,6 +2,7 @@
 // tools/list page by page, tools/call, and what the server sends unasked.
 #include "mcpclient/server.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -61,6 +62,14 @@ void Server::start() {
     }
 }
 
+void Server::refresh() {
+    std::unique_lock lock(mutex_, std::try_to_lock);
+    if (!lock || state_ != State::Ready || !link_ || !link_->alive()) return;
+    link_->poll();
+    std::string error;
+    if (list_stale_ && !list_tools(error)) list_stale_ = false;
+}
+
 void Server::stop() {
     stopping_ = true;
     std::lock_guard lock(mutex_);
@@ -68,7 +77,9 @@ void Server::stop() {
 }
 
 bool Server::connect(std::string &error) {
-    std::string stderr_path = log_dir_.empty() ? "" : log_dir_ + "/mcp-" + spec_.name + ".log";
+    std::string file_name = spec_.name;
+    std::replace(file_name.begin(), file_name.end(), '/', '_'); // a name is any JSON key
+    std::string stderr_path = log_dir_.empty() ? "" : log_dir_ + "/mcp-" + file_name + ".log";
     link_ = spec_.http ? http_link(spec_) : stdio_link(spec_, stderr_path, limits_.grace_ms);
     link_->on_other = [this](const mcp_json *m) { on_message(m); };
     if (!link_->open(error)) return false;

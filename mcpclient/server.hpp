@@ -46,6 +46,9 @@ class Server {
     // "error". A server that has gone is started again once.
     void call(const std::string &tool, const std::string &arguments, const std::function<bool()> &cancelled,
               std::string &out);
+    // Lists the tools again when the server said they changed. Skipped
+    // while the server is busy (starting or in a call): the next look does it.
+    void refresh();
     // Ends the connection and any child.
     void stop();
 

@@ -48,17 +48,7 @@ class StdioLink final : public Link {
         }
         auto start = Clock::now();
         for (;;) {
-            for (std::size_t nl; (nl = pending_.find('\n')) != std::string::npos;) {
-                std::string line = pending_.substr(0, nl);
-                pending_.erase(0, nl + 1);
-                JsonTree m(mcp_parse(line.c_str()));
-                if (!m) continue; // a server's stray log line on standard output
-                if (message_id(m.get()) == id && !mcp_arg(m.get(), "method")) {
-                    reply = std::move(m);
-                    return Wait::Reply;
-                }
-                if (on_other) on_other(m.get());
-            }
+            if (take_lines(id, reply)) return Wait::Reply;
             if (deadline.cancelled && deadline.cancelled()) return Wait::Cancelled;
             int wait_ms = 50;
             if (deadline.ms >= 0) {
@@ -71,6 +61,11 @@ class StdioLink final : public Link {
                 return Wait::Closed;
             }
         }
+    }
+
+    void poll() override {
+        JsonTree none;
+        if (read_some(0)) take_lines(-1, none);
     }
 
     bool notify(const std::string &message) override {
@@ -97,6 +92,23 @@ class StdioLink final : public Link {
     }
 
   private:
+    // Hands on every whole line read so far; true when one was the reply
+    // to request id (the lines after it wait for the next look).
+    bool take_lines(std::int64_t id, JsonTree &reply) {
+        for (std::size_t nl; (nl = pending_.find('\n')) != std::string::npos;) {
+            std::string line = pending_.substr(0, nl);
+            pending_.erase(0, nl + 1);
+            JsonTree m(mcp_parse(line.c_str()));
+            if (!m) continue; // a server's stray log line on standard output
+            if (id >= 0 && message_id(m.get()) == id && !mcp_arg(m.get(), "method")) {
+                reply = std::move(m);
+                return true;
+            }
+            if (on_other) on_other(m.get());
+        }
+        return false;
+    }
+
     // Reads what the child wrote within wait_ms, feeding its input as the
     // pipe takes it. False when its output ended.
     bool read_some(int wait_ms) {

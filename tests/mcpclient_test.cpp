@@ -247,6 +247,27 @@ TEST(McpStdio, ToolsAreListedPageByPage) {
     EXPECT_FALSE(s.tools()[0].read_only);
 }
 
+TEST(McpStdio, ToolsListedAnewWhenTheServerSaysTheyChanged) {
+    tw::Owner<tw_mcpc *, tw_mcpc_free> mcpc(tw_mcpc_new());
+    twtest::TempDir dir;
+    twtest::write_file(dir.file("mcp.json"),
+                       "{\"mcpServers\":{\"grow\":{\"command\":\"node\",\"args\":[\"" + kFault + "\",\"grow\"]}}}");
+    ASSERT_EQ(tw_mcpc_load(mcpc.get(), dir.file("mcp.json").c_str(), 0, nullptr), 0);
+    ASSERT_EQ(tw_mcpc_start(mcpc.get()), 1);
+    ASSERT_EQ(tw_mcpc_wait(mcpc.get(), 20000), 0u);
+    tw::Owner<tw_registry, tw_registry_free> registry;
+    ASSERT_EQ(tw_mcpc_register(mcpc.get(), registry.get()), 3);
+    EXPECT_EQ(tw_registry_find(registry.get(), "grow__fourth"), nullptr);
+    const tw_tool *first = tw_registry_find(registry.get(), "grow__first");
+    tw::OwnedBuf out;
+    ASSERT_EQ(first->handler("{}", out.get(), first->user_data), 0);
+    EXPECT_STREQ(out.c_str(), "ran first");
+    EXPECT_EQ(tw_mcpc_register(mcpc.get(), registry.get()), 1);
+    const tw_tool *fourth = tw_registry_find(registry.get(), "grow__fourth");
+    ASSERT_NE(fourth, nullptr);
+    EXPECT_EQ(fourth->flags, 0);
+}
+
 TEST(McpStdio, SilentServerRunsIntoTheTimeLimitAndIsToldSo) {
     twtest::TempDir dir;
     Limits l = quick();

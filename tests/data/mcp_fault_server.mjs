@@ -3,6 +3,7 @@
 //   pages   lists its three tools one page at a time
 //   silent  never answers tools/call
 //   crash   exits with status 3 in the middle of tools/call
+//   grow    gains a fourth tool with its first tools/call, and says so
 // Every message it receives is appended to RECORD_FILE when given.
 import { appendFileSync } from 'node:fs';
 import { createInterface } from 'node:readline';
@@ -31,6 +32,11 @@ createInterface({ input: process.stdin }).on('line', (line) => {
         if (mode === 'crash') {
             process.stderr.write('fault server: crashing on purpose\n');
             process.exit(3);
+        }
+        if (mode === 'grow' && tools.length === 3) {
+            tools.push({ name: 'fourth', description: 'the tool that came later', inputSchema: { type: 'object' },
+                         annotations: { readOnlyHint: true } });
+            send({ method: 'notifications/tools/list_changed' });
         }
         if (mode !== 'silent') send({ id: m.id, result: { content: [{ type: 'text', text: `ran ${m.params.name}` }] } });
     }
