@@ -1065,34 +1065,36 @@ TW_API void tw_mcpc_free(tw_mcpc *mcpc) TW_NOEXCEPT;
  * optional is non-zero. -1 with one line in err (which may be NULL) naming
  * the file and the server for a missing file otherwise, bad JSON, an unknown
  * field, a server with neither command nor url or an unset variable;
- * nothing is added then. Only before tw_mcpc_start. */
+ * nothing is added then. -1 for a NULL mcpc or path, and after
+ * tw_mcpc_start. */
 TW_API int tw_mcpc_load(tw_mcpc *mcpc, const char *path, int optional, tw_buf *err) TW_NOEXCEPT;
 /* The number of servers declared; 0 for NULL. */
 TW_API size_t tw_mcpc_count(const tw_mcpc *mcpc) TW_NOEXCEPT;
 /* Starts every server in the background (at most once). Returns the number
- * of servers; -1 when a thread cannot be started. */
+ * of servers; -1 for NULL or when a thread cannot be started. */
 TW_API int tw_mcpc_start(tw_mcpc *mcpc) TW_NOEXCEPT;
 /* Waits until no server is starting any more, or ms milliseconds (negative:
- * no limit). Returns the number still starting. */
+ * no limit). Returns the number still starting; 0 for NULL. */
 TW_API size_t tw_mcpc_wait(tw_mcpc *mcpc, long ms) TW_NOEXCEPT;
 /* Adds to registry the tools of every ready server that it does not hold
  * yet (call it again to pick up servers that became ready since, or tools a
  * server listed anew). Flags follow the tools' annotations: readOnlyHint
  * gives 0, destructiveHint TW_TOOL_DESTRUCTIVE, anything else
  * TW_TOOL_MUTATE. The records point into mcpc, which must outlive the
- * registry's use of them. Returns the number added; -1 when an addition
- * fails. */
+ * registry's use of them. Returns the number added; -1 when either pointer
+ * is NULL or an addition fails. */
 TW_API int tw_mcpc_register(tw_mcpc *mcpc, tw_registry *registry) TW_NOEXCEPT;
 /* Appends one line per server to out, "NAME: starting", "NAME: ready, N
  * tools" or "NAME: failed: REASON", each followed (when with_tools is
  * non-zero) by one indented line per tool: its registry name and the first
- * line of its description. Returns the number of servers; -1 when out is
- * NULL. */
+ * line of its description. Returns the number of servers; -1 when mcpc or
+ * out is NULL. */
 TW_API int tw_mcpc_describe(tw_mcpc *mcpc, int with_tools, tw_buf *out) TW_NOEXCEPT;
 /* The number of MCP tool calls made so far; 0 for NULL. */
 TW_API size_t tw_mcpc_calls(const tw_mcpc *mcpc) TW_NOEXCEPT;
 /* While *flag is non-zero a running call stops waiting and the server is
- * told the request is cancelled. NULL: calls are not cancelled. */
+ * told the request is cancelled. A NULL flag: calls are not cancelled; a
+ * NULL mcpc does nothing. */
 TW_API void tw_mcpc_set_cancel(tw_mcpc *mcpc, int *flag) TW_NOEXCEPT;
 
 TW_END_DECLS
