@@ -10,6 +10,7 @@
 #include <sstream>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 #include "mcpclient/client.hpp"
 #include "mcpclient/config.hpp"
@@ -282,6 +283,63 @@ TEST(McpStdio, SilentServerRunsIntoTheTimeLimitAndIsToldSo) {
     EXPECT_NE(slurp(dir.file("seen.jsonl")).find(R"("method":"notifications/cancelled","params":{"requestId":3)"),
               std::string::npos);
     EXPECT_EQ(children(), std::vector<std::string>{});
+}
+
+// The pid a fault server wrote first into its record file.
+std::string recorded_pid(const std::string &record) {
+    std::string text = slurp(record);
+    return text.rfind("pid ", 0) == 0 ? text.substr(4, text.find('\n') - 4) : "";
+}
+
+// Waits (boundedly) for a process that is not this one's child to end.
+bool ends(const std::string &pid) {
+    for (int i = 0; i < 1000; ++i) {
+        if (::access(("/proc/" + pid).c_str(), F_OK) != 0) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+TEST(McpStdio, ServerThatIgnoresItsEndIsKilled) {
+    Limits l = quick();
+    l.grace_ms = 200;
+    {
+        Server s(node_server("stubborn", {kFault, "stubborn"}), "", l);
+        s.start();
+        ASSERT_EQ(s.state(), State::Ready) << s.reason();
+    }
+    EXPECT_EQ(children(), std::vector<std::string>{});
+}
+
+TEST(McpExecutable, KilledTarnwickLeavesNoServer) {
+    twtest::TempDir dir;
+    twtest::write_file(dir.file("servers.json"), "{\"mcpServers\":{\"mute\":{\"command\":\"node\",\"args\":[\"" + kFault +
+                                                     "\",\"silent\",\"" + dir.file("seen") + "\"]}}}");
+    tw::SpawnOptions o;
+    o.argv = {fronttest::tarnwick(), "--no-config", "--mcp-stdio", "--mcp-proxy", "--mcp-config", dir.file("servers.json")};
+    o.extra_env = {"HOME=" + dir.path()};
+    o.unset_env = fronttest::foreign_variables();
+    o.stdin_mode = tw::ChildStdin::Stream;
+    o.stderr_mode = tw::ChildStderr::Null;
+    tw::Child tarnwick;
+    std::string error;
+    ASSERT_TRUE(tarnwick.start(o, error)) << error;
+    // Its tools are listed once the server is up: then the server runs.
+    tarnwick.send_input("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/list\"}\n");
+    std::string said;
+    tw::DrainLimits limits;
+    limits.wall_ms = 20000;
+    tw::drain(tarnwick, limits, [&](std::string_view piece) {
+        said.append(piece);
+        return said.find('\n') == std::string::npos;
+    });
+    ASSERT_NE(said.find("mute__first"), std::string::npos) << said;
+    std::string pid = recorded_pid(dir.file("seen"));
+    ASSERT_FALSE(pid.empty());
+    tarnwick.kill();
+    tarnwick.wait();
+    // Its end closed the server's input, which is how a stdio server learns to go.
+    EXPECT_TRUE(ends(pid));
 }
 
 TEST(McpStdio, CancelStopsTheWait) {

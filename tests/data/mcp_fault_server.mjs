@@ -4,7 +4,9 @@
 //   silent  never answers tools/call
 //   crash   exits with status 3 in the middle of tools/call
 //   grow    gains a fourth tool with its first tools/call, and says so
-// Every message it receives is appended to RECORD_FILE when given.
+//   stubborn  as silent, and stays on after its input ends and after SIGTERM
+// Its process id, then every message it receives, are appended to
+// RECORD_FILE when given.
 import { appendFileSync } from 'node:fs';
 import { createInterface } from 'node:readline';
 
@@ -15,6 +17,11 @@ const tools = ['first', 'second', 'third'].map((name) => ({
     inputSchema: { type: 'object' },
     annotations: name === 'third' ? { destructiveHint: true } : {},
 }));
+if (record) appendFileSync(record, `pid ${process.pid}\n`);
+if (mode === 'stubborn') {
+    process.on('SIGTERM', () => {});
+    setInterval(() => {}, 1000);
+}
 const send = (m) => process.stdout.write(JSON.stringify({ jsonrpc: '2.0', ...m }) + '\n');
 
 createInterface({ input: process.stdin }).on('line', (line) => {
@@ -38,6 +45,6 @@ createInterface({ input: process.stdin }).on('line', (line) => {
                          annotations: { readOnlyHint: true } });
             send({ method: 'notifications/tools/list_changed' });
         }
-        if (mode !== 'silent') send({ id: m.id, result: { content: [{ type: 'text', text: `ran ${m.params.name}` }] } });
+        if (mode !== 'silent' && mode !== 'stubborn') send({ id: m.id, result: { content: [{ type: 'text', text: `ran ${m.params.name}` }] } });
     }
 });
