@@ -7,7 +7,6 @@
 
 #include <dirent.h>
 #include <fstream>
-#include <sstream>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -69,13 +68,6 @@ std::string call(Server &s, const std::string &tool, const std::string &args) {
     std::string out;
     s.call(tool, args, {}, out);
     return out;
-}
-
-std::string slurp(const std::string &path) {
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
 }
 
 // ---------------------------------------------------------------- configuration
@@ -280,14 +272,14 @@ TEST(McpStdio, SilentServerRunsIntoTheTimeLimitAndIsToldSo) {
         EXPECT_EQ(call(s, "first", "{}"), "error: MCP server mute: did not answer tools/call within 300 ms");
         s.stop();
     }
-    EXPECT_NE(slurp(dir.file("seen.jsonl")).find(R"("method":"notifications/cancelled","params":{"requestId":3)"),
+    EXPECT_NE(twtest::read_file(dir.file("seen.jsonl")).find(R"("method":"notifications/cancelled","params":{"requestId":3)"),
               std::string::npos);
     EXPECT_EQ(children(), std::vector<std::string>{});
 }
 
 // The pid a fault server wrote first into its record file.
 std::string recorded_pid(const std::string &record) {
-    std::string text = slurp(record);
+    std::string text = twtest::read_file(record);
     return text.rfind("pid ", 0) == 0 ? text.substr(4, text.find('\n') - 4) : "";
 }
 
@@ -362,7 +354,7 @@ TEST(McpStdio, CrashedServerIsRestartedOnceThenReportedGone) {
         EXPECT_EQ(call(s, "first", "{}"), "error: MCP server boom ended during the call: exited with status 3");
         EXPECT_EQ(call(s, "first", "{}"), "error: MCP server boom is not running");
     }
-    EXPECT_EQ(slurp(logs.file("mcp-boom.log")), "fault server: crashing on purpose\nfault server: crashing on purpose\n");
+    EXPECT_EQ(twtest::read_file(logs.file("mcp-boom.log")), "fault server: crashing on purpose\nfault server: crashing on purpose\n");
     EXPECT_EQ(children(), std::vector<std::string>{});
 }
 
