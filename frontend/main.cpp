@@ -6,6 +6,7 @@
 
 #include "gateway_modes.hpp"
 #include "manual.hpp"
+#include "mcp_servers.hpp"
 #include "modes.hpp"
 #include "options.hpp"
 #include "startup.hpp"
@@ -47,6 +48,7 @@ int main(int argc, char **argv) {
         return 0;
     }
     if (options.list_themes) return front::list_themes(options);
+    if (options.list_mcp) return front::list_mcp(options);
     if (auto code = front::run_gateway(options)) return *code;
     auto app = front::start(options);
     if (!app) return 1;

@@ -31,6 +31,10 @@ struct Options {
     bool telegram = false;                 // --telegram: answer a Telegram bot's chats
     std::optional<std::string> locale;     // --locale CODE: the language of the texts
     bool list_themes = false;              // --list-themes: print the palettes and exit
+    bool list_mcp = false;                 // --list-mcp: print the MCP servers and their tools and exit
+    std::vector<std::string> mcp_configs;  // --mcp-config FILE: more MCP server files
+    bool no_mcp = false;                   // --no-mcp: start no MCP server
+    bool mcp_proxy = false;                // --mcp-proxy: serve the MCP servers' tools too
     bool version = false;
     bool help = false;
     bool man = false;                      // --man: print the manual page

@@ -4,6 +4,7 @@
 #include "startup.hpp"
 #include "delegate_rights.hpp"
 #include "interrupts.hpp"
+#include "mcp_servers.hpp"
 #include "one_line.hpp"
 #include "session_choice.hpp"
 #include "settings_check.hpp"
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <string_view>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/visible.hpp"
 
@@ -70,7 +72,7 @@ bool load_config(const Options &o, tw_config &cfg) {
     if (o.max_bytes) cfg.max_bytes = *o.max_bytes;
     if (o.steps) cfg.steps = *o.steps;
     if (o.autonomous) cfg.autonomous = 1;
-    if (!o.serves_tools_only() && !o.list_themes && !cfg.endpoint[0] && !cfg.transport[0]) {
+    if (!o.serves_tools_only() && !o.list_themes && !o.list_mcp && !cfg.endpoint[0] && !cfg.transport[0]) {
         status(tr("status.nothing_to_talk_to",
                   "nothing to talk to: set endpoint and model (or transport) in the configuration, "
                   "or pass --endpoint URL --model NAME or --transport NAME"));
@@ -195,6 +197,7 @@ bool read_config(const Options &options, tw_config &cfg) { return load_config(op
 
 App::~App() {
     tw_host_free(host);
+    tw_mcpc_free(mcpc);
     tw_registry_free(&registry);
     tw_conv_free(&conv);
 }
@@ -206,6 +209,17 @@ std::unique_ptr<App> start(const Options &options) {
     if (!register_tools(*app) || !load_plugins(*app)) return nullptr;
     if (options.as_delegate) refuse_changes(app->registry);
     if (!open_session(*app, options) || (!options.serves_tools_only() && !choose_transport(*app))) return nullptr;
+    // The servers' standard error goes to the run log's folder, open by now.
+    // Serving over MCP passes their tools on only when asked to.
+    if (!options.serves_tools_only() || options.mcp_proxy) {
+        bool ok = true;
+        app->mcpc = open_mcp(options, app->session_dir, ok);
+        if (!ok) return nullptr;
+        // A task and a served table wait for the servers; the prompt does not.
+        take_mcp_tools(app->mcpc, &app->registry,
+                       options.prompt || options.serves_tools_only() || !::isatty(STDIN_FILENO));
+        tw_mcpc_set_cancel(app->mcpc, cancel_flag());
+    }
     make_agent(*app);
     watch_interrupts();
     return app;

@@ -19,6 +19,7 @@ struct App {
     tw_config cfg{};
     tw_registry registry{};
     tw_host *host = nullptr;
+    tw_mcpc *mcpc = nullptr; // the MCP servers, NULL when none is used
     std::string session_dir; // empty when no transcript is kept
     tw_session session{};
     tw_conv conv{};

@@ -18,7 +18,8 @@
     X(config)                                                                                                          \
     X(skills)                                                                                                          \
     X(catalogue)                                                                                                       \
-    X(session_restore)
+    X(session_restore)                                                                                                 \
+    X(mcp_client)
 
 #define TW_FUZZ_DECLARE(name) int fuzz_##name(const uint8_t *data, size_t size);
 TW_FUZZ_TARGETS(TW_FUZZ_DECLARE)

@@ -62,6 +62,7 @@ typedef struct tw_color tw_color;
 typedef struct tw_palette tw_palette;
 typedef struct tw_theme tw_theme;
 typedef struct tw_decomp tw_decomp;
+typedef struct tw_mcpc tw_mcpc;
 
 /* ======================================================================
  * Byte buffer, JSON escaping, tool registry
@@ -1080,6 +1081,64 @@ struct tw_decomp {
  * works), and their number. No function of the library reads them. */
 TW_API extern const tw_decomp tw_decomp_table[];
 TW_API extern const size_t tw_decomp_count;
+
+/* ======================================================================
+ * MCP client
+ * ====================================================================== */
+
+/* The MCP servers tarnwick uses: declared in "mcpServers" JSON files,
+ * started in the background, their tools added to a registry as
+ * SERVER__TOOL. An opaque handle, created by tw_mcpc_new and freed (every
+ * server ended, every child reaped) by tw_mcpc_free. The functions may be
+ * called from one thread at a time; the registered tools may run on another
+ * while the servers start. */
+
+/* A client without servers; NULL when memory runs out. Standard error of
+ * stdio servers goes to "mcp-NAME.log" in the active log folder
+ * (tw_log_dir) when there is one at tw_mcpc_start, else nowhere. */
+TW_API tw_mcpc *tw_mcpc_new(void) TW_NOEXCEPT;
+/* Ends every server (closing its input, then SIGTERM, then SIGKILL after a
+ * grace) and frees the client. The registry's MCP tools must not be called
+ * afterwards. NULL does nothing. */
+TW_API void tw_mcpc_free(tw_mcpc *mcpc) TW_NOEXCEPT;
+/* Adds the servers declared in the JSON file at path ({"mcpServers": {NAME:
+ * {"command", "args", "env", "cwd"} or {"type": "http", "url", "headers"}}}),
+ * ${VAR} and ${VAR:-default} replaced from the environment; a name declared
+ * again replaces the earlier server. A missing file adds nothing when
+ * optional is non-zero. -1 with one line in err (which may be NULL) naming
+ * the file and the server for a missing file otherwise, bad JSON, an unknown
+ * field, a server with neither command nor url or an unset variable;
+ * nothing is added then. -1 for a NULL mcpc or path, and after
+ * tw_mcpc_start. */
+TW_API int tw_mcpc_load(tw_mcpc *mcpc, const char *path, int optional, tw_buf *err) TW_NOEXCEPT;
+/* The number of servers declared; 0 for NULL. */
+TW_API size_t tw_mcpc_count(const tw_mcpc *mcpc) TW_NOEXCEPT;
+/* Starts every server in the background (at most once). Returns the number
+ * of servers; -1 for NULL or when a thread cannot be started. */
+TW_API int tw_mcpc_start(tw_mcpc *mcpc) TW_NOEXCEPT;
+/* Waits until no server is starting any more, or ms milliseconds (negative:
+ * no limit). Returns the number still starting; 0 for NULL. */
+TW_API size_t tw_mcpc_wait(tw_mcpc *mcpc, long ms) TW_NOEXCEPT;
+/* Adds to registry the tools of every ready server that it does not hold
+ * yet (call it again to pick up servers that became ready since, or tools a
+ * server listed anew). Flags follow the tools' annotations: readOnlyHint
+ * gives 0, destructiveHint TW_TOOL_DESTRUCTIVE, anything else
+ * TW_TOOL_MUTATE. The records point into mcpc, which must outlive the
+ * registry's use of them. Returns the number added; -1 when either pointer
+ * is NULL or an addition fails. */
+TW_API int tw_mcpc_register(tw_mcpc *mcpc, tw_registry *registry) TW_NOEXCEPT;
+/* Appends one line per server to out, "NAME: starting", "NAME: ready, N
+ * tools" or "NAME: failed: REASON", each followed (when with_tools is
+ * non-zero) by one indented line per tool: its registry name and the first
+ * line of its description. Returns the number of servers; -1 when mcpc or
+ * out is NULL. */
+TW_API int tw_mcpc_describe(tw_mcpc *mcpc, int with_tools, tw_buf *out) TW_NOEXCEPT;
+/* The number of MCP tool calls made so far; 0 for NULL. */
+TW_API size_t tw_mcpc_calls(const tw_mcpc *mcpc) TW_NOEXCEPT;
+/* While *flag is non-zero a running call stops waiting and the server is
+ * told the request is cancelled. A NULL flag: calls are not cancelled; a
+ * NULL mcpc does nothing. */
+TW_API void tw_mcpc_set_cancel(tw_mcpc *mcpc, int *flag) TW_NOEXCEPT;
 
 TW_END_DECLS
 

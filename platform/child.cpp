@@ -80,8 +80,8 @@ bool make_pipe(Fd &read_end, Fd &write_end) {
 
 Child::Child(Child &&other) noexcept
     : pid_(std::exchange(other.pid_, -1)), own_group_(other.own_group_), out_(std::move(other.out_)),
-      in_(std::move(other.in_)),
-      pending_input_(std::move(other.pending_input_)), input_off_(other.input_off_) {}
+      in_(std::move(other.in_)), pending_input_(std::move(other.pending_input_)), input_off_(other.input_off_),
+      keep_input_(other.keep_input_) {}
 
 Child &Child::operator=(Child &&other) noexcept {
     if (this != &other) {
@@ -95,6 +95,7 @@ Child &Child::operator=(Child &&other) noexcept {
         in_ = std::move(other.in_);
         pending_input_ = std::move(other.pending_input_);
         input_off_ = other.input_off_;
+        keep_input_ = other.keep_input_;
     }
     return *this;
 }
@@ -126,7 +127,8 @@ int Child::spawn(const SpawnOptions &o, std::string &error) {
         return EINVAL;
     }
     Fd out_read, out_write, in_read, in_write;
-    if (!make_pipe(out_read, out_write) || (o.stdin_mode == ChildStdin::Pipe && !make_pipe(in_read, in_write))) {
+    bool piped_input = o.stdin_mode == ChildStdin::Pipe || o.stdin_mode == ChildStdin::Stream;
+    if (!make_pipe(out_read, out_write) || (piped_input && !make_pipe(in_read, in_write))) {
         int err = errno;
         error = call_error("pipe", err);
         failure_ = StartFailure::Pipe;
@@ -137,13 +139,17 @@ int Child::spawn(const SpawnOptions &o, std::string &error) {
     posix_spawn_file_actions_t *a = &fa.actions;
     switch (o.stdin_mode) {
     case ChildStdin::Null: posix_spawn_file_actions_addopen(a, 0, "/dev/null", O_RDONLY, 0); break;
-    case ChildStdin::Pipe: posix_spawn_file_actions_adddup2(a, in_read.get(), 0); break;
+    case ChildStdin::Pipe:
+    case ChildStdin::Stream: posix_spawn_file_actions_adddup2(a, in_read.get(), 0); break;
     case ChildStdin::Inherit: break;
     }
     posix_spawn_file_actions_adddup2(a, out_write.get(), 1);
     switch (o.stderr_mode) {
     case ChildStderr::Merge: posix_spawn_file_actions_adddup2(a, out_write.get(), 2); break;
     case ChildStderr::Null: posix_spawn_file_actions_addopen(a, 2, "/dev/null", O_WRONLY, 0); break;
+    case ChildStderr::File:
+        posix_spawn_file_actions_addopen(a, 2, o.stderr_file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        break;
     case ChildStderr::Inherit: break;
     }
     if (!o.cwd.empty()) posix_spawn_file_actions_addchdir_np(a, o.cwd.c_str());
@@ -182,7 +188,8 @@ int Child::spawn(const SpawnOptions &o, std::string &error) {
     out_ = std::move(out_read);
     pending_input_.clear();
     input_off_ = 0;
-    if (o.stdin_mode == ChildStdin::Pipe) {
+    keep_input_ = o.stdin_mode == ChildStdin::Stream;
+    if (piped_input) {
         in_ = std::move(in_write);
         ::fcntl(in_.get(), F_SETFL, ::fcntl(in_.get(), F_GETFL) | O_NONBLOCK);
         pending_input_ = o.stdin_data;
@@ -201,13 +208,14 @@ void Child::feed_input() noexcept {
     pthread_sigmask(SIG_BLOCK, &pipe_only, &old_mask);
     sigpending(&pending);
     bool was_pending = sigismember(&pending, SIGPIPE);
-    bool broken = false;
+    bool broken = false, lost = false;
     while (in_ && input_off_ < pending_input_.size()) {
         ssize_t w = ::write(in_.get(), pending_input_.data() + input_off_, pending_input_.size() - input_off_);
         if (w < 0 && errno == EINTR) continue;
         if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
         if (w <= 0) { // the child closed its input: stop feeding
             broken = w < 0 && errno == EPIPE;
+            lost = true;
             input_off_ = pending_input_.size();
             break;
         }
@@ -219,7 +227,22 @@ void Child::feed_input() noexcept {
         }
     }
     pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
-    if (input_off_ >= pending_input_.size()) in_.reset();
+    if (input_off_ >= pending_input_.size()) {
+        pending_input_.clear();
+        input_off_ = 0;
+        if (!keep_input_ || lost) in_.reset();
+    }
+}
+
+bool Child::send_input(std::string_view data) {
+    if (!in_) return false;
+    pending_input_.append(data);
+    feed_input();
+    return true;
+}
+
+void Child::terminate() noexcept {
+    if (running()) ::kill(pid_, SIGTERM);
 }
 
 void Child::kill() noexcept {

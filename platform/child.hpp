@@ -22,12 +22,14 @@ enum class ChildStdin {
     Null,    // /dev/null
     Inherit, // the caller's standard input
     Pipe,    // a pipe fed with SpawnOptions::stdin_data, then closed
+    Stream,  // a pipe kept open for send_input() until close_input() (a server's requests)
 };
 
 enum class ChildStderr {
     Inherit, // the caller's standard error
     Merge,   // into the output pipe, beside standard output
     Null,    // /dev/null
+    File,    // appended to SpawnOptions::stderr_file (created 0600 when missing)
 };
 
 struct SpawnOptions {
@@ -44,6 +46,7 @@ struct SpawnOptions {
     ChildStdin stdin_mode = ChildStdin::Null;
     std::string stdin_data;
     ChildStderr stderr_mode = ChildStderr::Inherit;
+    std::string stderr_file;
     // Working directory of the child; empty keeps the caller's.
     std::string cwd;
     // The child leads a process group of its own, so killing it kills what
@@ -84,16 +87,26 @@ class Child {
     bool running() const noexcept { return pid_ > 0; }
     // The read end of the output pipe (-1 once closed).
     int output_fd() const noexcept { return out_.get(); }
-    // The write end of the input pipe while stdin_data is still being fed.
-    int input_fd() const noexcept { return in_.get(); }
+    // The write end of the input pipe while input is still waiting to be
+    // written (-1 otherwise).
+    int input_fd() const noexcept { return input_pending() ? in_.get() : -1; }
     void close_output() noexcept { out_.reset(); }
 
     // Feeds more of stdin_data without blocking; closes the pipe when all is
     // written or the child stopped reading (never raising SIGPIPE).
     void feed_input() noexcept;
+    // With ChildStdin::Stream: queues data and writes what the pipe takes
+    // now (feed_input writes the rest). False once the input is closed.
+    bool send_input(std::string_view data);
+    // Bytes queued by send_input that the pipe has not taken yet.
+    std::size_t input_pending() const noexcept { return pending_input_.size() - input_off_; }
+    // Closes the input pipe: the child reads end of file.
+    void close_input() noexcept { in_.reset(); }
     // Sends SIGKILL to the child, or to its whole process group when it has
     // its own (the child is still reaped by wait or the destructor).
     void kill() noexcept;
+    // Sends SIGTERM: asks the child to end.
+    void terminate() noexcept;
     // Whether the child has ended, without reaping it: until it is reaped
     // its pid, and the group it leads, cannot go to another process.
     bool has_exited() const noexcept;
@@ -119,6 +132,7 @@ class Child {
     Fd in_;
     std::string pending_input_;
     std::size_t input_off_ = 0;
+    bool keep_input_ = false;
 };
 
 // Why drain() stopped reading.

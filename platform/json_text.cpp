@@ -70,7 +70,14 @@ void append_json(std::string &out, const mcp_json *v) {
 
 std::string json_text(const mcp_json *value) {
     std::string out;
-    append_json(out, value);
+    if (value) append_json(out, value);
+    else out = "null";
+    return out;
+}
+
+std::string json_string(const char *text) {
+    std::string out;
+    append_string(out, text);
     return out;
 }
 

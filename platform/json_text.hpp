@@ -10,7 +10,10 @@ namespace tw {
 
 // The value's members in the order parsed, strings escaped again, numbers in
 // their shortest form that reads back the same (an infinity as 1e999, NaN as
-// null). Throws std::bad_alloc when the text cannot grow.
+// null); "null" for NULL. Throws std::bad_alloc when the text cannot grow.
 std::string json_text(const mcp_json *value);
+
+// text as a JSON string literal, quotes included.
+std::string json_string(const char *text);
 
 } // namespace tw

@@ -271,6 +271,17 @@ TEST(AbiNull, FunctionsDocumentedToAcceptNullDoWhatTheirCommentSays) {
         {"tw_theme_list", [] { return shown(tw_theme_list(nullptr, nullptr)); }, "42"},
         {"tw_color_darken", [] { return shown(tw_color_darken(nullptr, 0)); }, "0"},
         {"tw_color_separate", [] { return shown(tw_color_separate(nullptr, nullptr, 0)); }, "0"},
+        // MCP client.
+        {"tw_mcpc_free", [] { tw_mcpc_free(nullptr); return returned; }, returned},
+        {"tw_mcpc_load", [&] { return and_buf(shown(tw_mcpc_load(nullptr, nullptr, 0, err.get())), err); },
+         "-1 [mcp: no client or no path]"},
+        {"tw_mcpc_count", [] { return shown(tw_mcpc_count(nullptr)); }, "0"},
+        {"tw_mcpc_start", [] { return shown(tw_mcpc_start(nullptr)); }, "-1"},
+        {"tw_mcpc_wait", [] { return shown(tw_mcpc_wait(nullptr, -1)); }, "0"},
+        {"tw_mcpc_register", [] { return shown(tw_mcpc_register(nullptr, nullptr)); }, "-1"},
+        {"tw_mcpc_describe", [] { return shown(tw_mcpc_describe(nullptr, 1, nullptr)); }, "-1"},
+        {"tw_mcpc_calls", [] { return shown(tw_mcpc_calls(nullptr)); }, "0"},
+        {"tw_mcpc_set_cancel", [] { tw_mcpc_set_cancel(nullptr, nullptr); return returned; }, returned},
         // libmcp.
         {"mcp_buf_free", [] { mcp_buf_free(nullptr); return returned; }, returned},
         {"mcp_json_escape",

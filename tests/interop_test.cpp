@@ -16,6 +16,7 @@
 
 #include "fixtures/ports.hpp"
 #include "frontend_support.hpp"
+#include "npm_packages.hpp"
 #include "platform/json.hpp"
 
 namespace {
@@ -25,7 +26,7 @@ using fronttest::tarnwick;
 using twtest::collect_until;
 
 // The build tree's copy of tests/interop, with the packages installed beside it.
-const std::string kInterop = build_dir() + "/interop";
+const std::string kInterop = fronttest::interop_dir();
 const std::string kFileLine = "interop line one";
 
 struct Output {
@@ -42,21 +43,7 @@ Output run_merged(tw::SpawnOptions o) {
     return {done.code, done.started ? done.output : done.error};
 }
 
-// Installs the client once per build directory (npm ci), whichever test
-// process gets there first: the lock is on the copy of package.json.
-class SdkInstall : public ::testing::Environment {
-  public:
-    void SetUp() override {
-        tw::Fd lock(::open((kInterop + "/package.json").c_str(), O_RDONLY | O_CLOEXEC));
-        ASSERT_TRUE(lock) << "cannot open " << kInterop << "/package.json";
-        ASSERT_EQ(::flock(lock.get(), LOCK_EX), 0);
-        tw::SpawnOptions o;
-        o.argv = {"/bin/sh", kInterop + "/run.sh", "install"};
-        Output out = run_merged(o);
-        ASSERT_EQ(out.code, 0) << "run.sh install failed:\n" << out.text;
-    }
-};
-::testing::Environment *const sdk_install = ::testing::AddGlobalTestEnvironment(new SdkInstall);
+::testing::Environment *const sdk_install = ::testing::AddGlobalTestEnvironment(new fronttest::NpmPackages);
 
 // What the client saw, from the one JSON line it prints.
 struct Seen {

@@ -151,6 +151,43 @@ TEST(Child, ExtraEnvironmentStaysInTheChild) {
     EXPECT_EQ(run(shell("echo \"$TW_CHILD_ONLY\"")).output, "parent value\n");
 }
 
+// A long-lived child that answers requests: its input stays open between
+// them, its standard error can go to a file, and SIGTERM asks it to end.
+TEST(Child, StreamedInputStaysOpenUntilClosed) {
+    twtest::TempDir dir;
+    auto o = shell("while read line; do echo \"got $line\"; echo \"note $line\" >&2; done; echo done");
+    o.stdin_mode = tw::ChildStdin::Stream;
+    o.stderr_mode = tw::ChildStderr::File;
+    o.stderr_file = dir.file("err.log");
+    tw::Child child;
+    std::string error;
+    ASSERT_TRUE(child.start(o, error)) << error;
+    std::string out;
+    auto until = [&](const std::string &text) {
+        tw::DrainLimits limits;
+        limits.wall_ms = 10000;
+        return tw::drain(child, limits, [&](std::string_view piece) {
+            out.append(piece);
+            return out.find(text) == std::string::npos;
+        });
+    };
+    for (const char *line : {"one", "two"}) {
+        ASSERT_TRUE(child.send_input(std::string(line) + "\n"));
+        until(std::string("got ") + line + "\n");
+    }
+    EXPECT_EQ(out, "got one\ngot two\n");
+    child.close_input();
+    EXPECT_FALSE(child.send_input("three\n"));
+    EXPECT_EQ(until("done\n"), tw::DrainEnd::Capped);
+    EXPECT_EQ(tw::exit_code_of(child.wait()), 0);
+    EXPECT_EQ(twtest::read_file(dir.file("err.log")), "note one\nnote two\n");
+
+    ASSERT_TRUE(child.start(shell("exec sleep 30"), error));
+    child.terminate();
+    int status = child.wait();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+}
+
 TEST(Child, ProgramThatCannotRunFailsToStart) {
     twtest::TempDir dir;
     std::string plain = dir.file("plain");

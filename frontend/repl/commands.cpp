@@ -49,6 +49,7 @@ const Builtin kBuiltins[] = {
     {"exit", kName, {"repl.help.exit", "switch to a configured exit (without NAME: list them)"}},
     {"theme", kName, {"repl.help.theme", "change the colour palette (without NAME: list them)"}},
     {"status", kNoArg, {"repl.help.status", "requests, tokens, tool calls, denials, bytes sent, compactions, widgets"}},
+    {"mcp", kNoArg, {"repl.help.mcp", "the MCP servers with their state and tools"}},
 };
 
 bool name_char(char c) {
@@ -118,6 +119,7 @@ After Commands::run(const std::string &input) {
     else if (name == "exit") exit_to(args);
     else if (name == "theme") theme(args);
     else if (name == "status") status();
+    else if (name == "mcp") mcp();
     else extension(name, args);
     return After::Prompt;
 }
@@ -294,11 +296,23 @@ void Commands::status() {
         screen_.line(front::trf("repl.status.bytes", "bytes sent: %s in request bodies (conversation estimate: %s)",
                                 std::to_string(earlier_bytes_ + tw_openai_bytes_sent(&app_.agent.transport)).c_str(),
                                 estimate.c_str()));
+    screen_.line(front::trf("repl.status.mcp", "MCP calls: %s", std::to_string(tw_mcpc_calls(app_.mcpc)).c_str()));
     screen_.line(front::trf("repl.status.compactions", "compactions: %s (failed: %s)",
                             std::to_string(a.compactions).c_str(), std::to_string(failures).c_str()));
     std::string widgets = widget_snapshot(app_.host);
     if (widgets.empty()) screen_.line(front::tr("repl.status.no_widgets", "widgets: none"));
     else say_lines(widgets);
+}
+
+void Commands::mcp() {
+    if (!app_.mcpc) {
+        screen_.line(front::tr("mcp.none", "no MCP servers configured"));
+        return;
+    }
+    tw_mcpc_register(app_.mcpc, &app_.registry);
+    front::Buf listing;
+    tw_mcpc_describe(app_.mcpc, 1, listing.get());
+    say_lines(std::string(listing.view()));
 }
 
 void Commands::extension(const std::string &name, const std::string &args) {

@@ -39,6 +39,7 @@ class Commands {
     void exit_to(const std::string &name);
     void theme(const std::string &name);
     void status();
+    void mcp();
     void extension(const std::string &name, const std::string &args);
     bool use_endpoint(const std::string &endpoint, const std::string &model, const std::string &key_env);
     void say_lines(const std::string &text, const std::string &escape = "");

@@ -22,6 +22,8 @@ void turn(front::App &app, Screen &screen, TypeAhead &typed, const Style &style,
     screen.begin_turn();
     typed.begin_turn();
     front::Buf answer, err;
+    // MCP servers that became ready since the last turn bring their tools.
+    if (app.mcpc) tw_mcpc_register(app.mcpc, &app.registry);
     int rc = tw_agent_run(&app.agent, input.c_str(), answer.get(), err.get());
     typed.end_turn();
     screen.end_turn();
