@@ -556,7 +556,12 @@ TEST(McpExecutable, ProjectFileWaitsForApproval) {
     ::mkdir(dir.file(".tarnwick").c_str(), 0700);
     twtest::write_file(dir.file(".tarnwick/mcp-approved"), line + "\n");
     EXPECT_EQ(fronttest::run_tarnwick(dir, {"--config", dir.file("tw.conf"), "--list-mcp"}).out.rfind("everything: ready, ", 0), 0u);
-    // A changed file needs approval again.
+    // A changed file needs approval again. The status line names its
+    // SHA-256 (here the standard's own example, "abc").
+    twtest::write_file(dir.file(".mcp.json"), "abc");
+    EXPECT_NE(fronttest::run_tarnwick(dir, {"--config", dir.file("tw.conf"), "--list-mcp"})
+                  .err.find("\"ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad " + dir.file(".mcp.json")),
+              std::string::npos);
     twtest::write_file(dir.file(".mcp.json"), everything_file() + " ");
     EXPECT_EQ(fronttest::run_tarnwick(dir, {"--config", dir.file("tw.conf"), "--list-mcp"}).out, "no MCP servers configured\n");
 }
