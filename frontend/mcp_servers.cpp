@@ -112,9 +112,7 @@ int list_mcp(const Options &options) {
     auto cfg = std::make_unique<tw_config>();
     if (!read_config(options, *cfg)) return 1;
     bool ok = true;
-    std::string dir = cfg->session_dir[0] ? cfg->session_dir : home_file("");
-    if (!dir.empty() && dir.back() == '/') dir.pop_back();
-    tw_mcpc *mcpc = open_mcp(options, dir, ok);
+    tw_mcpc *mcpc = open_mcp(options, sessions_dir(*cfg), ok);
     if (!ok) return 1;
     if (!mcpc) {
         std::printf("%s\n", tr("mcp.none", "no MCP servers configured"));
