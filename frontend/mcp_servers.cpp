@@ -7,11 +7,11 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
-#include <sstream>
 
 #include <unistd.h>
 
 #include "platform/owned_buf.hpp"
+#include "sha256.hpp"
 #include "platform/visible.hpp"
 #include "startup.hpp"
 #include "translate.hpp"
@@ -26,18 +26,11 @@ std::string home_file(const char *name) {
     return home && *home ? std::string(home) + "/.tarnwick/" + name : "";
 }
 
-// FNV-1a of the file's bytes, as hex: "" when it cannot be read.
+// The SHA-256 of the file's bytes: "" when it cannot be read.
 std::string content_hash(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return "";
-    unsigned long long h = 1469598103934665603ULL;
-    for (std::istreambuf_iterator<char> it(in), end; it != end; ++it) {
-        h ^= static_cast<unsigned char>(*it);
-        h *= 1099511628211ULL;
-    }
-    std::ostringstream hex;
-    hex << std::hex << h;
-    return hex.str();
+    return sha256_hex(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
 }
 
 bool approved(const std::string &session_dir, const std::string &path, const std::string &hash) {
@@ -119,9 +112,7 @@ int list_mcp(const Options &options) {
     auto cfg = std::make_unique<tw_config>();
     if (!read_config(options, *cfg)) return 1;
     bool ok = true;
-    std::string dir = cfg->session_dir[0] ? cfg->session_dir : home_file("");
-    if (!dir.empty() && dir.back() == '/') dir.pop_back();
-    tw_mcpc *mcpc = open_mcp(options, dir, ok);
+    tw_mcpc *mcpc = open_mcp(options, sessions_dir(*cfg), ok);
     if (!ok) return 1;
     if (!mcpc) {
         std::printf("%s\n", tr("mcp.none", "no MCP servers configured"));

@@ -81,18 +81,6 @@ bool load_config(const Options &o, tw_config &cfg) {
     return check_settings(o, cfg, config_read);
 }
 
-// The sessions directory: session_dir with a leading "~" meaning HOME, by
-// default ~/.tarnwick. Empty when HOME is needed and unset.
-std::string sessions_dir(const tw_config &cfg) {
-    std::string dir = cfg.session_dir[0] ? cfg.session_dir : "~/.tarnwick";
-    if (dir == "~" || dir.rfind("~/", 0) == 0) {
-        const char *home = std::getenv("HOME");
-        if (!home || !*home) return "";
-        dir = home + dir.substr(1);
-    }
-    return dir;
-}
-
 // Step 2: the built-in tools and the library's own. The folder history
 // needs the sessions directory, so it is left out without one.
 bool register_tools(App &app) {
@@ -194,6 +182,16 @@ void status(const std::string &text) {
 }
 
 bool read_config(const Options &options, tw_config &cfg) { return load_config(options, cfg); }
+
+std::string sessions_dir(const tw_config &cfg) {
+    std::string dir = cfg.session_dir[0] ? cfg.session_dir : "~/.tarnwick";
+    if (dir == "~" || dir.rfind("~/", 0) == 0) {
+        const char *home = std::getenv("HOME");
+        if (!home || !*home) return "";
+        dir = home + dir.substr(1);
+    }
+    return dir;
+}
 
 App::~App() {
     tw_host_free(host);

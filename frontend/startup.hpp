@@ -39,6 +39,10 @@ using Buf = tw::OwnedBuf;
 // environment, command line. False after a status line.
 bool read_config(const Options &options, tw_config &cfg);
 
+// The sessions directory: session_dir with a leading "~" meaning HOME, by
+// default ~/.tarnwick. Empty when HOME is needed and unset.
+std::string sessions_dir(const tw_config &cfg);
+
 // Sets everything up for the options. nullptr after a status line
 // ("tarnwick: ...") on standard error saying what went wrong or what to set.
 std::unique_ptr<App> start(const Options &options);

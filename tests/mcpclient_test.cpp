@@ -41,6 +41,29 @@ ServerSpec node_server(const std::string &name, std::vector<std::string> args) {
     return spec;
 }
 
+// An mcp.json entry for a node server: "NAME":{"command":"node","args":[...]}.
+std::string node_entry(const std::string &name, const std::vector<std::string> &args) {
+    std::string text = "\"" + name + "\":{\"command\":\"node\",\"args\":[";
+    for (std::size_t i = 0; i < args.size(); ++i) text += (i ? ",\"" : "\"") + args[i] + "\"";
+    return text + "]}";
+}
+
+std::string servers_file(const std::string &entries) { return "{\"mcpServers\":{" + entries + "}}"; }
+
+std::string everything_file() { return servers_file(node_entry("everything", {kEverything, "stdio"})); }
+
+// Reads child's output until it holds text (for at most 20 s); what was read.
+std::string read_until(tw::Child &child, const std::string &text) {
+    std::string said;
+    tw::DrainLimits limits;
+    limits.wall_ms = 20000;
+    tw::drain(child, limits, [&](std::string_view piece) {
+        said.append(piece);
+        return said.find(text) == std::string::npos;
+    });
+    return said;
+}
+
 // Short limits: a case that waits out one of them never takes long.
 Limits quick() {
     Limits l;
@@ -243,8 +266,7 @@ TEST(McpStdio, ToolsAreListedPageByPage) {
 TEST(McpStdio, ToolsListedAnewWhenTheServerSaysTheyChanged) {
     tw::Owner<tw_mcpc *, tw_mcpc_free> mcpc(tw_mcpc_new());
     twtest::TempDir dir;
-    twtest::write_file(dir.file("mcp.json"),
-                       "{\"mcpServers\":{\"grow\":{\"command\":\"node\",\"args\":[\"" + kFault + "\",\"grow\"]}}}");
+    twtest::write_file(dir.file("mcp.json"), servers_file(node_entry("grow", {kFault, "grow"})));
     ASSERT_EQ(tw_mcpc_load(mcpc.get(), dir.file("mcp.json").c_str(), 0, nullptr), 0);
     ASSERT_EQ(tw_mcpc_start(mcpc.get()), 1);
     ASSERT_EQ(tw_mcpc_wait(mcpc.get(), 20000), 0u);
@@ -305,8 +327,7 @@ TEST(McpStdio, ServerThatIgnoresItsEndIsKilled) {
 
 TEST(McpExecutable, KilledTarnwickLeavesNoServer) {
     twtest::TempDir dir;
-    twtest::write_file(dir.file("servers.json"), "{\"mcpServers\":{\"mute\":{\"command\":\"node\",\"args\":[\"" + kFault +
-                                                     "\",\"silent\",\"" + dir.file("seen") + "\"]}}}");
+    twtest::write_file(dir.file("servers.json"), servers_file(node_entry("mute", {kFault, "silent", dir.file("seen")})));
     tw::SpawnOptions o;
     o.argv = {fronttest::tarnwick(), "--no-config", "--mcp-stdio", "--mcp-proxy", "--mcp-config", dir.file("servers.json")};
     o.extra_env = {"HOME=" + dir.path()};
@@ -318,13 +339,7 @@ TEST(McpExecutable, KilledTarnwickLeavesNoServer) {
     ASSERT_TRUE(tarnwick.start(o, error)) << error;
     // Its tools are listed once the server is up: then the server runs.
     tarnwick.send_input("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/list\"}\n");
-    std::string said;
-    tw::DrainLimits limits;
-    limits.wall_ms = 20000;
-    tw::drain(tarnwick, limits, [&](std::string_view piece) {
-        said.append(piece);
-        return said.find('\n') == std::string::npos;
-    });
+    std::string said = read_until(tarnwick, "\n");
     ASSERT_NE(said.find("mute__first"), std::string::npos) << said;
     std::string pid = recorded_pid(dir.file("seen"));
     ASSERT_FALSE(pid.empty());
@@ -380,14 +395,7 @@ class EverythingOverHttp {
         o.stderr_mode = tw::ChildStderr::Merge;
         std::string error;
         if (!child_.start(o, error)) return;
-        std::string said;
-        tw::DrainLimits limits;
-        limits.wall_ms = 20000;
-        tw::drain(child_, limits, [&](std::string_view piece) {
-            said.append(piece);
-            return said.find("listening on port") == std::string::npos;
-        });
-        ready = said.find("listening on port") != std::string::npos;
+        ready = read_until(child_, "listening on port").find("listening on port") != std::string::npos;
     }
     std::string url;
     bool ready = false;
@@ -430,9 +438,8 @@ TEST(McpHttp, UnreachableServerFailsTheStart) {
 TEST(McpClient, AgentTurnCallsAnMcpTool) {
     twtest::TempDir dir;
     std::string config = dir.file("mcp.json");
-    twtest::write_file(config, "{\"mcpServers\":{\"everything\":{\"command\":\"node\",\"args\":[\"" + kEverything +
-                                   "\",\"stdio\"]},\"fault\":{\"command\":\"node\",\"args\":[\"" + kFault +
-                                   "\",\"pages\"]}}}");
+    twtest::write_file(config, servers_file(node_entry("everything", {kEverything, "stdio"}) + "," +
+                                            node_entry("fault", {kFault, "pages"})));
     {
         tw::Owner<tw_mcpc *, tw_mcpc_free> mcpc(tw_mcpc_new());
         tw::OwnedBuf err;
@@ -482,8 +489,7 @@ TEST(McpClient, AgentTurnCallsAnMcpTool) {
 TEST(McpClient, FreeDuringAStartLeavesNoChild) {
     twtest::TempDir dir;
     std::string config = dir.file("mcp.json");
-    twtest::write_file(config, "{\"mcpServers\":{\"everything\":{\"command\":\"node\",\"args\":[\"" + kEverything +
-                                   "\",\"stdio\"]}}}");
+    twtest::write_file(config, everything_file());
     tw_mcpc *mcpc = tw_mcpc_new();
     ASSERT_EQ(tw_mcpc_load(mcpc, config.c_str(), 0, nullptr), 0);
     ASSERT_EQ(tw_mcpc_start(mcpc), 1);
@@ -492,10 +498,6 @@ TEST(McpClient, FreeDuringAStartLeavesNoChild) {
 }
 
 // ---------------------------------------------------------------- the executable
-
-std::string everything_file() {
-    return "{\"mcpServers\":{\"everything\":{\"command\":\"node\",\"args\":[\"" + kEverything + "\",\"stdio\"]}}}";
-}
 
 TEST(McpExecutable, ListsServersFromTheUsersFile) {
     twtest::TempDir dir;
@@ -554,7 +556,12 @@ TEST(McpExecutable, ProjectFileWaitsForApproval) {
     ::mkdir(dir.file(".tarnwick").c_str(), 0700);
     twtest::write_file(dir.file(".tarnwick/mcp-approved"), line + "\n");
     EXPECT_EQ(fronttest::run_tarnwick(dir, {"--config", dir.file("tw.conf"), "--list-mcp"}).out.rfind("everything: ready, ", 0), 0u);
-    // A changed file needs approval again.
+    // A changed file needs approval again. The status line names its
+    // SHA-256 (here the standard's own example, "abc").
+    twtest::write_file(dir.file(".mcp.json"), "abc");
+    EXPECT_NE(fronttest::run_tarnwick(dir, {"--config", dir.file("tw.conf"), "--list-mcp"})
+                  .err.find("\"ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad " + dir.file(".mcp.json")),
+              std::string::npos);
     twtest::write_file(dir.file(".mcp.json"), everything_file() + " ");
     EXPECT_EQ(fronttest::run_tarnwick(dir, {"--config", dir.file("tw.conf"), "--list-mcp"}).out, "no MCP servers configured\n");
 }
