@@ -569,9 +569,15 @@ TEST(McpClients, AreServedAtOnceAndNoneHoldsTheOthers) {
         Client half(server.port());
         half.send(R"({"id":1,"method":"initi)");
         Client deaf(server.port());
-        std::string calls;
-        for (int i = 0; i < 400; ++i) calls += call("big", "", i) + "\n"; // more than socket buffers hold
-        std::thread writer([&] { deaf.send(calls); }); // blocks once the server stops reading it
+        // It sends calls and never reads, until the server hangs up on it.
+        std::size_t sent = 0;
+        std::thread writer([&] {
+            for (;;) {
+                const std::string one = call("big", "", static_cast<int>(sent)) + "\n";
+                if (::send(deaf.fd(), one.data(), one.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(one.size())) break;
+                ++sent;
+            }
+        });
         std::vector<std::unique_ptr<Client>> others;
         for (int i = 0; i < 50; ++i) {
             others.push_back(std::make_unique<Client>(server.port()));
@@ -579,13 +585,13 @@ TEST(McpClients, AreServedAtOnceAndNoneHoldsTheOthers) {
         }
         for (int i = 0; i < 50; ++i)
             EXPECT_EQ(others[i]->line(), text_result(i, "{\\\"c\\\":" + std::to_string(i) + "}")) << "client " << i;
-        // The client that never read is cut off: what it finally reads ends.
+        writer.join();
+        // The client that never read was cut off: what it finally reads ends.
         std::string line;
-        int replies = 0;
+        std::size_t replies = 0;
         while ((line = deaf.line()) != "<closed>" && line != "<timeout>") ++replies;
         EXPECT_EQ(line, "<closed>");
-        EXPECT_LT(replies, 400);
-        writer.join();
+        EXPECT_LT(replies, sent);
         half.send("alize\"}\n");
         EXPECT_EQ(half.line(), R"({"jsonrpc":"2.0","id":1,"result":)" + kInitResult + "}");
     }
