@@ -14,7 +14,13 @@ if [ "$1" = install ]; then
     # it installed last (npm's cache makes a fresh build directory quick).
     installed="$here/node_modules/.package-lock.json"
     if [ ! -f "$installed" ] || [ "$here/package-lock.json" -nt "$installed" ]; then
-        (cd "$here" && npm ci --no-audit --no-fund --loglevel=error >&2)
+        # The registry now and then fails to find a package for a moment:
+        # a second and third try get past that, a real fault still fails.
+        for try in 1 2 3; do
+            (cd "$here" && npm ci --no-audit --no-fund --loglevel=error >&2) && break
+            [ "$try" = 3 ] && exit 1
+            sleep 5
+        done
     fi
     exit 0
 fi
