@@ -15,7 +15,7 @@
 int fuzz_mcp_client(const uint8_t *data, size_t size) {
     using twfuzz::require;
     const std::string text = twfuzz::text_of(data, size);
-    std::vector<tw::mcpc::ServerSpec> servers;
+    std::vector<tw::mcpc::ServerSetup> servers;
     tw::OwnedBuf err;
     if (tw::mcpc::read_servers("F", text.c_str(), servers, err.get()) == 0) {
         for (const auto &s : servers) require(s.http ? !s.url.empty() : !s.command.empty(), "a server can be reached");

@@ -55,7 +55,7 @@ Client::~Client() {
 
 void Client::start(const std::string &log_dir) {
     started = true;
-    for (const auto &spec : specs) servers.push_back(std::make_unique<Server>(spec, log_dir, limits));
+    for (const auto &setup : setups) servers.push_back(std::make_unique<Server>(setup, log_dir, limits));
     for (auto &s : servers) starters.emplace_back([server = s.get()] { server->start(); });
 }
 
@@ -68,7 +68,7 @@ int Client::register_tools(tw_registry *registry) {
             bool known = false;
             for (const auto &e : entries) known = known || (e.server == s.get() && e.remote == t.name);
             if (known) continue;
-            std::string name = tool_name(s->spec().name, t.name, [&](const std::string &n) {
+            std::string name = tool_name(s->setup().name, t.name, [&](const std::string &n) {
                 return tw_registry_find(registry, n.c_str()) != nullptr;
             });
             ToolEntry &e = entries.emplace_back(ToolEntry{this, s.get(), t.name, name, t.description, t.schema});
@@ -99,11 +99,11 @@ TW_API int tw_mcpc_load(tw_mcpc *mcpc, const char *path, int optional, tw_buf *e
     return tw::guarded(-1, err, "mcp: out of memory", [&] {
         if (!mcpc || !path) return tw::fail(err, "mcp: no client or no path");
         if (mcpc->client.started) return tw::fail(err, "mcp: %s: the servers have already started", path);
-        return tw::mcpc::load_servers(path, optional != 0, mcpc->client.specs, err);
+        return tw::mcpc::load_servers(path, optional != 0, mcpc->client.setups, err);
     });
 }
 
-TW_API size_t tw_mcpc_count(const tw_mcpc *mcpc) noexcept { return mcpc ? mcpc->client.specs.size() : 0; }
+TW_API size_t tw_mcpc_count(const tw_mcpc *mcpc) noexcept { return mcpc ? mcpc->client.setups.size() : 0; }
 
 TW_API int tw_mcpc_start(tw_mcpc *mcpc) noexcept {
     return tw::guarded(-1, [&] {
@@ -136,8 +136,8 @@ TW_API int tw_mcpc_describe(tw_mcpc *mcpc, int with_tools, tw_buf *out) noexcept
     return tw::guarded(-1, [&] {
         if (!mcpc || !out) return -1;
         auto &c = mcpc->client;
-        for (std::size_t i = 0; i < c.specs.size(); ++i) {
-            const std::string &name = c.specs[i].name;
+        for (std::size_t i = 0; i < c.setups.size(); ++i) {
+            const std::string &name = c.setups[i].name;
             tw::mcpc::Server *s = i < c.servers.size() ? c.servers[i].get() : nullptr;
             State state = s ? s->state() : State::Starting;
             if (!s) tw::appendf(out, "%s: not started\n", name.c_str());
@@ -153,7 +153,7 @@ TW_API int tw_mcpc_describe(tw_mcpc *mcpc, int with_tools, tw_buf *out) noexcept
                 tw::appendf(out, "  %s%s%s\n", shown.c_str(), about.empty() ? "" : "  ", about.c_str());
             }
         }
-        return static_cast<int>(c.specs.size());
+        return static_cast<int>(c.setups.size());
     });
 }
 

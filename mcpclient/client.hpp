@@ -26,7 +26,7 @@ struct ToolEntry {
 
 struct Client {
     Limits limits;
-    std::vector<ServerSpec> specs;
+    std::vector<ServerSetup> setups;
     std::vector<std::unique_ptr<Server>> servers;
     std::vector<std::thread> starters;
     std::deque<ToolEntry> entries;

@@ -23,30 +23,30 @@ class ServerReader {
   public:
     ServerReader(std::string_view file, const char *name, tw_buf *err) : file_(file), name_(name), err_(err) {}
 
-    int read(const mcp_json *v, ServerSpec &spec) {
+    int read(const mcp_json *v, ServerSetup &setup) {
         if (v->kind != MCP_OBJECT) return bad("not an object");
-        spec.name = name_;
-        spec.file = std::string(file_);
+        setup.name = name_;
+        setup.file = std::string(file_);
         std::string type;
         for (std::size_t i = 0; i < v->count; ++i) {
             std::string_view key = v->keys[i];
             const mcp_json *value = v->elements[i];
             int rc = key == "type"      ? text(key, value, type)
-                     : key == "command" ? text(key, value, spec.command)
-                     : key == "cwd"     ? text(key, value, spec.cwd)
-                     : key == "url"     ? text(key, value, spec.url)
-                     : key == "args"    ? list(key, value, spec.args)
-                     : key == "env"     ? pairs(key, value, "=", spec.env)
-                     : key == "headers" ? pairs(key, value, ": ", spec.headers)
+                     : key == "command" ? text(key, value, setup.command)
+                     : key == "cwd"     ? text(key, value, setup.cwd)
+                     : key == "url"     ? text(key, value, setup.url)
+                     : key == "args"    ? list(key, value, setup.args)
+                     : key == "env"     ? pairs(key, value, "=", setup.env)
+                     : key == "headers" ? pairs(key, value, ": ", setup.headers)
                                         : bad("unknown field \"" + std::string(key) + "\"");
             if (rc != 0) return rc;
         }
-        if (type.empty()) type = spec.url.empty() ? "stdio" : "http";
+        if (type.empty()) type = setup.url.empty() ? "stdio" : "http";
         if (type == "http" || type == "streamable-http" || type == "streamableHttp") {
-            spec.http = true;
-            if (spec.url.empty()) return bad("type http without a url");
+            setup.http = true;
+            if (setup.url.empty()) return bad("type http without a url");
         } else if (type == "stdio") {
-            if (spec.command.empty()) return bad(spec.url.empty() ? "neither command nor url" : "type stdio without a command");
+            if (setup.command.empty()) return bad(setup.url.empty() ? "neither command nor url" : "type stdio without a command");
         } else {
             return bad("unknown type \"" + type + "\" (known: stdio, http)");
         }
@@ -120,11 +120,11 @@ bool expand_variables(std::string_view text, std::string &out, std::string &miss
     return true;
 }
 
-int read_servers(std::string_view file, const char *text, std::vector<ServerSpec> &out, tw_buf *err) {
+int read_servers(std::string_view file, const char *text, std::vector<ServerSetup> &out, tw_buf *err) {
     int name_len = static_cast<int>(file.size());
     JsonTree root(mcp_parse(text));
     if (!root || root->kind != MCP_OBJECT) return fail(err, "mcp: %.*s: not a JSON object", name_len, file.data());
-    std::vector<ServerSpec> found;
+    std::vector<ServerSetup> found;
     for (std::size_t i = 0; i < root->count; ++i) {
         if (std::strcmp(root->keys[i], "mcpServers") != 0)
             return fail(err, "mcp: %.*s: unknown field \"%s\"", name_len, file.data(), root->keys[i]);
@@ -132,19 +132,19 @@ int read_servers(std::string_view file, const char *text, std::vector<ServerSpec
         if (servers->kind != MCP_OBJECT) return fail(err, "mcp: %.*s: mcpServers is not an object", name_len, file.data());
         for (std::size_t s = 0; s < servers->count; ++s) {
             if (!*servers->keys[s]) return fail(err, "mcp: %.*s: a server has an empty name", name_len, file.data());
-            ServerSpec spec;
-            if (ServerReader(file, servers->keys[s], err).read(servers->elements[s], spec) != 0) return -1;
-            found.push_back(std::move(spec));
+            ServerSetup setup;
+            if (ServerReader(file, servers->keys[s], err).read(servers->elements[s], setup) != 0) return -1;
+            found.push_back(std::move(setup));
         }
     }
-    for (auto &spec : found) {
-        std::erase_if(out, [&](const ServerSpec &old) { return old.name == spec.name; });
-        out.push_back(std::move(spec));
+    for (auto &setup : found) {
+        std::erase_if(out, [&](const ServerSetup &old) { return old.name == setup.name; });
+        out.push_back(std::move(setup));
     }
     return 0;
 }
 
-int load_servers(const std::string &path, bool optional, std::vector<ServerSpec> &out, tw_buf *err) {
+int load_servers(const std::string &path, bool optional, std::vector<ServerSetup> &out, tw_buf *err) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         if (optional && errno == ENOENT) return 0;

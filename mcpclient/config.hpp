@@ -10,7 +10,7 @@
 
 namespace tw::mcpc {
 
-struct ServerSpec {
+struct ServerSetup {
     std::string name;
     std::string file; // the file that declared it, for messages
     bool http = false;
@@ -30,11 +30,11 @@ struct ServerSpec {
 // not JSON, an unknown field, a field of the wrong kind, a server with
 // neither command nor url, or a ${VAR} that is not set and has no default;
 // out is then unchanged.
-int read_servers(std::string_view file, const char *text, std::vector<ServerSpec> &out, tw_buf *err);
+int read_servers(std::string_view file, const char *text, std::vector<ServerSetup> &out, tw_buf *err);
 
 // Reads the file at path as read_servers does. A missing file declares no
 // servers when optional, else it is an error like the others.
-int load_servers(const std::string &path, bool optional, std::vector<ServerSpec> &out, tw_buf *err);
+int load_servers(const std::string &path, bool optional, std::vector<ServerSetup> &out, tw_buf *err);
 
 // text with each ${NAME} replaced by the environment's NAME and each
 // ${NAME:-default} by NAME when set and not empty, else default. False with

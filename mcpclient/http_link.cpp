@@ -81,7 +81,7 @@ class EventReader {
 
 class HttpLink final : public Link {
   public:
-    explicit HttpLink(const ServerSpec &spec) : spec_(spec) {}
+    explicit HttpLink(const ServerSetup &setup) : setup_(setup) {}
     ~HttpLink() override { close(); }
 
     bool open(std::string &) override {
@@ -142,7 +142,7 @@ class HttpLink final : public Link {
         if (!write_headers(headers)) return;
         CurlTransfer t;
         t.seconds = kNotifyMs / 1000;
-        t.url = spec_.url;
+        t.url = setup_.url;
         t.url_on_stdin = true;
         SpawnOptions o = curl_options(t);
         o.argv.insert(o.argv.begin() + 1, {"-X", "DELETE", "-H", "@" + headers.path(), "-o", "/dev/null"});
@@ -160,7 +160,7 @@ class HttpLink final : public Link {
 
     bool write_headers(TempFile &file) {
         std::string text = "Accept: application/json, text/event-stream\n";
-        for (const auto &h : spec_.headers) text += h + "\n";
+        for (const auto &h : setup_.headers) text += h + "\n";
         if (!session_.empty()) text += "Mcp-Session-Id: " + session_ + "\n";
         if (!version_.empty()) text += "MCP-Protocol-Version: " + version_ + "\n";
         return file.create("tarnwick-mcp-") && file.write(text);
@@ -182,7 +182,7 @@ class HttpLink final : public Link {
         t.header_file = headers.path();
         t.error_file = errors.path();
         t.status_line = true;
-        t.url = spec_.url;
+        t.url = setup_.url;
         t.url_on_stdin = true;
         SpawnOptions o = curl_options(t);
         o.argv.insert(o.argv.begin() + 1, {"-D", dump.path()});
@@ -224,7 +224,7 @@ class HttpLink final : public Link {
         return ex;
     }
 
-    ServerSpec spec_;
+    ServerSetup setup_;
     std::string session_;
     std::string version_;
     bool gone_ = false;
@@ -232,6 +232,6 @@ class HttpLink final : public Link {
 
 } // namespace
 
-std::unique_ptr<Link> http_link(const ServerSpec &spec) { return std::make_unique<HttpLink>(spec); }
+std::unique_ptr<Link> http_link(const ServerSetup &setup) { return std::make_unique<HttpLink>(setup); }
 
 } // namespace tw::mcpc

@@ -57,11 +57,11 @@ class Link {
 // The id of a JSON-RPC message when it is a number, else -1.
 std::int64_t message_id(const mcp_json *message);
 
-// A child started from spec with its standard error appended to
+// A child started from setup with its standard error appended to
 // stderr_path (or discarded when empty).
-std::unique_ptr<Link> stdio_link(const ServerSpec &spec, std::string stderr_path, int grace_ms);
+std::unique_ptr<Link> stdio_link(const ServerSetup &setup, std::string stderr_path, int grace_ms);
 
 // A streamable HTTP endpoint reached through curl.
-std::unique_ptr<Link> http_link(const ServerSpec &spec);
+std::unique_ptr<Link> http_link(const ServerSetup &setup);
 
 } // namespace tw::mcpc

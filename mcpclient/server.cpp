@@ -22,12 +22,12 @@ std::string request_text(std::int64_t id, const std::string &method, const std::
            ",\"params\":" + params + "}";
 }
 
-std::string not_running(const ServerSpec &spec) { return "error: MCP server " + spec.name + " is not running"; }
+std::string not_running(const ServerSetup &setup) { return "error: MCP server " + setup.name + " is not running"; }
 
 } // namespace
 
-Server::Server(ServerSpec spec, std::string log_dir, Limits limits)
-    : spec_(std::move(spec)), log_dir_(std::move(log_dir)), limits_(limits) {}
+Server::Server(ServerSetup setup, std::string log_dir, Limits limits)
+    : setup_(std::move(setup)), log_dir_(std::move(log_dir)), limits_(limits) {}
 
 Server::~Server() { stop(); }
 
@@ -78,10 +78,10 @@ void Server::stop() {
 }
 
 bool Server::connect(std::string &error) {
-    std::string file_name = spec_.name;
+    std::string file_name = setup_.name;
     std::replace(file_name.begin(), file_name.end(), '/', '_'); // a name is any JSON key
     std::string stderr_path = log_dir_.empty() ? "" : log_dir_ + "/mcp-" + file_name + ".log";
-    link_ = spec_.http ? http_link(spec_) : stdio_link(spec_, stderr_path, limits_.grace_ms);
+    link_ = setup_.http ? http_link(setup_) : stdio_link(setup_, stderr_path, limits_.grace_ms);
     link_->on_other = [this](const mcp_json *m) { on_message(m); };
     if (!link_->open(error)) return false;
     JsonTree reply;
@@ -179,7 +179,7 @@ void Server::call(const std::string &tool, const std::string &arguments, const s
     std::string error;
     if (!link_ || !link_->alive()) {
         if (restarted_ || state_ != State::Ready) {
-            out += not_running(spec_);
+            out += not_running(setup_);
             return;
         }
         // One restart: a server that crashed once may have hit a passing
@@ -189,7 +189,7 @@ void Server::call(const std::string &tool, const std::string &arguments, const s
             state_ = State::Failed;
             reason_ = error;
             link_->close();
-            out += not_running(spec_);
+            out += not_running(setup_);
             return;
         }
     }
@@ -199,7 +199,7 @@ void Server::call(const std::string &tool, const std::string &arguments, const s
     std::string params = "{\"name\":" + json_string(tool.c_str()) + ",\"arguments\":" + arguments + "}";
     auto stop = [this, &cancelled] { return stopping_.load() || (cancelled && cancelled()); };
     if (!exchange("tools/call", params, {limits_.call_ms, stop}, reply, error, &how)) {
-        out += "error: MCP server " + spec_.name + (how == Wait::Closed ? " ended during the call: " : ": ") + error;
+        out += "error: MCP server " + setup_.name + (how == Wait::Closed ? " ended during the call: " : ": ") + error;
         if (how == Wait::Closed) link_->close();
         return;
     }

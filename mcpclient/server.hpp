@@ -35,7 +35,7 @@ enum class State { Starting, Ready, Failed };
 
 class Server {
   public:
-    Server(ServerSpec spec, std::string log_dir, Limits limits);
+    Server(ServerSetup setup, std::string log_dir, Limits limits);
     ~Server();
 
     // Connects, shakes hands and lists the tools; the state becomes Ready
@@ -52,7 +52,7 @@ class Server {
     // Ends the connection and any child.
     void stop();
 
-    const ServerSpec &spec() const { return spec_; }
+    const ServerSetup &setup() const { return setup_; }
     State state() const;
     std::string reason() const;
     std::vector<RemoteTool> tools() const;
@@ -69,7 +69,7 @@ class Server {
                   JsonTree &reply, std::string &error, Wait *how = nullptr);
     void on_message(const mcp_json *message);
 
-    ServerSpec spec_;
+    ServerSetup setup_;
     std::string log_dir_;
     Limits limits_;
     mutable std::mutex mutex_;

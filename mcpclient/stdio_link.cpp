@@ -21,16 +21,16 @@ std::int64_t ms_since(Clock::time_point start) {
 
 class StdioLink final : public Link {
   public:
-    StdioLink(const ServerSpec &spec, std::string stderr_path, int grace_ms)
-        : spec_(spec), stderr_path_(std::move(stderr_path)), grace_ms_(grace_ms) {}
+    StdioLink(const ServerSetup &setup, std::string stderr_path, int grace_ms)
+        : setup_(setup), stderr_path_(std::move(stderr_path)), grace_ms_(grace_ms) {}
     ~StdioLink() override { close(); }
 
     bool open(std::string &error) override {
         SpawnOptions o;
-        o.argv.push_back(spec_.command);
-        o.argv.insert(o.argv.end(), spec_.args.begin(), spec_.args.end());
-        o.extra_env = spec_.env;
-        o.cwd = spec_.cwd;
+        o.argv.push_back(setup_.command);
+        o.argv.insert(o.argv.end(), setup_.args.begin(), setup_.args.end());
+        o.extra_env = setup_.env;
+        o.cwd = setup_.cwd;
         o.stdin_mode = ChildStdin::Stream;
         o.stderr_mode = stderr_path_.empty() ? ChildStderr::Null : ChildStderr::File;
         o.stderr_file = stderr_path_;
@@ -155,7 +155,7 @@ class StdioLink final : public Link {
 
     std::string gone() const { return exit_note_.empty() ? "closed its output" : exit_note_; }
 
-    ServerSpec spec_;
+    ServerSetup setup_;
     std::string stderr_path_;
     int grace_ms_;
     Child child_;
@@ -170,8 +170,8 @@ std::int64_t message_id(const mcp_json *message) {
     return id && id->kind == MCP_NUMBER ? static_cast<std::int64_t>(id->number) : -1;
 }
 
-std::unique_ptr<Link> stdio_link(const ServerSpec &spec, std::string stderr_path, int grace_ms) {
-    return std::make_unique<StdioLink>(spec, std::move(stderr_path), grace_ms);
+std::unique_ptr<Link> stdio_link(const ServerSetup &setup, std::string stderr_path, int grace_ms) {
+    return std::make_unique<StdioLink>(setup, std::move(stderr_path), grace_ms);
 }
 
 } // namespace tw::mcpc

@@ -24,7 +24,7 @@ namespace {
 
 using tw::mcpc::Limits;
 using tw::mcpc::Server;
-using tw::mcpc::ServerSpec;
+using tw::mcpc::ServerSetup;
 using tw::mcpc::State;
 
 ::testing::Environment *const packages = ::testing::AddGlobalTestEnvironment(new fronttest::NpmPackages);
@@ -33,12 +33,12 @@ const std::string kEverything = fronttest::npm_file("@modelcontextprotocol/serve
 const std::string kFilesystem = fronttest::npm_file("@modelcontextprotocol/server-filesystem/dist/index.js");
 const std::string kFault = std::string(TW_TEST_SOURCE_DIR) + "/data/mcp_fault_server.mjs";
 
-ServerSpec node_server(const std::string &name, std::vector<std::string> args) {
-    ServerSpec spec;
-    spec.name = name;
-    spec.command = "node";
-    spec.args = std::move(args);
-    return spec;
+ServerSetup node_server(const std::string &name, std::vector<std::string> args) {
+    ServerSetup setup;
+    setup.name = name;
+    setup.command = "node";
+    setup.args = std::move(args);
+    return setup;
 }
 
 // An mcp.json entry for a node server: "NAME":{"command":"node","args":[...]}.
@@ -123,7 +123,7 @@ TEST(McpConfig, FilesAreCheckedFieldByField) {
     twtest::EnvGuard unset("TW_MCP_UNSET", std::nullopt);
     for (const auto &c : kConfigCases) {
         SCOPED_TRACE(c.name);
-        std::vector<ServerSpec> out;
+        std::vector<ServerSetup> out;
         tw::OwnedBuf err;
         int rc = tw::mcpc::read_servers("F", c.text, out, err.get());
         if (c.error) {
@@ -139,7 +139,7 @@ TEST(McpConfig, FilesAreCheckedFieldByField) {
 TEST(McpConfig, VariablesAreReplacedWhereSecretsLive) {
     twtest::EnvGuard set("TW_MCP_T", "tok");
     twtest::EnvGuard empty("TW_MCP_EMPTY", "");
-    std::vector<ServerSpec> out;
+    std::vector<ServerSetup> out;
     tw::OwnedBuf err;
     ASSERT_EQ(tw::mcpc::read_servers("F", kConfigCases[0].text, out, err.get()), 0);
     ASSERT_EQ(tw::mcpc::read_servers("G", kConfigCases[1].text, out, err.get()), 0);
@@ -162,7 +162,7 @@ TEST(McpConfig, VariablesAreReplacedWhereSecretsLive) {
 
 TEST(McpConfig, MissingFileIsAnErrorUnlessOptional) {
     twtest::TempDir dir;
-    std::vector<ServerSpec> out;
+    std::vector<ServerSetup> out;
     tw::OwnedBuf err;
     EXPECT_EQ(tw::mcpc::load_servers(dir.file("none.json"), true, out, err.get()), 0);
     EXPECT_EQ(tw::mcpc::load_servers(dir.file("none.json"), false, out, err.get()), -1);
@@ -374,9 +374,9 @@ TEST(McpStdio, CrashedServerIsRestartedOnceThenReportedGone) {
 }
 
 TEST(McpStdio, MissingProgramFailsTheStart) {
-    ServerSpec spec = node_server("gone", {});
-    spec.command = "/nonexistent/tarnwick-mcp-server";
-    Server missing(spec, "", quick());
+    ServerSetup setup = node_server("gone", {});
+    setup.command = "/nonexistent/tarnwick-mcp-server";
+    Server missing(setup, "", quick());
     missing.start();
     EXPECT_EQ(missing.state(), State::Failed);
     EXPECT_FALSE(missing.reason().empty());
@@ -407,12 +407,12 @@ class EverythingOverHttp {
 TEST(McpHttp, EverythingListsAndCallsOverStreamableHttp) {
     EverythingOverHttp http;
     ASSERT_TRUE(http.ready);
-    ServerSpec spec;
-    spec.name = "web";
-    spec.http = true;
-    spec.url = http.url;
-    spec.headers = {"X-Test: yes"};
-    Server s(spec, "", quick());
+    ServerSetup setup;
+    setup.name = "web";
+    setup.http = true;
+    setup.url = http.url;
+    setup.headers = {"X-Test: yes"};
+    Server s(setup, "", quick());
     s.start();
     ASSERT_EQ(s.state(), State::Ready) << s.reason();
     auto tools = s.tools();
@@ -423,11 +423,11 @@ TEST(McpHttp, EverythingListsAndCallsOverStreamableHttp) {
 }
 
 TEST(McpHttp, UnreachableServerFailsTheStart) {
-    ServerSpec spec;
-    spec.name = "nowhere";
-    spec.http = true;
-    spec.url = "http://127.0.0.1:" + std::to_string(twtest::free_port()) + "/mcp";
-    Server s(spec, "", quick());
+    ServerSetup setup;
+    setup.name = "nowhere";
+    setup.http = true;
+    setup.url = "http://127.0.0.1:" + std::to_string(twtest::free_port()) + "/mcp";
+    Server s(setup, "", quick());
     s.start();
     EXPECT_EQ(s.state(), State::Failed);
     EXPECT_NE(s.reason().find("curl: (7)"), std::string::npos) << s.reason();
@@ -581,14 +581,14 @@ TEST(McpExecutable, TarnwickServesTarnwick) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        ServerSpec spec;
-        spec.name = "self";
-        spec.command = fronttest::tarnwick();
-        spec.args = {"--no-config", "--mcp-stdio", "--mcp-config", dir.file("servers.json")};
-        spec.args.insert(spec.args.end(), c.extra.begin(), c.extra.end());
-        spec.env = {"HOME=" + dir.path()};
+        ServerSetup setup;
+        setup.name = "self";
+        setup.command = fronttest::tarnwick();
+        setup.args = {"--no-config", "--mcp-stdio", "--mcp-config", dir.file("servers.json")};
+        setup.args.insert(setup.args.end(), c.extra.begin(), c.extra.end());
+        setup.env = {"HOME=" + dir.path()};
         {
-            Server s(spec, dir.path(), quick());
+            Server s(setup, dir.path(), quick());
             s.start();
             ASSERT_EQ(s.state(), State::Ready) << s.reason();
             auto tools = s.tools();
