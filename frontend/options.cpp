@@ -58,6 +58,12 @@ const OptionSpec kOptions[] = {
      [](Options &o, const std::string &v) { return number(v, o.steps); }},
     {"--autonomous", nullptr, "run mutating and destructive tools without asking",
      [](Options &o, const std::string &) { o.autonomous = true; return true; }},
+    {"--sandbox", "MODE",
+     "where the commands the model runs may write: workspace (this directory, the temporary and session "
+     "directories; the default), read-only (the temporary directory) or none (unconfined)",
+     [](Options &o, const std::string &v) { o.sandbox = v; return true; }},
+    {"--sandbox-network", "on|off", "whether sandboxed commands may use the network (default off)",
+     [](Options &o, const std::string &v) { o.sandbox_network = v; return true; }},
     {"--as-delegate", nullptr,
      "run as the delegate of a tarnwick that asks before changes: tools that change files or run commands are "
      "refused",

@@ -197,14 +197,17 @@ App::~App() {
     tw_host_free(host);
     tw_mcpc_free(mcpc);
     tw_registry_free(&registry);
+    tw_sandbox_free(sandbox);
     tw_conv_free(&conv);
 }
 
 std::unique_ptr<App> start(const Options &options) {
     auto app = std::make_unique<App>();
-    if (!load_config(options, app->cfg)) return nullptr;
+    if (!load_config(options, app->cfg) || !choose_sandbox(options, app->sandbox_choice)) return nullptr;
     app->session_dir = sessions_dir(app->cfg);
-    if (!register_tools(*app) || !load_plugins(*app)) return nullptr;
+    if (!register_tools(*app)) return nullptr;
+    app->sandbox = confine_commands(app->sandbox_choice, app->registry, app->session_dir, app->cfg.autonomous == 1);
+    if (!app->sandbox || !load_plugins(*app)) return nullptr;
     if (options.as_delegate) refuse_changes(app->registry);
     if (!open_session(*app, options) || (!options.serves_tools_only() && !choose_transport(*app))) return nullptr;
     // The servers' standard error goes to the run log's folder, open by now.

@@ -66,13 +66,48 @@ void PrintTo(const SpawnCase &c, std::ostream *os) { *os << c.name; }
 
 class SpawnTest : public ::testing::TestWithParam<SpawnCase> {};
 
+int nothing_before_exec(const void *) { return 0; }
+
+// Each case twice: spawned, and forked with work of its own before exec,
+// which must set the child up the same way.
 TEST_P(SpawnTest, RunsAndReportsOutputAndExit) {
     const SpawnCase &c = GetParam();
-    Outcome r = run(c.options());
-    ASSERT_TRUE(r.started);
-    EXPECT_EQ(r.end, tw::DrainEnd::Eof);
-    EXPECT_EQ(r.output, c.output);
-    EXPECT_EQ(tw::exit_code_of(r.status), c.exit_code);
+    for (bool forked : {false, true}) {
+        SCOPED_TRACE(forked ? "forked" : "spawned");
+        tw::SpawnOptions o = c.options();
+        if (forked) o.before_exec = nothing_before_exec;
+        Outcome r = run(o);
+        ASSERT_TRUE(r.started);
+        EXPECT_EQ(r.end, tw::DrainEnd::Eof);
+        EXPECT_EQ(r.output, c.output);
+        EXPECT_EQ(tw::exit_code_of(r.status), c.exit_code);
+    }
+}
+
+TEST(Child, WorkBeforeExecThatFailsStopsTheStart) {
+    const struct {
+        const char *name;
+        std::vector<std::string> argv;
+        int (*before_exec)(const void *);
+        int error_number;
+        const char *call;
+    } cases[] = {
+        {"the work fails", {"/bin/true"}, [](const void *) { return EPERM; }, EPERM, "before exec"},
+        {"the program is missing", {"/nonexistent/tw-no-such-program"}, nothing_before_exec, ENOENT, "exec"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        tw::SpawnOptions o;
+        o.argv = c.argv;
+        o.before_exec = c.before_exec;
+        tw::Child child;
+        std::string error;
+        EXPECT_FALSE(child.start(o, error));
+        EXPECT_EQ(errno, c.error_number);
+        EXPECT_EQ(error, std::string(c.call) + ": " + std::strerror(c.error_number));
+        EXPECT_EQ(child.start_failure(), tw::StartFailure::Program);
+        EXPECT_FALSE(child.running());
+    }
 }
 
 const std::string big_input(1 << 20, 'x');

@@ -287,6 +287,7 @@ void Commands::status() {
                             std::to_string(a.completion_tokens).c_str()));
     screen_.line(front::trf("repl.status.tools", "tool calls: %s, denied: %s", std::to_string(a.tool_calls).c_str(),
                             std::to_string(a.denials).c_str()));
+    screen_.line(front::trf("repl.status.sandbox", "sandbox: %s", front::sandbox_summary(app_.sandbox_choice).c_str()));
     std::string estimate = std::to_string(a.bytes_sent);
     if (app_.cfg.transport[0])
         screen_.line(front::trf("repl.status.bytes_uncounted",
