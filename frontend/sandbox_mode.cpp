@@ -76,7 +76,6 @@ tw_sandbox *confine_commands(const SandboxChoice &choice, tw_registry &registry,
     // Start-up runs before any other thread, so the environment may change.
     ::setenv(kModeVariable, mode_name(choice.mode), 1);
     ::setenv(kNetworkVariable, choice.network ? "on" : "off", 1);
-    tw_sandbox_set_strict(sandbox, autonomous);
     if (choice.mode != TW_SANDBOX_NONE && tw_sandbox_abi() == 0)
         status(autonomous ? tr("status.no_landlock_autonomous",
                                "this kernel has no Landlock, so commands cannot be confined: the run tool refuses "

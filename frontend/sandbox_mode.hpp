@@ -23,7 +23,8 @@ bool choose_sandbox(const Options &options, SandboxChoice &choice);
 // A sandbox for choice attached to registry's run tool (a registry whose run
 // tool was replaced keeps it), with the choice exported for delegates, which
 // run their own commands the same way. Says once when the kernel has no
-// Landlock. NULL when memory runs out; the caller frees it.
+// Landlock (and, when autonomous, that commands are refused). NULL when
+// memory runs out; the caller frees it.
 tw_sandbox *confine_commands(const SandboxChoice &choice, tw_registry &registry, const std::string &session_dir,
                              bool autonomous);
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "approval.hpp"
 #include "options.hpp"
 #include "sandbox_mode.hpp"
 #include "platform/owned_buf.hpp"
@@ -23,6 +24,7 @@ struct App {
     tw_mcpc *mcpc = nullptr; // the MCP servers, NULL when none is used
     SandboxChoice sandbox_choice;
     tw_sandbox *sandbox = nullptr; // the run tool's, attached to the registry
+    Approval approval;
     std::string session_dir; // empty when no transcript is kept
     tw_session session{};
     tw_conv conv{};

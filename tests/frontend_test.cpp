@@ -548,3 +548,51 @@ TEST(Frontend, CommandsRunInTheSandboxTheOptionsChoose) {
         EXPECT_EQ(run.err, b.said);
     }
 }
+
+// What each --approval lets a task without a terminal do, seen in what the
+// endpoint gets back; a bad mode, or one --autonomous contradicts, is one line.
+TEST(Frontend, ApprovalModesDecideWhatRunsWithoutATerminal) {
+    const std::string write = "{\"path\":\"out.txt\",\"content\":\"hi\"}";
+    const struct {
+        const char *mode;
+        const char *tool;
+        std::string arguments;
+        const char *observed;
+    } cases[] = {
+        {"ask", "write", write, "relayed: error: denied by operator"},
+        {"edits", "write", write, "relayed: wrote 2 bytes to out.txt"},
+        {"edits", "run", "{\"command\":\"echo ran-it\"}", "relayed: error: denied by operator"},
+        {"auto", "run", "{\"command\":\"echo ran-it\"}", "relayed: ran-it"},
+        {"plan", "write", write, "relayed: error: plan mode: describe the change instead"},
+        {"plan", "run", "{\"command\":\"echo ran-it\"}", "relayed: error: plan mode: describe the change instead"},
+        {"plan", "list", "{}", "relayed: "},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.mode) + " " + c.tool);
+        twtest::TempDir dir;
+        twtest::HttpServer server;
+        fronttest::relay_tool(server, c.tool, c.arguments);
+        Ran run = fronttest::run_tarnwick(dir, {"--no-config", "--endpoint", server.url("/v1/chat/completions"),
+                                                "--model", "m", "--approval", c.mode, "-p", "go"});
+        EXPECT_EQ(run.code, 0) << run.err;
+        EXPECT_EQ(run.out.rfind(c.observed, 0), 0u) << run.out;
+        const bool wrote = std::string(c.observed).find("wrote") != std::string::npos;
+        EXPECT_EQ(twtest::file_exists(dir.file("out.txt")), wrote) << run.out;
+    }
+    const struct {
+        std::vector<std::string> args;
+        const char *said;
+    } bad[] = {
+        {{"--approval", "maybe"}, "tarnwick: --approval: no approval mode 'maybe' (ask, edits, auto or plan)\n"},
+        {{"--autonomous", "--approval", "plan"}, "tarnwick: --autonomous means --approval auto, not --approval plan\n"},
+    };
+    for (const auto &b : bad) {
+        twtest::TempDir dir;
+        std::vector<std::string> args = {"--no-config", "--endpoint", "http://127.0.0.1:9/v1/chat/completions",
+                                         "--model", "m", "-p", "go"};
+        args.insert(args.end(), b.args.begin(), b.args.end());
+        Ran run = fronttest::run_tarnwick(dir, args);
+        EXPECT_NE(run.code, 0) << b.said;
+        EXPECT_EQ(run.err, b.said);
+    }
+}
