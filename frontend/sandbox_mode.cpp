@@ -65,9 +65,9 @@ bool choose_sandbox(const Options &o, SandboxChoice &choice) {
     return true;
 }
 
-tw_sandbox *confine_commands(const SandboxChoice &choice, tw_registry &registry, const std::string &session_dir,
+tw_sandbox *confine_commands(const SandboxChoice &choice, tw_registry &registry, const std::string &session_folder,
                              bool autonomous) {
-    tw_sandbox *sandbox = tw_sandbox_new(choice.mode, choice.network, session_dir.c_str());
+    tw_sandbox *sandbox = tw_sandbox_new(choice.mode, choice.network, session_folder.c_str());
     if (!sandbox) {
         status(tr("status.out_of_memory", "out of memory"));
         return nullptr;

@@ -20,12 +20,12 @@ struct SandboxChoice {
 // status line naming the bad value and where it came from.
 bool choose_sandbox(const Options &options, SandboxChoice &choice);
 
-// A sandbox for choice attached to registry's run tool (a registry whose run
-// tool was replaced keeps it), with the choice exported for delegates, which
+// A sandbox for choice attached to registry's run tool (a run tool that was
+// replaced keeps its own ways), writable in session_folder too, with the choice exported for delegates, which
 // run their own commands the same way. Says once when the kernel has no
 // Landlock (and, when autonomous, that commands are refused). NULL when
 // memory runs out; the caller frees it.
-tw_sandbox *confine_commands(const SandboxChoice &choice, tw_registry &registry, const std::string &session_dir,
+tw_sandbox *confine_commands(const SandboxChoice &choice, tw_registry &registry, const std::string &session_folder,
                              bool autonomous);
 
 // "workspace, no network (Landlock ABI 4)" and the like, for /status.

@@ -228,12 +228,15 @@ std::unique_ptr<App> start(const Options &options) {
         !choose_sandbox(options, app->sandbox_choice))
         return nullptr;
     app->session_dir = sessions_dir(app->cfg);
-    if (!register_tools(*app)) return nullptr;
-    app->sandbox = confine_commands(app->sandbox_choice, app->registry, app->session_dir,
-                                    approval == ApprovalMode::Auto);
-    if (!app->sandbox || !load_plugins(*app)) return nullptr;
+    if (!register_tools(*app) || !load_plugins(*app)) return nullptr;
     if (options.as_delegate) refuse_changes(app->registry);
-    if (!open_session(*app, options) || (!options.serves_tools_only() && !choose_transport(*app))) return nullptr;
+    if (!open_session(*app, options)) return nullptr;
+    // Commands may write in this session's own folder, not in the sessions
+    // directory, whose configuration and command scripts run unconfined.
+    const char *session_folder = tw_log_dir();
+    app->sandbox = confine_commands(app->sandbox_choice, app->registry, session_folder ? session_folder : "",
+                                    approval == ApprovalMode::Auto);
+    if (!app->sandbox || (!options.serves_tools_only() && !choose_transport(*app))) return nullptr;
     // The servers' standard error goes to the run log's folder, open by now.
     // Serving over MCP passes their tools on only when asked to.
     if (!options.serves_tools_only() || options.mcp_proxy) {

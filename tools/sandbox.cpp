@@ -30,22 +30,16 @@ const char *mode_name(SandboxMode mode) {
     return "none";
 }
 
-// What the model reads about its commands' limits, after the tool's own text.
-std::string describe(const tw_sandbox &s, const std::string &workdir) {
-    const char *network = s.policy.network ? " The network is open." : " There is no network.";
-    switch (s.policy.mode) {
-    case SandboxMode::None: return " Commands run without a sandbox.";
-    case SandboxMode::Workspace:
-        if (s.abi == 0) break;
-        return " Commands run in a sandbox (workspace): they read everywhere but write only beneath " + workdir +
-               ", the temporary directory and the session directory." + network;
-    case SandboxMode::ReadOnly:
-        if (s.abi == 0) break;
-        return std::string(" Commands run in a sandbox (read-only): they read everywhere but write only in the "
-                           "temporary directory.") +
-               network;
-    }
-    return " This kernel has no Landlock, so commands cannot be confined.";
+// What the model reads about its commands' limits, after the tool's own
+// text: the mode and where they may write, so that it puts its files there.
+std::string describe(const tw_sandbox &s) {
+    if (s.policy.mode == SandboxMode::None) return " Commands run without a sandbox.";
+    if (s.abi == 0) return " This kernel has no Landlock, so commands cannot be confined.";
+    std::string text = std::string(" Commands run in a sandbox (") + mode_name(s.policy.mode) +
+                       "): they read everywhere but write only beneath ";
+    for (std::size_t i = 0; i < s.policy.writable.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == s.policy.writable.size() ? " and " : ", ") + s.policy.writable[i];
+    return text + (s.policy.network ? ". The network is open." : ". There is no network.");
 }
 
 // Whether text reads like a refusal of the sandbox's. The kernel answers
@@ -102,16 +96,16 @@ extern "C" TW_API tw_sandbox *tw_sandbox_new(int mode, int network, const char *
         auto s = std::make_unique<tw_sandbox>();
         s->abi = tw::landlock_abi();
         s->policy.network = network != 0;
-        s->policy.writable = {tw::temporary_dir(), "/dev/shm"};
-        std::string workdir = tw::working_dir();
         if (mode == TW_SANDBOX_WORKSPACE) {
             s->policy.mode = tw::SandboxMode::Workspace;
-            s->policy.writable.push_back(workdir);
+            s->policy.writable.push_back(tw::working_dir());
             if (session_dir && *session_dir) s->policy.writable.emplace_back(session_dir);
-        } else {
+        }
+        s->policy.writable.insert(s->policy.writable.end(), {tw::temporary_dir(), "/dev/shm"});
+        if (mode != TW_SANDBOX_WORKSPACE) {
             s->policy.mode = mode == TW_SANDBOX_READ_ONLY ? tw::SandboxMode::ReadOnly : tw::SandboxMode::None;
         }
-        s->description = std::string(tw::run_description) + tw::describe(*s, workdir);
+        s->description = std::string(tw::run_description) + tw::describe(*s);
         return s.release();
     });
 }
