@@ -84,32 +84,6 @@ TEST_P(SpawnTest, RunsAndReportsOutputAndExit) {
     }
 }
 
-TEST(Child, WorkBeforeExecThatFailsStopsTheStart) {
-    const struct {
-        const char *name;
-        std::vector<std::string> argv;
-        int (*before_exec)(const void *);
-        int error_number;
-        const char *call;
-    } cases[] = {
-        {"the work fails", {"/bin/true"}, [](const void *) { return EPERM; }, EPERM, "before exec"},
-        {"the program is missing", {"/nonexistent/tw-no-such-program"}, nothing_before_exec, ENOENT, "exec"},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        tw::SpawnOptions o;
-        o.argv = c.argv;
-        o.before_exec = c.before_exec;
-        tw::Child child;
-        std::string error;
-        EXPECT_FALSE(child.start(o, error));
-        EXPECT_EQ(errno, c.error_number);
-        EXPECT_EQ(error, std::string(c.call) + ": " + std::strerror(c.error_number));
-        EXPECT_EQ(child.start_failure(), tw::StartFailure::Program);
-        EXPECT_FALSE(child.running());
-    }
-}
-
 const std::string big_input(1 << 20, 'x');
 
 INSTANTIATE_TEST_SUITE_P(
@@ -232,24 +206,30 @@ TEST(Child, ProgramThatCannotRunFailsToStart) {
         std::vector<std::string> argv;
         bool search_path;
         int error_number;
+        int (*before_exec)(const void *) = nullptr; // set: the child is forked
+        const char *call = "posix_spawn";
     } cases[] = {
         {"missing_through_path", {"tw-no-such-program-here"}, true, ENOENT},
         {"missing_by_path", {"/nonexistent/tw-no-such-program"}, false, ENOENT},
         {"no_search_without_slash", {"sh", "-c", "true"}, false, ENOENT},
         {"not_executable", {plain}, false, EACCES},
         {"argument_too_long", {"/bin/echo", std::string(256 * 1024, 'a')}, false, E2BIG},
+        {"forked_missing_through_path", {"tw-no-such-program-here"}, true, ENOENT, nothing_before_exec, "exec"},
+        {"forked_work_before_exec_fails", {"/bin/true"}, false, EPERM, [](const void *) { return EPERM; },
+         "before exec"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         tw::SpawnOptions o;
         o.argv = c.argv;
         o.search_path = c.search_path;
+        o.before_exec = c.before_exec;
         tw::Child child;
         std::string error;
         errno = 0;
         EXPECT_FALSE(child.start(o, error));
         EXPECT_EQ(errno, c.error_number);
-        EXPECT_EQ(error, std::string("posix_spawn: ") + std::strerror(c.error_number));
+        EXPECT_EQ(error, std::string(c.call) + ": " + std::strerror(c.error_number));
         EXPECT_EQ(child.start_failure(), tw::StartFailure::Program);
         EXPECT_FALSE(child.running());
         EXPECT_EQ(child.wait(), -1);
