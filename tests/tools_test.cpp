@@ -15,6 +15,7 @@
 #include "platform/cancel.hpp"
 #include "tools/arguments.hpp"
 #include "tools/run.hpp"
+#include "tools/sandbox.hpp"
 
 using twtest::call;
 using twtest::json;
@@ -413,4 +414,21 @@ TEST(BuiltinTools, RunToolDescriptionNamesTheSandboxMode) {
     EXPECT_EQ(tw_sandbox_new(7, 0, nullptr), nullptr);
     tw_registry empty{};
     EXPECT_EQ(tw_sandbox_attach(nullptr, &empty), -1);
+}
+
+// On a kernel without Landlock the commands the user confirms one by one run
+// unconfined, and a strict sandbox (autonomy) refuses them all.
+TEST(BuiltinTools, RunWithoutLandlockRefusesOnlyWhenStrict) {
+    TempDir dir;
+    twtest::WorkingDir in(dir.path());
+    tw_sandbox *sandbox = tw_sandbox_new(TW_SANDBOX_WORKSPACE, 0, nullptr);
+    ASSERT_NE(sandbox, nullptr);
+    sandbox->abi = 0; // as such a kernel reports it
+    EXPECT_EQ(run_in(sandbox, "echo ran"), "ran\n\n[exit status 0]");
+    tw_sandbox_set_strict(sandbox, 1);
+    EXPECT_EQ(run_in(sandbox, "touch ran"),
+              "error: refused: this kernel has no Landlock, so the command cannot run in the sandbox; the user can "
+              "allow unconfined commands by starting tarnwick with --sandbox none");
+    EXPECT_FALSE(twtest::file_exists(dir.file("ran")));
+    tw_sandbox_free(sandbox);
 }
