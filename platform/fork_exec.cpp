@@ -14,9 +14,13 @@
 namespace tw {
 namespace {
 
+// Where the child stopped, and the call the start's error then names.
+enum Stage { SetUp, BeforeExec, Exec };
+const char *const stage_calls[] = {"child set-up", "before exec", "exec"};
+
 // What the child reports through the pipe when it cannot go on.
 struct ChildFailure {
-    int stage; // 0: its own work before exec, 1: the exec
+    int stage; // a Stage
     int err;
 };
 
@@ -45,7 +49,7 @@ bool open_as(const char *path, int flags, mode_t mode, int target) {
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
     for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
-    if (o.own_process_group && ::setpgid(0, 0) != 0) child_fails(report, 1);
+    if (o.own_process_group && ::setpgid(0, 0) != 0) child_fails(report, SetUp);
     bool ok = true;
     switch (o.stdin_mode) {
     case ChildStdin::Null: ok = open_as("/dev/null", O_RDONLY, 0, 0); break;
@@ -60,10 +64,10 @@ bool open_as(const char *path, int flags, mode_t mode, int target) {
     case ChildStderr::File: ok = ok && open_as(o.stderr_file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600, 2); break;
     case ChildStderr::Inherit: break;
     }
-    if (!ok || (!o.cwd.empty() && ::chdir(o.cwd.c_str()) != 0)) child_fails(report, 1);
+    if (!ok || (!o.cwd.empty() && ::chdir(o.cwd.c_str()) != 0)) child_fails(report, SetUp);
     if (int err = o.before_exec(o.before_exec_context)) {
         errno = err;
-        child_fails(report, 0);
+        child_fails(report, BeforeExec);
     }
     sigset_t none;
     sigemptyset(&none);
@@ -74,7 +78,7 @@ bool open_as(const char *path, int flags, mode_t mode, int target) {
         ::execvpe(argv[0], argv, envp);
     else
         ::execve(argv[0], argv, envp);
-    child_fails(report, 1);
+    child_fails(report, Exec);
 }
 
 } // namespace
@@ -114,7 +118,7 @@ int fork_exec(const SpawnOptions &o, int in_fd, int out_fd, char *const argv[], 
     }
     while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
     }
-    error = std::string(f.stage == 0 ? "before exec" : "exec") + ": " + std::strerror(f.err);
+    error = std::string(stage_calls[f.stage]) + ": " + std::strerror(f.err);
     failure = StartFailure::Program;
     return f.err;
 }
