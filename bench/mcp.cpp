@@ -430,13 +430,18 @@ void first_reply(benchmark::State &state, Kind kind) {
 }
 
 void register_side(const std::string &name, Kind kind) {
+    // An iteration is many calls already: a short minimum keeps the whole
+    // run, with five repetitions of each, to a few tens of seconds.
+    constexpr double min_time = 0.05;
     for (int clients : {1, 16, most_clients}) {
         const std::string suffix = "/clients:" + std::to_string(clients);
         benchmark::RegisterBenchmark(("BM_" + name + "_one" + suffix).c_str(), one_at_a_time, kind, clients)
             ->Unit(benchmark::kMillisecond)
+            ->MinTime(min_time)
             ->UseRealTime();
         benchmark::RegisterBenchmark(("BM_" + name + "_pipelined" + suffix).c_str(), pipelined, kind, clients)
             ->Unit(benchmark::kMillisecond)
+            ->MinTime(min_time)
             ->UseRealTime();
     }
     if (kind != Kind::tarnwick_tcp && kind != Kind::sdk_tcp) return;

@@ -34,7 +34,7 @@ const seconds = { ns: 1e-9, us: 1e-6, ms: 1e-3, s: 1 };
 // One Google Benchmark result: median time in seconds and its rates.
 function gbench(results, name) {
   const entry = results.benchmarks.find(
-    (b) => b.run_name.replace(/(\/iterations:\d+)?\/(real|manual)_time$/, "") === name &&
+    (b) => b.run_name.replace(/(\/(iterations|min_time):[\d.]+)*\/(real|manual)_time$/, "") === name &&
       b.aggregate_name === "median");
   if (!entry) return null;
   return { time: entry.real_time * seconds[entry.time_unit], bytes: entry.bytes_per_second,
