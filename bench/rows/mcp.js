@@ -43,8 +43,11 @@ module.exports = {
   in the run up to 64 clients making 1000 pipelined calls each; for stdio
   the largest of the 64 processes.`,
   limits: `how long a stdio server takes to start (see the start-up rows);
-  tools other than echo and larger payloads; clients on another
-  machine; many more than 64 connections; the SDK's Streamable HTTP
-  transport; a client sending faster than the server answers for long (only
-  1000 calls are queued at a time).`,
+  calls that take time (an echo is answered at once; both servers run calls
+  one after another, and tarnwick's stdio server writes the replies to what
+  arrived together, so a slow call also holds those before it); larger
+  payloads; clients on another machine; many more than 64 connections; the
+  SDK's Streamable HTTP transport. With many clients calling one at a time
+  the clients' threads share the machine with the servers, so those rows are
+  the lower of what server and clients manage.`,
 };
