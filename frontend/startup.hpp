@@ -5,9 +5,11 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "options.hpp"
 #include "platform/owned_buf.hpp"
+#include "project_instructions.hpp"
 #include "tarnwick.h"
 
 namespace front {
@@ -21,6 +23,7 @@ struct App {
     tw_host *host = nullptr;
     tw_mcpc *mcpc = nullptr; // the MCP servers, NULL when none is used
     std::string session_dir; // empty when no transcript is kept
+    std::vector<InstructionFile> instructions; // the AGENTS.md files in the system message
     tw_session session{};
     tw_conv conv{};
     tw_agent_opts opts{};
