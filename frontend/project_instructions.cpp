@@ -49,14 +49,17 @@ std::vector<std::string> project_folders(const std::string &cwd) {
     }
 }
 
+// The status line for a file the system would not let be read, errno saying why.
+void say_unreadable(const std::string &path) {
+    status(trf("status.instructions_unreadable", "instructions %s skipped: %s", path.c_str(), std::strerror(errno)));
+}
+
 // The text of one file, at most most bytes of it; nullopt when it is
 // absent or empty or, after a status line, when it cannot be used.
 std::optional<InstructionFile> read_one(const std::string &path, std::size_t most) {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) {
-        if (errno != ENOENT && errno != ENOTDIR)
-            status(trf("status.instructions_unreadable", "instructions %s skipped: %s", path.c_str(),
-                       std::strerror(errno)));
+        if (errno != ENOENT && errno != ENOTDIR) say_unreadable(path);
         return std::nullopt;
     }
     if (!S_ISREG(st.st_mode)) {
@@ -68,8 +71,7 @@ std::optional<InstructionFile> read_one(const std::string &path, std::size_t mos
     tw::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     InstructionFile file{path, "", false};
     if (!fd || !read_bounded(fd.get(), most, file.text)) {
-        status(trf("status.instructions_unreadable", "instructions %s skipped: %s", path.c_str(),
-                   std::strerror(errno)));
+        say_unreadable(path);
         return std::nullopt;
     }
     if (file.text.empty()) return std::nullopt;
