@@ -16,6 +16,7 @@
 #include "model/curl.hpp"
 #include "model/endpoint_words.hpp"
 #include "model/model.hpp"
+#include "model/wire_delta.hpp"
 #include "platform/boundary.hpp"
 #include "platform/cancel.hpp"
 #include "platform/fail.hpp"
@@ -100,7 +101,7 @@ int prepare(const Context &c, const tw_conv *conv, bool stream, RequestFiles &fi
         return fail(err, "openai: cannot build the request");
     if (create_private(files.body, err) != 0) return -1;
     dump_request(body.view());
-    tw_log_wire(tw_log_dir(), "request", body.c_str(), body.view().size());
+    log_request(conv, body.view());
     if (fill_private(files.body, body.view(), err) != 0) return -1;
     files.body_bytes = body.view().size();
     if (c.key[0] && (create_private(files.headers, err) != 0 ||
