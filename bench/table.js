@@ -70,8 +70,9 @@ for (const row of rows) {
     continue;
   }
   const holds = row.strict ? m.ratio > row.target : m.ratio >= row.target;
+  const verdict = row.target === undefined ? "" : holds ? "holds" : "short";
   lines.push(`| ${row.what} | ${shown(m.tw)} | ${row.against} | ${m.other ? shown(m.other) : ""} | ` +
-             `${m.ratio.toFixed(2)} | ${row.goal} | ${holds ? "holds" : "short"} |`);
+             `${m.ratio.toFixed(2)} | ${row.goal} | ${verdict} |`);
 }
 const table = lines.join("\n");
 console.log(table);

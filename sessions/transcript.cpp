@@ -87,12 +87,19 @@ int TranscriptBatch::append(const char *role, const char *text, tw_buf *err) {
 }
 
 void TranscriptBatch::flush_behind() {
+    // A flush still under way is not waited for: what it does not cover is
+    // flushed by a later one.
+    if (flushing_.load() || !unflushed_ || flush_errno_) return;
     join();
-    if (!unflushed_ || flush_errno_) return;
     unflushed_ = false;
+    flushing_ = true;
     try {
-        flusher_ = std::thread([this] { flush_errno_ = flush_transcript(*session_); });
+        flusher_ = std::thread([this] {
+            flush_errno_ = flush_transcript(*session_);
+            flushing_ = false;
+        });
     } catch (const std::system_error &) {
+        flushing_ = false;
         unflushed_ = true; // no thread: finish flushes it
     }
 }

@@ -4,6 +4,7 @@
 // at once, a turn's batch once for all the records it wrote.
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <thread>
 
@@ -47,7 +48,8 @@ class TranscriptBatch {
     const tw_session *session_;
     bool unflushed_ = false;
     std::thread flusher_;
-    int flush_errno_ = 0; // what the helper thread's flush failed with
+    std::atomic<bool> flushing_{false};
+    int flush_errno_ = 0; // what the helper thread's flush failed with; read after join
 };
 
 } // namespace tw::sessions
