@@ -71,14 +71,15 @@ void BM_session_append(benchmark::State &state) {
     remove_all(dir, files);
 }
 
-void BM_bare_append(benchmark::State &state) {
+// Appends lines to a file per iteration with only the system calls a
+// durable append needs: open, one write, flush (fsync or fdatasync), close.
+void bare_appends(benchmark::State &state, const std::string &lines, int (*flush)(int)) {
     std::string dir = fresh_dir();
     std::string path = dir + "/bare.jsonl";
-    const std::string line = record();
     for (auto _ : state) {
         int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-        if (fd < 0 || ::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size()) ||
-            ::fsync(fd) != 0) {
+        if (fd < 0 || ::write(fd, lines.data(), lines.size()) != static_cast<ssize_t>(lines.size()) ||
+            flush(fd) != 0) {
             std::perror("bench_session: bare append");
             std::exit(1);
         }
@@ -88,6 +89,8 @@ void BM_bare_append(benchmark::State &state) {
     const char *const files[] = {"bare.jsonl", nullptr};
     remove_all(dir, files);
 }
+
+void BM_bare_append(benchmark::State &state) { bare_appends(state, record(), ::fsync); }
 
 // The agent loop's turn: the model (the scripted transport, which answers
 // at once) asks for echo, then answers.
@@ -131,22 +134,10 @@ void BM_turn_records(benchmark::State &state) {
 
 // The least a durable turn costs: its three lines in one write, one fdatasync.
 void BM_bare_turn(benchmark::State &state) {
-    std::string dir = fresh_dir();
-    std::string path = dir + "/bare.jsonl";
-    const std::string lines = "{\"role\":\"user\",\"text\":\"where is main?\"}\n" + record() +
-                              "{\"role\":\"assistant\",\"text\":\"main is at src/main.c:12.\"}\n";
-    for (auto _ : state) {
-        int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-        if (fd < 0 || ::write(fd, lines.data(), lines.size()) != static_cast<ssize_t>(lines.size()) ||
-            ::fdatasync(fd) != 0) {
-            std::perror("bench_session: bare turn");
-            std::exit(1);
-        }
-        ::close(fd);
-    }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
-    const char *const files[] = {"bare.jsonl", nullptr};
-    remove_all(dir, files);
+    bare_appends(state,
+                 "{\"role\":\"user\",\"text\":\"where is main?\"}\n" + record() +
+                     "{\"role\":\"assistant\",\"text\":\"main is at src/main.c:12.\"}\n",
+                 ::fdatasync);
 }
 
 BENCHMARK(BM_turn_records)->Unit(benchmark::kMicrosecond)->UseRealTime();
