@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/request_work.hpp"
 #include "core/turn_end.hpp"
 #include "delegate/approval.hpp"
 #include "model/endpoint_words.hpp"
@@ -79,8 +80,6 @@ class Run {
                                 opts_.max_bytes);
             agent_.bytes_sent += bytes;
             ++agent_.requests;
-            // What the turn wrote so far reaches the disk while the model thinks.
-            if (agent_.session) transcript_.flush_behind();
             if (ask_model(reply) != 0) return -1;
             if (reply.status < 200 || reply.status > 299) return failed_status(reply);
             if (reply.prompt_tokens > 0) agent_.prompt_tokens += static_cast<size_t>(reply.prompt_tokens);
@@ -142,6 +141,8 @@ class Run {
     }
 
     int ask_model(tw_reply &reply) noexcept {
+        // What the turn wrote so far reaches the disk while the model works.
+        tw::RequestWork flush(agent_.session ? transcript_.flush_work() : std::function<void()>());
         const tw_transport &t = agent_.transport;
         if (opts_.on_delta && t.stream) return t.stream(t.ctx, &conv_, &reply, &err_, opts_.on_delta, opts_.on_delta_ctx);
         return t.send(t.ctx, &conv_, &reply, &err_);

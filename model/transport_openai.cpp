@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/reply_limit.hpp"
+#include "core/request_work.hpp"
 #include "model/curl.hpp"
 #include "model/endpoint_words.hpp"
 #include "model/model.hpp"
@@ -124,7 +125,8 @@ int prepare(const Context &c, const tw_conv *conv, bool stream, RequestFiles &fi
 }
 
 // A reader that stops (a failed append or line) ends curl at once, and so
-// does output past the reply limit.
+// does output past the reply limit. What the caller left for the request
+// is done while curl runs.
 RunLimits limits(std::size_t reply_bytes) {
     RunLimits l;
     l.cancelled = cancel_requested;
@@ -132,6 +134,7 @@ RunLimits limits(std::size_t reply_bytes) {
     l.cap.bytes = reply_bytes;
     l.cap.piece = OutputCap::Piece::Drop;
     l.cap.then = OutputCap::Then::Kill;
+    l.once_started = take_request_work();
     return l;
 }
 

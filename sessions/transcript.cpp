@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
-#include <system_error>
 #include <vector>
 
 #include "core/buf.hpp"
@@ -78,43 +77,27 @@ int append_now(const tw_session &session, const char *role, const char *text, tw
     return 0;
 }
 
-TranscriptBatch::~TranscriptBatch() { join(); }
-
 int TranscriptBatch::append(const char *role, const char *text, tw_buf *err) {
     if (write_record(*session_, role, text, err) != 0) return -1;
     unflushed_ = true;
     return 0;
 }
 
-void TranscriptBatch::flush_behind() {
-    // A flush still under way is not waited for: what it does not cover is
-    // flushed by a later one.
-    if (flushing_.load() || !unflushed_ || flush_errno_) return;
-    join();
-    unflushed_ = false;
-    flushing_ = true;
-    try {
-        flusher_ = std::thread([this] {
-            flush_errno_ = flush_transcript(*session_);
-            flushing_ = false;
-        });
-    } catch (const std::system_error &) {
-        flushing_ = false;
-        unflushed_ = true; // no thread: finish flushes it
-    }
+std::function<void()> TranscriptBatch::flush_work() noexcept {
+    return [this] { flush(); };
 }
 
 int TranscriptBatch::finish(tw_buf *err) {
-    join();
+    flush();
     int e = flush_errno_;
-    if (!e && unflushed_) e = flush_transcript(*session_);
-    unflushed_ = false;
     flush_errno_ = 0;
     return e ? fail(err, "session: write failed: %s", std::strerror(e)) : 0;
 }
 
-void TranscriptBatch::join() {
-    if (flusher_.joinable()) flusher_.join();
+void TranscriptBatch::flush() {
+    if (!unflushed_ || flush_errno_) return;
+    unflushed_ = false;
+    flush_errno_ = flush_transcript(*session_);
 }
 
 } // namespace tw::sessions

@@ -4,9 +4,8 @@
 // at once, a turn's batch once for all the records it wrote.
 #pragma once
 
-#include <atomic>
+#include <functional>
 #include <string>
-#include <thread>
 
 #include "tarnwick.h"
 
@@ -26,30 +25,27 @@ int flush_created(const char *dir);
 // One record, on stable storage when this returns 0; -1 with the message in err.
 int append_now(const tw_session &session, const char *role, const char *text, tw_buf *err);
 
-// The records of one agent turn. append writes a record at once; flush_behind
-// starts flushing what was written on a helper thread (while the model is
-// asked), and finish waits for it and flushes the rest, so when finish
-// returns 0 every appended record is on stable storage.
+// The records of one agent turn. append writes a record at once;
+// flush_work is the flush of what was written so far, for a request in
+// flight to do (core/request_work.hpp); finish flushes what is left, so when
+// it returns 0 every appended record is on stable storage.
 class TranscriptBatch {
   public:
     explicit TranscriptBatch(const tw_session *session) noexcept : session_(session) {}
     TranscriptBatch(const TranscriptBatch &) = delete;
     TranscriptBatch &operator=(const TranscriptBatch &) = delete;
-    ~TranscriptBatch();
 
     // 0, or -1 with "session: cannot open ..." or "session: write failed: ..." in err.
     int append(const char *role, const char *text, tw_buf *err);
-    void flush_behind();
+    std::function<void()> flush_work() noexcept;
     // 0, or -1 with "session: write failed: ..." in err.
     int finish(tw_buf *err);
 
   private:
-    void join();
+    void flush();
     const tw_session *session_;
     bool unflushed_ = false;
-    std::thread flusher_;
-    std::atomic<bool> flushing_{false};
-    int flush_errno_ = 0; // what the helper thread's flush failed with; read after join
+    int flush_errno_ = 0; // what a flush failed with, kept for finish to report
 };
 
 } // namespace tw::sessions
