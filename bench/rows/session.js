@@ -11,10 +11,12 @@ module.exports = {
   write, fsync and close of the same record. A turn's transcript:
   \`tw_agent_run\` with a session over the scripted transport, which asks
   for the echo tool and then answers at once, so everything the loop does
-  for the transcript (three records, their flushes) is on the measured path;
-  against writing the same three lines with one write and one fdatasync.`,
-  limits: `the flush of the records written before a request, which in a real
-  turn runs on a helper thread while curl waits for the model (the scripted
-  transport answers at once, so here that flush is still running when the
-  next one is due); the agent loop's own work is included on tarnwick's side.`,
+  for the transcript (three records, one write each, and their flush) is on
+  the measured path; against writing the same three lines with one write
+  and one fdatasync.`,
+  limits: `how a real turn spreads the flushes: through curl, the records
+  written before a request are flushed while curl runs, and only the last
+  flush is on the turn's path; the scripted transport starts no child, so
+  here all three records are flushed once, at the end. The agent loop's own
+  work is on tarnwick's side.`,
 };
