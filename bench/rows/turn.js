@@ -3,6 +3,8 @@ module.exports = {
   rows: [
     { what: "agent turn through curl: `tarnwick -p`", file: "turn", against: "bare `curl` POST of the same body",
       target: 0.8, goal: "≥ 0.8 (within 1.25×)" },
+    { what: "the same turn without transcript or run log (HOME empty)", file: "turn_unrecorded",
+      against: "bare `curl` POST of the same body", goal: "none: what keeping them costs" },
     { what: "floor: a program that only starts curl", file: "spawn_only",
       against: "bare `curl` POST of the same body", goal: "none: the design's floor" },
     { what: "start-up: `tarnwick --version`", file: "version", against: "`node -e` loading the openai client",
@@ -14,7 +16,9 @@ module.exports = {
   ],
   how: `Agent turn: \`tarnwick -p hello --no-config\` against the loopback
   endpoint (bench/endpoint.cpp), against curl posting the request body
-  tarnwick sent, with the same options. The floor row is
+  tarnwick sent, with the same options; once more with HOME empty, so that
+  no transcript and no run log are kept (the turn then waits for no flush
+  to stable storage). The floor row is
   bench/spawn_only.cpp, which does nothing but start that same curl the way
   tarnwick does (platform/run.hpp) and read its output: what is left between
   the two rows is tarnwick's own work.
