@@ -181,7 +181,9 @@ TEST_F(Project, PipedInputGoesWithTheTaskUnderAHeading) {
         Ran ran = run({"--no-project-instructions"}, c.input);
         ASSERT_EQ(ran.code, 0) << c.name << ": " << ran.err;
         EXPECT_EQ(fronttest::last_message(server.requests().back().body, "user"), c.task) << c.name;
-        if (c.status) EXPECT_NE(ran.err.find(c.status), std::string::npos) << c.name << ": " << ran.err;
+        if (c.status) {
+            EXPECT_NE(ran.err.find(c.status), std::string::npos) << c.name << ": " << ran.err;
+        }
     }
 }
 
