@@ -13,7 +13,7 @@ namespace front {
 
 // Runs the gateway mode the options ask for and returns its exit status;
 // nullopt when they ask for none. Asking for more than one of -p, --mcp,
-// --mcp-stdio and --telegram is refused with exit status 2.
+// --mcp-stdio, --telegram and --acp is refused with exit status 2.
 std::optional<int> run_gateway(const Options &options);
 
 // Splits "[ADDR:]PORT" (ADDR by default 127.0.0.1, PORT 1 to 65535). False
@@ -27,6 +27,10 @@ int run_mcp_tcp(const Options &options, const std::string &listen);
 // Serves the tool registry over standard input and output until the end of
 // input; nothing but JSON-RPC goes to standard output.
 int run_mcp_stdio(const Options &options);
+
+// Serves the agent to an editor over the Agent Client Protocol on standard
+// input and output until the end of input.
+int run_acp(const Options &options);
 
 // Runs the Telegram gateway with the token from <sessions dir>/telegram.token
 // or TARNWICK_TELEGRAM_TOKEN and the configured telegram_allow.

@@ -92,6 +92,8 @@ const OptionSpec kOptions[] = {
      [](Options &o, const std::string &) { o.mcp_stdio = true; return true; }},
     {"--telegram", nullptr, "answer a Telegram bot's allowed senders (config telegram_allow)",
      [](Options &o, const std::string &) { o.telegram = true; return true; }},
+    {"--acp", nullptr, "be an editor's agent over the Agent Client Protocol on standard input and output",
+     [](Options &o, const std::string &) { o.acp = true; return true; }},
     {"--locale", "CODE", "the language of these texts (en, de); the environment decides by default",
      [](Options &o, const std::string &v) { o.locale = v; return true; }},
     {"--mcp-config", "FILE", "also use the MCP servers this file declares (repeatable)",

@@ -33,6 +33,7 @@ struct Options {
     std::optional<unsigned long> mcp_idle;    // --mcp-idle SECONDS: when a silent connection is closed
     bool mcp_stdio = false;                // --mcp-stdio: serve the tools on standard input/output
     bool telegram = false;                 // --telegram: answer a Telegram bot's chats
+    bool acp = false;                      // --acp: an editor's agent over the Agent Client Protocol
     std::optional<std::string> locale;     // --locale CODE: the language of the texts
     bool list_themes = false;              // --list-themes: print the palettes and exit
     bool list_mcp = false;                 // --list-mcp: print the MCP servers and their tools and exit

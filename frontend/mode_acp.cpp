@@ -1,0 +1,37 @@
+// The editor mode: tarnwick as an agent an editor starts as a child process
+// and talks to with the Agent Client Protocol on standard input and output.
+#include <csignal>
+#include <memory>
+
+#include "acp/server.hpp"
+#include "gateway_modes.hpp"
+#include "stdio_guard.hpp"
+#include "translate.hpp"
+
+namespace front {
+
+int run_acp(const Options &options) {
+    std::unique_ptr<App> app;
+    {
+        // Plugins are loaded here: whatever they print must not reach the editor.
+        StdioAside aside;
+        StdioGuard guard(aside);
+        app = start(options);
+    }
+    if (!app) return 1;
+    // An editor that quits mid-answer ends the stream; its end of input
+    // follows and ends the server.
+    std::signal(SIGPIPE, SIG_IGN);
+    // Autonomy stays the process's; the other modes are each session's.
+    const ApprovalMode mode = app->approval.mode();
+    if (mode != ApprovalMode::Auto) app->approval.set(*app, ApprovalMode::Ask);
+    status(tr("status.acp_ready", "agent for editors on standard input and output"));
+    {
+        acp::Server server(*app, mode);
+        server.run();
+    }
+    status(tr("status.acp_stopped", "the editor closed the connection"));
+    return 0;
+}
+
+} // namespace front
