@@ -1,7 +1,8 @@
 // tarnwick --acp, the agent for editors. The official Agent Client Protocol
 // client (the TypeScript SDK pinned in tests/interop) drives it over a
 // scripted chat endpoint: streamed answers, a write allowed and one refused,
-// a cancel while a command runs, two sessions apart, and a second process
+// a cancel while a command runs, two sessions apart, an MCP server the
+// editor passes, and a second process
 // loading the first one's session; once with files on disk and once with the
 // editor serving them. Raw JSON-RPC lines check the edges: malformed and
 // unknown messages, unknown sessions, and a clean end of input.
@@ -44,6 +45,7 @@ twtest::HttpReply scripted_model(const twtest::HttpRequest &request) {
     if (user == "write note") return streamed_tool("write", R"({"path":"note.txt","content":"new text\n"})");
     if (user == "write note again") return streamed_tool("write", R"({"path":"note.txt","content":"newer\n"})");
     if (user == "run slow") return streamed_tool("run", R"({"command":"sleep 30"})");
+    if (user == "mcp echo") return streamed_tool("ed__echo", R"({"text":"from the editor's server"})");
     if (user == "count") return answer(std::to_string(sent.size()) + " messages");
     return streamed({"{\"content\":\"Hello\"}", "{\"content\":\" there\"}"});
 }
@@ -152,8 +154,10 @@ TEST_P(AcpWithSdk, ConversationPermissionsCancelAndLoad) {
         EXPECT_EQ(mcp_array_len(r.at({"fsCalls"})), 0u);
     }
 
-    // Each request offered the four choices.
-    ASSERT_EQ(mcp_array_len(r.at({"permissions"})), 3u);
+    // Each request offered the four choices; the MCP tool allowed for good
+    // was asked about once.
+    ASSERT_EQ(mcp_array_len(r.at({"permissions"})), 4u);
+    EXPECT_EQ(r.text({"permissions", "2", "title"}), "ed__echo");
     const char *kinds[] = {"allow_once", "allow_always", "reject_once", "reject_always"};
     for (size_t i = 0; i < 4; ++i) EXPECT_EQ(r.text({"permissions", "0", "options", std::to_string(i)}), kinds[i]);
 
@@ -163,6 +167,12 @@ TEST_P(AcpWithSdk, ConversationPermissionsCancelAndLoad) {
 
     // A second session sees only its own conversation: system and user.
     EXPECT_EQ(r.text({"other", "answer"}), "2 messages");
+
+    // The editor's MCP server started and its tool ran, the second time
+    // without a question.
+    EXPECT_EQ(r.text({"editorTool", "answer"}), "tool said: from the editor's server");
+    EXPECT_EQ(r.text({"editorToolAgain", "answer"}), "tool said: from the editor's server");
+    EXPECT_EQ(r.text({"editorTool", "calls", "0", "title"}), "ed__echo");
 
     // The second process replays the first session's history.
     EXPECT_EQ(r.text({"replayed", "0"}), "user_message_chunk:hello");

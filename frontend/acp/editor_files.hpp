@@ -19,7 +19,6 @@ class EditorFiles {
 
     // What the editor offered in its initialize request.
     void offer(bool reads, bool writes);
-    bool offered() const { return reads_ || writes_; }
 
     // The session on whose behalf the requests of the running turn go, and
     // its cancel flag, which abandons a request the editor leaves unanswered.

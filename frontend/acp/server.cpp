@@ -105,31 +105,26 @@ void Server::initialize(const std::string &id, const mcp_json *params) {
     const mcp_json *fs = mcp_arg(mcp_arg(params, "clientCapabilities"), "fs");
     const bool reads = mcp_arg_bool(fs, "readTextFile", 0) == 1;
     const bool writes = mcp_arg_bool(fs, "writeTextFile", 0) == 1;
-    {
-        std::lock_guard<std::mutex> lock(mu_);
-        // The tools are swapped only while no turn uses them.
-        if (!running_ && (reads || writes)) {
+    // The tools are swapped on the worker, where no turn uses them then.
+    if (reads || writes)
+        post([this, reads, writes] {
             files_.offer(reads, writes);
             files_.install(app_.registry);
-        }
-    }
+        });
     // One version is spoken; a client asking for another is told this one
     // and decides whether to go on.
     channel_.respond(id, "{\"protocolVersion\":" + std::to_string(kProtocolVersion) +
                              ",\"agentCapabilities\":{\"loadSession\":true,\"promptCapabilities\":{\"image\":false,"
-                             "\"audio\":false,\"embeddedContext\":true},\"mcpCapabilities\":{\"http\":false,\"sse\":"
+                             "\"audio\":false,\"embeddedContext\":true},\"mcpCapabilities\":{\"http\":true,\"sse\":"
                              "false}},\"agentInfo\":{\"name\":\"tarnwick\",\"title\":\"tarnwick\",\"version\":" +
                              tw::json_string(TW_VERSION) + "},\"authMethods\":[]}");
 }
 
 void Server::new_session(const std::string &id, const mcp_json *params) {
     std::string cwd = member(params, "cwd");
-    size_t servers = mcp_array_len(mcp_arg(params, "mcpServers"));
-    if (servers > 0)
-        status(trf("status.acp_mcp_ignored", "the editor's %zu MCP server(s) are not started; tarnwick uses its own",
-                   servers));
-    post([this, id, cwd] {
-        Session *session = open(id, next_session_id(), cwd);
+    std::string servers = tw::json_text(mcp_arg(params, "mcpServers"));
+    post([this, id, cwd, servers] {
+        Session *session = open(id, next_session_id(), cwd, servers);
         if (!session) return;
         channel_.respond(id, "{\"sessionId\":" + tw::json_string(session->id().c_str()) +
                                  ",\"modes\":" + modes_json(session->permissions().mode()) + "}");
@@ -138,12 +133,13 @@ void Server::new_session(const std::string &id, const mcp_json *params) {
 
 void Server::load_session(const std::string &id, const mcp_json *params) {
     std::string sid = member(params, "sessionId"), cwd = member(params, "cwd");
+    std::string servers = tw::json_text(mcp_arg(params, "mcpServers"));
     if (!valid_session_id(sid) || app_.session_dir.empty() || !session_exists(app_.session_dir, sid)) {
         channel_.respond_error(id, kInvalidParams, "no session '" + sid + "'");
         return;
     }
-    post([this, id, sid, cwd] {
-        Session *session = open(id, sid, cwd);
+    post([this, id, sid, cwd, servers] {
+        Session *session = open(id, sid, cwd, servers);
         if (!session) return;
         tw_session_load(session->agent().session, &session->conv(), nullptr);
         // The history as the editor would have seen it live.
@@ -160,18 +156,24 @@ void Server::load_session(const std::string &id, const mcp_json *params) {
     });
 }
 
-Session *Server::open(const std::string &id, const std::string &sid, const std::string &cwd) {
+Session *Server::open(const std::string &id, const std::string &sid, const std::string &cwd,
+                      const std::string &mcp_servers) {
     if (cwd.empty() || cwd[0] != '/' || ::chdir(cwd.c_str()) != 0) {
         channel_.respond_error(id, kInvalidParams, "cwd: '" + cwd + "' is not an absolute path to a folder");
         return nullptr;
     }
-    std::lock_guard<std::mutex> lock(mu_);
-    if (sessions_.count(sid)) {
-        channel_.respond_error(id, kInvalidParams, "session '" + sid + "' is open already");
-        return nullptr;
+    Session *session = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (sessions_.count(sid)) {
+            channel_.respond_error(id, kInvalidParams, "session '" + sid + "' is open already");
+            return nullptr;
+        }
+        session = (sessions_[sid] = std::make_unique<Session>(app_, channel_, files_, sid, cwd, start_mode_)).get();
     }
-    auto session = std::make_unique<Session>(app_, channel_, files_, sid, cwd, start_mode_);
-    return (sessions_[sid] = std::move(session)).get();
+    tw::JsonTree servers(mcp_parse(mcp_servers.c_str()));
+    editor_mcp_.start(servers.get(), app_.registry, cancel_flag());
+    return session;
 }
 
 std::string Server::next_session_id() {

@@ -17,6 +17,7 @@
 
 #include "channel.hpp"
 #include "editor_files.hpp"
+#include "editor_mcp.hpp"
 #include "platform/json.hpp"
 #include "session.hpp"
 #include "startup.hpp"
@@ -45,8 +46,10 @@ class Server {
     void set_mode(const std::string &id, const mcp_json *params);
     void cancel(const mcp_json *params);
 
-    // On the worker: a session named sid in cwd, or nullptr after the error answer.
-    Session *open(const std::string &id, const std::string &sid, const std::string &cwd);
+    // On the worker: a session named sid in cwd with the editor's MCP
+    // servers (their list as JSON text), or nullptr after the error answer.
+    Session *open(const std::string &id, const std::string &sid, const std::string &cwd,
+                  const std::string &mcp_servers);
     void run_turn(Session &session, const std::string &id, const std::string &text);
     Session *find(const mcp_json *params);
     std::string next_session_id();
@@ -59,6 +62,7 @@ class Server {
     ApprovalMode start_mode_;
     Channel channel_;
     EditorFiles files_{channel_};
+    EditorMcp editor_mcp_; // only the worker touches it
     bool app_session_taken_ = false; // the transcript start-up opened went to the first new session
     unsigned long unnamed_ = 0;      // sessions without a sessions directory
 

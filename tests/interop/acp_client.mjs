@@ -84,8 +84,14 @@ if (editorFiles) buffers.set(workdir + "/note.txt", "editor buffer\n");
     seen.allowed = await prompt(agent, session.sessionId, "write note");
     permissionAnswers.push("reject_once");
     seen.rejected = await prompt(agent, session.sessionId, "write note again");
-    const other = await agent.request("session/new", { cwd: workdir, mcpServers: [] });
+    // The second session brings an MCP server of the editor's: tarnwick's own tools.
+    const editorServer = { name: "ed", command: args[0], args: ["--mcp-stdio", "--no-config"], env: [] };
+    const other = await agent.request("session/new", { cwd: workdir, mcpServers: [editorServer] });
     seen.other = await prompt(agent, other.sessionId, "count");
+    permissionAnswers.push("allow_always");
+    seen.editorTool = await prompt(agent, other.sessionId, "mcp echo");
+    // Allowed for good: the second call is not asked about.
+    seen.editorToolAgain = await prompt(agent, other.sessionId, "mcp echo");
     permissionAnswers.push("allow_once");
     // The cancel goes once the command is running; the answer is timed.
     let cancelledAt = 0;
