@@ -37,11 +37,13 @@ twtest::HttpReply answer(const std::string &text) { return streamed({"{\"content
 
 // The model of the scenario, by the last user message: tools for "write" and
 // "run", the count of messages it was sent for "count", else a greeting in
-// two pieces. After a tool it answers with what the tool said.
+// two pieces. After a tool it answers with what the tool said, except for
+// "loop", where it calls echo for ever.
 twtest::HttpReply scripted_model(const twtest::HttpRequest &request) {
     std::vector<fronttest::SentMessage> sent = fronttest::messages_of(request.body);
-    if (!sent.empty() && sent.back().role == "tool") return answer("tool said: " + sent.back().content.value_or(""));
     std::string user = fronttest::last_message(request.body, "user").value_or("");
+    if (user == "loop") return streamed_tool("echo", R"({"text":"again"})");
+    if (!sent.empty() && sent.back().role == "tool") return answer("tool said: " + sent.back().content.value_or(""));
     if (user == "write note") return streamed_tool("write", R"({"path":"note.txt","content":"new text\n"})");
     if (user == "write note again") return streamed_tool("write", R"({"path":"note.txt","content":"newer\n"})");
     if (user == "run slow") return streamed_tool("run", R"({"command":"sleep 30"})");
@@ -99,7 +101,7 @@ TEST_P(AcpWithSdk, ConversationPermissionsCancelAndLoad) {
     const std::string note = dir.file("note.txt");
     twtest::write_file(note, "old text\n");
     std::string args = "[" + json_string(fronttest::tarnwick()) + ",\"--acp\",\"--no-config\",\"--endpoint\"," +
-                       json_string(server.url("/v1/chat/completions")) + ",\"--model\",\"m\"]";
+                       json_string(server.url("/v1/chat/completions")) + ",\"--model\",\"m\",\"--steps\",\"3\"]";
     tw::SpawnOptions o;
     o.argv = {"node", fronttest::interop_dir() + "/acp_client.mjs", args, dir.path()};
     if (c.editor_files) o.argv.push_back("editor-files");
@@ -141,18 +143,10 @@ TEST_P(AcpWithSdk, ConversationPermissionsCancelAndLoad) {
     EXPECT_EQ(std::string(mcp_arg_string(diff, "oldText")), before);
     EXPECT_NE(r.text({"allowed", "answer"}).find("tool said: wrote 9 bytes to note.txt"), std::string::npos);
 
-    // Refused: the call fails, nothing is written.
+    // Refused: the call fails.
     EXPECT_EQ(r.text({"rejected", "stopReason"}), "end_turn");
     EXPECT_NE(update_with(r.at({"rejected", "calls"}), "failed"), nullptr);
     EXPECT_NE(r.text({"rejected", "answer"}).find("denied by operator"), std::string::npos);
-    if (c.editor_files) {
-        EXPECT_EQ(r.text({"buffer"}), "new text\n");
-        EXPECT_EQ(twtest::read_file(note), "old text\n") << "the disk was written past the editor";
-        EXPECT_NE(r.text({"fsCalls", "0"}).find("read " + note), std::string::npos);
-    } else {
-        EXPECT_EQ(twtest::read_file(note), "new text\n");
-        EXPECT_EQ(mcp_array_len(r.at({"fsCalls"})), 0u);
-    }
 
     // Each request offered the four choices; the MCP tool allowed for good
     // was asked about once.
@@ -164,6 +158,24 @@ TEST_P(AcpWithSdk, ConversationPermissionsCancelAndLoad) {
     // The cancel ends the running command and the turn.
     EXPECT_EQ(r.text({"cancelled", "stopReason"}), "cancelled");
     EXPECT_EQ(mcp_arg_int(r.root.get(), "exit", -1), 0);
+
+    // Plan mode refuses the write and auto runs it, neither asking.
+    EXPECT_NE(r.text({"planned", "answer"}).find("denied by operator"), std::string::npos);
+    EXPECT_NE(update_with(r.at({"auto", "calls"}), "completed"), nullptr);
+    EXPECT_NE(r.text({"auto", "answer"}).find("wrote 6 bytes to note.txt"), std::string::npos);
+
+    // Where the writes landed: in the editor's buffer, or on the disk.
+    if (c.editor_files) {
+        EXPECT_EQ(r.text({"buffer"}), "newer\n");
+        EXPECT_EQ(twtest::read_file(note), "old text\n") << "the disk was written past the editor";
+        EXPECT_NE(r.text({"fsCalls", "0"}).find("read " + note), std::string::npos);
+    } else {
+        EXPECT_EQ(twtest::read_file(note), "newer\n");
+        EXPECT_EQ(mcp_array_len(r.at({"fsCalls"})), 0u);
+    }
+
+    // A model that never stops calling tools ends at the step limit.
+    EXPECT_EQ(r.text({"looped", "stopReason"}), "max_turn_requests");
 
     // A second session sees only its own conversation: system and user.
     EXPECT_EQ(r.text({"other", "answer"}), "2 messages");

@@ -104,6 +104,12 @@ if (editorFiles) buffers.set(workdir + "/note.txt", "editor buffer\n");
     seen.cancelled = await prompt(agent, session.sessionId, "run slow");
     seen.cancelMs = Date.now() - cancelledAt;
     onUpdate = () => {};
+    // The modes decide without asking: plan refuses the write, auto runs it.
+    await agent.request("session/set_mode", { sessionId: session.sessionId, modeId: "plan" });
+    seen.planned = await prompt(agent, session.sessionId, "write note again");
+    await agent.request("session/set_mode", { sessionId: session.sessionId, modeId: "auto" });
+    seen.auto = await prompt(agent, session.sessionId, "write note again");
+    seen.looped = await prompt(agent, session.sessionId, "loop");
     seen.permissions = permissionRequests;
     connection.close();
     child.stdin.end();
