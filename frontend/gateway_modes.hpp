@@ -4,10 +4,12 @@
 // returns the exit status.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "options.hpp"
+#include "startup.hpp"
 
 namespace front {
 
@@ -23,6 +25,10 @@ bool split_listen(const std::string &listen, std::string &address, int &port);
 // Serves the tool registry over TCP until SIGINT or SIGTERM; mutating tools
 // only with --autonomous.
 int run_mcp_tcp(const Options &options, const std::string &listen);
+
+// start(options) with standard input and output moved aside, for the modes
+// that speak JSON-RPC on them: nothing start-up prints reaches the client.
+std::unique_ptr<App> start_aside(const Options &options);
 
 // Serves the tool registry over standard input and output until the end of
 // input; nothing but JSON-RPC goes to standard output.

@@ -5,19 +5,12 @@
 
 #include "acp/server.hpp"
 #include "gateway_modes.hpp"
-#include "stdio_guard.hpp"
 #include "translate.hpp"
 
 namespace front {
 
 int run_acp(const Options &options) {
-    std::unique_ptr<App> app;
-    {
-        // Plugins are loaded here: whatever they print must not reach the editor.
-        StdioAside aside;
-        StdioGuard guard(aside);
-        app = start(options);
-    }
+    std::unique_ptr<App> app = start_aside(options);
     if (!app) return 1;
     // An editor that quits mid-answer ends the stream; its end of input
     // follows and ends the server.

@@ -77,14 +77,15 @@ int run_mcp_tcp(const Options &options, const std::string &listen) {
     return 0;
 }
 
+std::unique_ptr<App> start_aside(const Options &options) {
+    // Plugins are loaded here: whatever they print must not reach the client.
+    StdioAside aside;
+    StdioGuard guard(aside);
+    return start(options);
+}
+
 int run_mcp_stdio(const Options &options) {
-    std::unique_ptr<App> app;
-    {
-        // Plugins are loaded here: whatever they print must not reach the client.
-        StdioAside aside;
-        StdioGuard guard(aside);
-        app = start(options);
-    }
+    std::unique_ptr<App> app = start_aside(options);
     if (!app) return 1;
     // No task to cancel here: an interrupt ends the server at once.
     std::signal(SIGINT, SIG_DFL);

@@ -203,15 +203,11 @@ std::map<std::string, tw::JsonTree> answers_to(const twtest::TempDir &dir, const
         lines);
     code = ran.code;
     std::map<std::string, tw::JsonTree> by_id;
-    size_t start = 0;
-    while (start < ran.out.size()) {
-        size_t end = ran.out.find('\n', start);
-        std::string line = ran.out.substr(start, end - start);
-        start = end == std::string::npos ? ran.out.size() : end + 1;
-        tw::JsonTree msg(mcp_parse(line.c_str()));
-        EXPECT_TRUE(msg && mcp_arg_string(msg.get(), "jsonrpc")) << "not JSON-RPC on standard output: " << line;
+    for (tw::JsonTree &msg : fronttest::rpc_lines(ran.out)) {
         const mcp_json *id = mcp_arg(msg.get(), "id");
-        std::string key = !id || id->kind == MCP_NULL ? "none" : id->kind == MCP_STRING ? id->text : std::to_string(mcp_arg_int(msg.get(), "id", 0));
+        std::string key = !id || id->kind == MCP_NULL ? "none"
+                          : id->kind == MCP_STRING   ? id->text
+                                                     : std::to_string(mcp_arg_int(msg.get(), "id", 0));
         by_id[key] = std::move(msg);
     }
     return by_id;

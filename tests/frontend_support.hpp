@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "fixtures/http_server.hpp"
 #include "fixtures/run.hpp"
 #include "fixtures/testenv.hpp"
@@ -78,6 +80,22 @@ inline Ran run_tarnwick(const twtest::TempDir &dir, const std::vector<std::strin
     run.code = done.code;
     run.err = twtest::read_file(err_file);
     return run;
+}
+
+// Each line of a JSON-RPC server's standard output, parsed; a line that is
+// not a JSON-RPC message fails the test.
+inline std::vector<tw::JsonTree> rpc_lines(const std::string &out) {
+    std::vector<tw::JsonTree> messages;
+    size_t start = 0;
+    while (start < out.size()) {
+        size_t end = out.find('\n', start);
+        std::string line = out.substr(start, end - start);
+        start = end == std::string::npos ? out.size() : end + 1;
+        tw::JsonTree msg(mcp_parse(line.c_str()));
+        EXPECT_TRUE(msg && mcp_arg_string(msg.get(), "jsonrpc")) << "not JSON-RPC on standard output: " << line;
+        messages.push_back(std::move(msg));
+    }
+    return messages;
 }
 
 inline std::string json_string(const std::string &text) {

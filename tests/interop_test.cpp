@@ -139,13 +139,7 @@ std::map<int, Reply> serve_lines(const twtest::TempDir &dir, bool autonomous, co
     fronttest::Ran ran = fronttest::run_tarnwick(dir, args, {}, lines);
     EXPECT_EQ(ran.code, 0) << ran.err;
     std::map<int, Reply> replies;
-    size_t start = 0;
-    while (start < ran.out.size()) {
-        size_t end = ran.out.find('\n', start);
-        std::string line = ran.out.substr(start, end - start);
-        start = end == std::string::npos ? ran.out.size() : end + 1;
-        tw::JsonTree msg(mcp_parse(line.c_str()));
-        EXPECT_TRUE(msg && mcp_arg_string(msg.get(), "jsonrpc")) << "not JSON-RPC on standard output: " << line;
+    for (const tw::JsonTree &msg : fronttest::rpc_lines(ran.out)) {
         const mcp_json *result = mcp_arg(msg.get(), "result");
         Reply r;
         const char *text = mcp_arg_string(mcp_array_at(mcp_arg(result, "content"), 0), "text");
