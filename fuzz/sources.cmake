@@ -2,3 +2,9 @@
 # and for the unit test that replays their corpora.
 file(GLOB TW_FUZZ_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/fuzz/*.cpp)
 list(REMOVE_ITEM TW_FUZZ_SOURCES ${CMAKE_SOURCE_DIR}/fuzz/entry.cpp)
+# The editor mode's readers of requests, from the executable's own sources
+# (which find their headers in frontend/).
+list(APPEND TW_FUZZ_SOURCES ${CMAKE_SOURCE_DIR}/frontend/acp/prompt_text.cpp
+     ${CMAKE_SOURCE_DIR}/frontend/acp/tool_view.cpp ${CMAKE_SOURCE_DIR}/frontend/acp/mcp_list.cpp
+     ${CMAKE_SOURCE_DIR}/frontend/one_line.cpp)
+set(TW_FUZZ_INCLUDE_DIRS ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/frontend)

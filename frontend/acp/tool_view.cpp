@@ -48,7 +48,8 @@ std::optional<std::string> tool_argument(const char *arguments, const char *key)
 ToolView view_tool(const char *tool, const char *arguments) {
     std::string_view name = tool ? tool : "";
     const char *args = arguments ? arguments : "";
-    ToolView view{std::string(name), "other", "", false};
+    // The name is the model's: any text, even for a tool that does not exist.
+    ToolView view{one_line(name, kTitleChars), "other", "", false};
     for (const auto &b : kBuiltin) {
         if (name != b.name) continue;
         view.kind = b.kind;
