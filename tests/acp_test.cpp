@@ -37,7 +37,7 @@ twtest::HttpReply answer(const std::string &text) { return streamed({"{\"content
 
 // The model of the scenario, by the last user message: tools for "write" and
 // "run", the count of messages it was sent for "count", else a greeting in
-// two pieces. After a tool it answers with what the tool said, except for
+// two pieces after a thought. After a tool it answers with what the tool said, except for
 // "loop", where it calls echo for ever.
 twtest::HttpReply scripted_model(const twtest::HttpRequest &request) {
     std::vector<fronttest::SentMessage> sent = fronttest::messages_of(request.body);
@@ -49,7 +49,7 @@ twtest::HttpReply scripted_model(const twtest::HttpRequest &request) {
     if (user == "run slow") return streamed_tool("run", R"({"command":"sleep 30"})");
     if (user == "mcp echo") return streamed_tool("ed__echo", R"({"text":"from the editor's server"})");
     if (user == "count") return answer(std::to_string(sent.size()) + " messages");
-    return streamed({"{\"content\":\"Hello\"}", "{\"content\":\" there\"}"});
+    return streamed({"{\"reasoning_content\":\"a greeting\"}", "{\"content\":\"Hello\"}", "{\"content\":\" there\"}"});
 }
 
 // Reading the client's report: a member by a path of names and indexes.
@@ -126,6 +126,7 @@ TEST_P(AcpWithSdk, ConversationPermissionsCancelAndLoad) {
     EXPECT_EQ(r.text({"hello", "stopReason"}), "end_turn");
     EXPECT_EQ(r.text({"hello", "answer"}), "Hello there");
     EXPECT_EQ(mcp_arg_int(r.at({"hello"}), "chunks", 0), 2);
+    EXPECT_EQ(r.text({"hello", "thought"}), "a greeting");
 
     // Allowed: the call, its location, its diff, the file changed.
     EXPECT_EQ(r.text({"allowed", "stopReason"}), "end_turn");
@@ -157,6 +158,7 @@ TEST_P(AcpWithSdk, ConversationPermissionsCancelAndLoad) {
 
     // The cancel ends the running command and the turn.
     EXPECT_EQ(r.text({"cancelled", "stopReason"}), "cancelled");
+    EXPECT_NE(update_with(r.at({"cancelled", "calls"}), "failed"), nullptr);
     EXPECT_EQ(mcp_arg_int(r.root.get(), "exit", -1), 0);
 
     // Plan mode refuses the write and auto runs it, neither asking.

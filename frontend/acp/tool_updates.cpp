@@ -34,6 +34,7 @@ void ToolUpdates::attach(tw_agent_opts &opts) {
     opts.on_tool_ctx = this;
     opts.on_observation = on_observation;
     opts.on_observation_ctx = this;
+    cancel_ = opts.cancel;
 }
 
 void ToolUpdates::update(const std::string &members) {
@@ -87,7 +88,7 @@ void ToolUpdates::on_observation(void *ctx, const char *, const char *observatio
 }
 
 void ToolUpdates::finished(const std::string &observation) {
-    const bool failed = observation.compare(0, 5, "error") == 0;
+    const bool failed = observation.compare(0, 5, "error") == 0 || (cancel_ && *cancel_);
     std::string content = text_content(observation);
     if (!failed && call_.view.changes_file && !call_.view.path.empty()) {
         std::string ignored;

@@ -26,7 +26,8 @@ class ToolUpdates {
     ToolUpdates(Channel &channel, EditorFiles &files, const tw_registry &registry, std::string session_id)
         : channel_(channel), files_(files), registry_(registry), session_id_(std::move(session_id)) {}
 
-    // Points the options' delta, tool and observation callbacks here.
+    // Points the options' delta, tool and observation callbacks here; a
+    // call that ends while the options' cancel flag is up has failed.
     void attach(tw_agent_opts &opts);
 
     // One session/update of this session with the update's members.
@@ -51,6 +52,7 @@ class ToolUpdates {
     unsigned long calls_ = 0;
     CurrentCall call_;
     std::optional<std::string> old_text_; // a changed file as it was before, when it existed
+    const int *cancel_ = nullptr;
 };
 
 } // namespace front::acp

@@ -61,7 +61,7 @@ async function prompt(agent, sessionId, words) {
     const from = updates.length;
     const reply = await agent.request("session/prompt", { sessionId, prompt: [{ type: "text", text: words }] });
     const calls = updates.slice(from).filter((u) => u.sessionUpdate === "tool_call" || u.sessionUpdate === "tool_call_update");
-    return { stopReason: reply.stopReason, answer: text("agent_message_chunk", from), chunks: updates.slice(from).filter((u) => u.sessionUpdate === "agent_message_chunk").length, calls };
+    return { stopReason: reply.stopReason, answer: text("agent_message_chunk", from), thought: text("agent_thought_chunk", from), chunks: updates.slice(from).filter((u) => u.sessionUpdate === "agent_message_chunk").length, calls };
 }
 
 const seen = {};
