@@ -1140,6 +1140,50 @@ TW_API size_t tw_mcpc_calls(const tw_mcpc *mcpc) TW_NOEXCEPT;
  * NULL mcpc does nothing. */
 TW_API void tw_mcpc_set_cancel(tw_mcpc *mcpc, int *flag) TW_NOEXCEPT;
 
+/* ======================================================================
+ * Undo journal
+ * ====================================================================== */
+
+/* What write, edit and run change, kept per turn so that turns can be taken
+ * back. An opaque handle; the journal lives in "DIR/ID.undo" beside the
+ * session's transcript (mode 0700, its files 0600), and goes when that
+ * folder is removed with the session's other files. Only one journal is the
+ * process's at a time: the one opened last, until it is freed. */
+typedef struct tw_undo tw_undo;
+
+/* Opens (or creates) the journal of session id in dir and makes it the
+ * process's: from then on write and edit keep a file's content before and
+ * after each change (at most 4 MiB a file, 256 MiB a session; a note in the
+ * tool's output names a file that was not kept), and run, in a git work
+ * tree, keeps what the command changed among the tracked and the untracked,
+ * not ignored files (a private shadow repository in the journal, made with
+ * the git program; the work tree's own repository is only read). Outside a
+ * work tree, or without git, run's output says once that its changes cannot
+ * be undone. The changes made after opening form one turn. NULL with one
+ * line in err (which may be NULL) when dir or id is NULL or empty or the
+ * folder cannot be made. Free it with tw_undo_free. */
+TW_API tw_undo *tw_undo_open(const char *dir, const char *id, tw_buf *err) TW_NOEXCEPT;
+/* Stops keeping changes (when undo is the process's journal) and frees the
+ * handle; what was kept stays on disk. NULL does nothing. */
+TW_API void tw_undo_free(tw_undo *undo) TW_NOEXCEPT;
+/* The changes from now on form the next turn. NULL does nothing. */
+TW_API void tw_undo_turn(tw_undo *undo) TW_NOEXCEPT;
+/* Appends to out what the last `turns` turns not yet undone changed: per
+ * file a line "created PATH", "deleted PATH" or "PATH: not kept, left as it
+ * is" where it applies, and a unified diff from before the first of those
+ * turns to after the last. Returns the number of turns found (0: nothing to
+ * undo); -1 when undo or out is NULL. */
+TW_API int tw_undo_show(tw_undo *undo, unsigned turns, tw_buf *out) TW_NOEXCEPT;
+/* Puts back every file the last `turns` turns not yet undone changed as it
+ * was before them (a file they created is removed, a folder a command
+ * removed is made again), appending "restored PATH" or "removed PATH" lines
+ * to out, and marks those turns undone. A file whose content now differs
+ * from what the turns left makes the call restore nothing: -1 with "undo:
+ * changed since, so nothing was restored: PATH, ..." in err. -1 also with
+ * "undo: nothing to undo", or when a file cannot be written (the others are
+ * restored). err may be NULL. */
+TW_API int tw_undo_restore(tw_undo *undo, unsigned turns, tw_buf *out, tw_buf *err) TW_NOEXCEPT;
+
 TW_END_DECLS
 
 #endif /* TARNWICK_H */

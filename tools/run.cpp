@@ -14,6 +14,7 @@
 #include "tools/arguments.hpp"
 #include "tools/builtin.hpp"
 #include "tools/run.hpp"
+#include "tools/shadow.hpp"
 
 namespace tw {
 namespace {
@@ -105,6 +106,14 @@ int run_command(const char *arguments, tw_buf *out, const CommandLimits &limits)
     });
 }
 
-int tool_run(const char *arguments, tw_buf *out, void *) { return run_command(arguments, out, CommandLimits{}); }
+int tool_run(const char *arguments, tw_buf *out, void *) {
+    return guarded(-1, [&] {
+        std::string note;
+        std::optional<RunSnapshot> before = snapshot_before_run(note);
+        int result = run_command(arguments, out, CommandLimits{});
+        record_run_changes(before, note, out);
+        return result;
+    });
+}
 
 } // namespace tw
