@@ -22,6 +22,7 @@ struct App {
     tw_mcpc *mcpc = nullptr; // the MCP servers, NULL when none is used
     std::string session_dir; // empty when no transcript is kept
     tw_session session{};
+    tw_undo *undo = nullptr; // the session's undo journal, NULL without one
     tw_conv conv{};
     tw_agent_opts opts{};
     tw_agent agent{};
@@ -42,6 +43,11 @@ bool read_config(const Options &options, tw_config &cfg);
 // The sessions directory: session_dir with a leading "~" meaning HOME, by
 // default ~/.tarnwick. Empty when HOME is needed and unset.
 std::string sessions_dir(const tw_config &cfg);
+
+// Opens the undo journal beside app.session's transcript, in place of the
+// one held, so /undo and --undo can take back what the tools change; a
+// status line when it cannot be made.
+void open_undo_journal(App &app);
 
 // Sets everything up for the options. nullptr after a status line
 // ("tarnwick: ...") on standard error saying what went wrong or what to set.

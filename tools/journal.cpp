@@ -174,11 +174,20 @@ std::vector<Change> Journal::changes() const {
     return kept;
 }
 
+std::optional<bool> kept_executable(std::string_view where) {
+    if (where.size() < 2) return std::nullopt;
+    std::string_view suffix = where.substr(where.size() - 2);
+    if (suffix == executable_suffix) return true;
+    if (suffix == plain_suffix) return false;
+    return std::nullopt;
+}
+
 bool Journal::content(const std::string &where, std::optional<std::string> &text) const {
     text.reset();
     if (where == absent_mark) return true;
     if (where == not_kept_mark || where.find('/') != std::string::npos) return false;
-    return read_content(dir_ + "/" + where, text) && text;
+    std::string blob = kept_executable(where) ? where.substr(0, where.size() - 2) : where;
+    return read_content(dir_ + "/" + blob, text) && text;
 }
 
 std::optional<FileBefore> journal_before(const char *path) {

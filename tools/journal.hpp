@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tarnwick.h"
@@ -14,9 +15,15 @@
 namespace tw {
 
 // Where a content is kept: the name of a blob in the journal's folder, or
-// one of these marks.
+// one of these marks. A blob's name may end in a mode suffix, where the mode
+// is known (run's snapshots know it; write and edit keep the file's own).
 inline constexpr const char *absent_mark = "-";   // no file was there
 inline constexpr const char *not_kept_mark = "!"; // too big, unreadable or the journal was full
+inline constexpr std::string_view executable_suffix = "+x";
+inline constexpr std::string_view plain_suffix = "+f";
+
+// Whether the kept file was executable; none when that is not known.
+std::optional<bool> kept_executable(std::string_view where);
 
 // One file's change in one turn, its path absolute.
 struct Change {

@@ -72,10 +72,15 @@ std::vector<std::string> nul_separated(const std::string &text) {
     return out;
 }
 
+// The sessions folder the journal is in: what tarnwick keeps there (the
+// shadow itself among it) is never part of a snapshot.
+std::string own_folder(const Journal &journal) { return journal.dir().substr(0, journal.dir().rfind('/') + 1); }
+
 // The tree of what the work tree holds now, or empty. The index is built
 // anew each time, so a file the user's repository stopped tracking is gone
 // from the snapshot too.
-std::string snapshot(const std::string &shadow, const std::string &top) {
+std::string snapshot(const Journal &journal, const std::string &shadow, const std::string &top) {
+    const std::string own = own_folder(journal);
     GitRun listed = git({"ls-files", "-z", "--cached", "--others", "--exclude-standard"}, top, nullptr, top);
     if (!listed.ok) return "";
     std::string present;
@@ -83,7 +88,9 @@ std::string snapshot(const std::string &shadow, const std::string &top) {
     for (const std::string &path : nul_separated(listed.output)) {
         struct stat st;
         // Entries of a merge come once per stage; folders are submodules.
-        if (path == previous || ::lstat((top + "/" + path).c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
+        std::string full = top + "/" + path;
+        if (path == previous || full.rfind(own, 0) == 0 || ::lstat(full.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
+            continue;
         previous = path;
         present += path;
         present += '\0';
@@ -111,7 +118,9 @@ std::string keep_blob(Journal &journal, const std::string &shadow, const std::st
                 path.c_str(), journal_file_limit);
         return not_kept_mark;
     }
-    return journal.keep(blob.output, path, out);
+    std::string where = journal.keep(blob.output, path, out);
+    if (where == not_kept_mark) return where;
+    return where + std::string(mode == "100755" ? executable_suffix : plain_suffix);
 }
 
 // The snapshot keeps bytes exactly: the work tree's .gitattributes must not
@@ -137,7 +146,7 @@ std::optional<RunSnapshot> snapshot_before_run(std::string &note) {
     std::string shadow = journal->dir() + "/shadow.git";
     struct stat st;
     if (top.ok && !taken.top.empty() && ::stat(shadow.c_str(), &st) != 0) top.ok = make_shadow(shadow);
-    if (top.ok && !taken.top.empty()) taken.tree = snapshot(shadow, taken.top);
+    if (top.ok && !taken.top.empty()) taken.tree = snapshot(*journal, shadow, taken.top);
     if (!taken.tree.empty()) return taken;
     if (!journal->run_note_given) {
         note = "\n[undo: not in a git work tree, or git is missing: what run changes cannot be undone]";
@@ -152,7 +161,7 @@ void record_run_changes(const std::optional<RunSnapshot> &before, const std::str
     if (!journal || !before) return;
     std::lock_guard<std::mutex> lock(journal->mutex);
     std::string shadow = journal->dir() + "/shadow.git";
-    std::string after = snapshot(shadow, before->top);
+    std::string after = snapshot(*journal, shadow, before->top);
     if (after.empty()) {
         append(out, "\n[undo: no snapshot could be taken after the command: what it changed cannot be undone]");
         return;

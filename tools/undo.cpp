@@ -3,6 +3,7 @@
 // changed again since the turn left it.
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -44,6 +45,7 @@ std::vector<Change> last_turns(const Journal &journal, unsigned turns, std::vect
 // and after the last, false where a content was not kept.
 struct FileSpan {
     std::optional<std::string> before, after;
+    std::optional<bool> executable_before;
     bool kept = true;
 };
 
@@ -54,7 +56,10 @@ std::map<std::string, FileSpan> spans(const Journal &journal, const std::vector<
         FileSpan &span = files[c.path];
         std::optional<std::string> before;
         if (first && !journal.content(c.before, before)) span.kept = false;
-        if (first) span.before = std::move(before);
+        if (first) {
+            span.before = std::move(before);
+            span.executable_before = kept_executable(c.before);
+        }
         if (!journal.content(c.after, span.after)) span.kept = false;
     }
     return files;
@@ -66,20 +71,40 @@ void make_parents(const std::string &path) {
         ::mkdir(path.substr(0, slash).c_str(), 0755);
 }
 
-bool put_back(const std::string &path, const std::optional<std::string> &content, tw_buf *out) {
-    if (!content) {
-        if (::unlink(path.c_str()) == 0 || errno == ENOENT) return appendf(out, "removed %s\n", path.c_str()), true;
-        appendf(out, "error: %s: %s\n", path.c_str(), std::strerror(errno));
+// Under the working directory a path is shown relative to it, as the
+// model and the operator named it.
+std::string shown(const std::string &path) {
+    char cwd[PATH_MAX];
+    if (!::getcwd(cwd, sizeof cwd)) return path;
+    std::string prefix = std::string(cwd) + "/";
+    return path.rfind(prefix, 0) == 0 ? path.substr(prefix.size()) : path;
+}
+
+// The executable bits as they were, where the journal knows them (a file a
+// command removed comes back with its mode).
+void put_mode_back(const std::string &path, std::optional<bool> executable) {
+    struct stat st;
+    if (!executable || ::stat(path.c_str(), &st) != 0) return;
+    mode_t mode = st.st_mode & 07777;
+    mode_t wanted = *executable ? mode | ((mode & 0444u) >> 2) : mode & ~mode_t{0111};
+    if (wanted != mode) ::chmod(path.c_str(), wanted);
+}
+
+bool put_back(const std::string &path, const FileSpan &span, tw_buf *out) {
+    if (!span.before) {
+        if (::unlink(path.c_str()) == 0 || errno == ENOENT) return appendf(out, "removed %s\n", shown(path).c_str()), true;
+        appendf(out, "error: %s: %s\n", shown(path).c_str(), std::strerror(errno));
         return false;
     }
     make_parents(path);
     OwnedBuf why;
     if (tw_buf_init(why.get()) != 0) throw std::bad_alloc();
-    if (!replace_file(path.c_str(), *content, why.get())) {
+    if (!replace_file(path.c_str(), *span.before, why.get())) {
         appendf(out, "%s\n", why.c_str());
         return false;
     }
-    appendf(out, "restored %s\n", path.c_str());
+    put_mode_back(path, span.executable_before);
+    appendf(out, "restored %s\n", shown(path).c_str());
     return true;
 }
 
@@ -119,11 +144,11 @@ TW_API int tw_undo_show(tw_undo *undo, unsigned turns, tw_buf *out) noexcept {
         std::vector<std::size_t> numbers;
         std::vector<tw::Change> changes = tw::last_turns(undo->journal, turns, numbers);
         for (const auto &[path, span] : tw::spans(undo->journal, changes)) {
-            if (!span.kept) tw::appendf(out, "%s: not kept, left as it is\n", path.c_str());
-            else if (!span.before) tw::appendf(out, "created %s\n", path.c_str());
-            else if (!span.after) tw::appendf(out, "deleted %s\n", path.c_str());
-            if (span.kept)
-                tw::emit_diff(out, path.c_str(), span.before.value_or(""), span.after.value_or(""));
+            std::string name = tw::shown(path);
+            if (!span.kept) tw::appendf(out, "%s: not kept, left as it is\n", name.c_str());
+            else if (!span.before) tw::appendf(out, "created %s\n", name.c_str());
+            else if (!span.after) tw::appendf(out, "deleted %s\n", name.c_str());
+            if (span.kept) tw::emit_diff(out, name.c_str(), span.before.value_or(""), span.after.value_or(""));
         }
         return static_cast<int>(numbers.size());
     });
@@ -142,14 +167,14 @@ TW_API int tw_undo_restore(tw_undo *undo, unsigned turns, tw_buf *out, tw_buf *e
         for (const auto &[path, span] : files) {
             std::optional<std::string> now;
             if (span.kept && (!tw::read_content(path, now) || now != span.after))
-                changed_since += (changed_since.empty() ? "" : ", ") + path;
+                changed_since += (changed_since.empty() ? "" : ", ") + tw::shown(path);
         }
         if (!changed_since.empty())
             return tw::fail(err, "undo: changed since, so nothing was restored: %s", changed_since.c_str());
         bool all = true;
         for (const auto &[path, span] : files) {
-            if (!span.kept) tw::appendf(out, "%s: not kept, left as it is\n", path.c_str());
-            else all = tw::put_back(path, span.before, out) && all;
+            if (!span.kept) tw::appendf(out, "%s: not kept, left as it is\n", tw::shown(path).c_str());
+            else all = tw::put_back(path, span, out) && all;
         }
         for (std::size_t turn : numbers) undo->journal.mark_undone(turn);
         return all ? 0 : tw::fail(err, "undo: some files could not be restored");

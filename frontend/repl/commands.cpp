@@ -38,6 +38,7 @@ constexpr std::size_t kListIndent = 2;
 constexpr Text kNoArg{nullptr, nullptr};
 constexpr Text kId{"help.arg.id", "ID"};
 constexpr Text kName{"help.arg.name", "NAME"};
+constexpr Text kCount{"help.arg.n", "N"};
 
 const Builtin kBuiltins[] = {
     {"help", kNoArg, {"repl.help.help", "this list"}},
@@ -50,6 +51,7 @@ const Builtin kBuiltins[] = {
     {"theme", kName, {"repl.help.theme", "change the colour palette (without NAME: list them)"}},
     {"status", kNoArg, {"repl.help.status", "requests, tokens, tool calls, denials, bytes sent, compactions, widgets"}},
     {"mcp", kNoArg, {"repl.help.mcp", "the MCP servers with their state and tools"}},
+    {"undo", kCount, {"repl.help.undo", "show what the last turn (or N turns) changed and take it back"}},
 };
 
 bool name_char(char c) {
@@ -120,6 +122,7 @@ After Commands::run(const std::string &input) {
     else if (name == "theme") theme(args);
     else if (name == "status") status();
     else if (name == "mcp") mcp();
+    else if (name == "undo") undo(args);
     else extension(name, args);
     return After::Prompt;
 }

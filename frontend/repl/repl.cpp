@@ -24,6 +24,7 @@ void turn(front::App &app, Screen &screen, TypeAhead &typed, const Style &style,
     front::Buf answer, err;
     // MCP servers that became ready since the last turn bring their tools.
     if (app.mcpc) tw_mcpc_register(app.mcpc, &app.registry);
+    tw_undo_turn(app.undo); // /undo takes back one input's changes at a time
     int rc = tw_agent_run(&app.agent, input.c_str(), answer.get(), err.get());
     typed.end_turn();
     screen.end_turn();
