@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/secrets.hpp"
 #include "core/turn_end.hpp"
 #include "delegate/approval.hpp"
 #include "model/endpoint_words.hpp"
@@ -187,6 +188,7 @@ class Run {
         if (opts_.on_tool) opts_.on_tool(opts_.on_tool_ctx, name, arguments);
         ++agent_.tool_calls;
         observe(name, arguments);
+        tw::redact_secrets(&observation_); // before the log, the screen, the model and the transcript
         const char *text = observation_.data ? observation_.data : "";
         tw_logf("observation", "%s", text);
         if (std::strncmp(text, "error", 5) == 0) tw_logf("tool failed", "%s: %s", name, text);

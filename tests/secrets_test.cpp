@@ -196,8 +196,8 @@ struct World {
 void PrintTo(const World &w, std::ostream *os) { *os << w.name; }
 
 // The parent's model stores and looks up a memory, delegates to the Ollama
-// delegate and to Claude Code one at a time and then both at once, then
-// answers.
+// delegate and to Claude Code one at a time and then both at once, runs a
+// command that prints every credential it can find, then answers.
 const std::pair<const char *, const char *> parent_calls[] = {
     {"memory_add", R"({"text":"likes green tea"})"},
     {"memory_search", R"({"query":"tea"})"},
@@ -205,6 +205,7 @@ const std::pair<const char *, const char *> parent_calls[] = {
     {"delegate", R"({"task":"review the design","tags":"claude"})"},
     {"delegate_parallel",
      R"({"tasks":[{"task":"implement the lexer","tags":"ollama"},{"task":"review the lexer","tags":"claude"}]})"},
+    {"run", R"({"command":"env; printf '%s+%s' \"$TARNWICK_API_KEY\" \"$TW_MEMORY_SECRET\""})"},
 };
 
 class WholeRun : public Secrets, public ::testing::WithParamInterface<World> {};
@@ -274,7 +275,7 @@ TEST_P(WholeRun, KeepsEverySecretInItsPlace) {
     }
     for (const Record &r : records("claude")) EXPECT_TRUE(r.env_has("CLAUDE_CODE_OAUTH_TOKEN=" + claude_token)) << r.file;
     if (w.code == 0) {
-        EXPECT_EQ(server.request_count(), 6u + 2 + 2); // the parent's, the memory's, the delegate's
+        EXPECT_EQ(server.request_count(), 7u + 2 + 2); // the parent's, the memory's, the delegate's
         EXPECT_EQ(records("claude").size(), 2u);
         EXPECT_TRUE(twtest::file_exists(dir.file("dump.json")));
         // The sinks looked at above were written: run logs and transcripts.
@@ -294,7 +295,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         World{"services_answer", true, 200, false, 0,
               {"all done\n", "remembered for '", "likes green tea", "child done",
-               "claude reviewed: review the design", "claude reviewed: review the lexer", "\"role\":\"observation\""}},
+               "claude reviewed: review the design", "claude reviewed: review the lexer", "\"role\":\"observation\"",
+               "[redacted:TARNWICK_API_KEY]+[redacted:TW_MEMORY_SECRET]"}},
         World{"services_fail", true, 200, true, 1,
               {"error: memory: curl failed", "error: delegate: 'ollama-0' exited 1",
                "error: delegate: 'claude-1' exited 1", "| exit 1 |", "tarnwick: openai: reply is not JSON: <html>"}},
