@@ -80,6 +80,11 @@ struct tw_buf {
 /* Tool flags: who may run a tool without asking the operator. */
 #define TW_TOOL_MUTATE 1
 #define TW_TOOL_DESTRUCTIVE 2
+/* Added to a tool's flags when the agent asks its confirm callback about a
+ * call that reads or changes a likely secret store (.env, a private key,
+ * .netrc and the like): asked even in autonomous mode, unless the
+ * configuration's allow_secret_files names the file. Never a tool's own. */
+#define TW_TOOL_SECRET 4
 
 /* A tool handler: reads the arguments text exactly as the model sent it,
  * appends its observation to out (never clearing it) and returns 0 when the
@@ -607,7 +612,8 @@ TW_API tw_config *tw_config_init(tw_config *cfg) TW_NOEXCEPT;
  * set). */
 TW_API int tw_config_path(char *buf, size_t size) TW_NOEXCEPT;
 /* Applies the file at path, then every "*.conf" of path + ".d" in byte
- * order. -1 with one message in err at the first failure; settings applied
+ * order. Its allow_secret_files lines (file-name patterns, comma-separated)
+ * hold for the whole process rather than for cfg. -1 with one message in err at the first failure; settings applied
  * before it stay. A missing main file fails with "config: PATH: not found".
  * err may be NULL; a NULL cfg or path returns -1 without a message. */
 TW_API int tw_config_load(tw_config *cfg, const char *path, tw_buf *err) TW_NOEXCEPT;

@@ -438,4 +438,47 @@ TEST_F(Secrets, TelegramGatewayKeepsTokenAndKeyOut) {
         EXPECT_TRUE(twtest::file_exists(dir.path() + "/logs/gateway/" + log)) << log;
 }
 
+// ------------------------------------------------- likely secret stores
+
+// An autonomous run without a terminal cannot ask, so the file tools refuse a
+// likely secret store and say why; the configuration's allow_secret_files
+// lets a named one pass, and files of other names never ask.
+TEST(SecretStores, AreAskedAboutEvenWhenAutonomousUnlessAllowed) {
+    struct Case {
+        const char *tool;
+        const char *path;
+        const char *allow; // the configuration's allow_secret_files, or nullptr
+        const char *observed;
+    };
+    const Case cases[] = {
+        {"read", ".env", nullptr, "relayed: error: denied by operator (.env looks like a secret store: environment "
+                                  "files hold API keys and passwords; allow_secret_files"},
+        {"read", "deploy/.env.production", nullptr, "deploy/.env.production looks like a secret store"},
+        {"read", "keys/id_ed25519", nullptr, "it is an SSH private key"},
+        {"edit", "server.pem", nullptr, "server.pem looks like a secret store: it may hold a private key"},
+        {"read", ".npmrc", nullptr, "it may hold a registry token"},
+        {"read", ".env", ".env.example, .env", "relayed:      1\tTOKEN=x"},
+        {"read", "keys/id_ed25519", "keys/*", "relayed:      1\tTOKEN=x"},
+        {"read", "notes.txt", nullptr, "relayed:      1\tTOKEN=x"},
+        {"read", "id_ed25519.pub", nullptr, "relayed:      1\tTOKEN=x"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.tool) + " " + c.path);
+        twtest::TempDir dir;
+        std::filesystem::create_directories(std::filesystem::path(dir.file(c.path)).parent_path());
+        twtest::write_file(dir.file(c.path), "TOKEN=x\n");
+        twtest::HttpServer server;
+        std::string arguments = std::string(R"({"path":")") + c.path +
+                                (std::string(c.tool) == "edit" ? R"(","old":"x","new":"y"})" : R"("})");
+        fronttest::relay_tool(server, c.tool, arguments);
+        std::string config = dir.file("tw.conf");
+        twtest::write_file(config, "endpoint = " + server.url("/v1/chat/completions") + "\nmodel = m\n" +
+                                       (c.allow ? std::string("allow_secret_files = ") + c.allow + "\n" : ""));
+        fronttest::Ran run = fronttest::run_tarnwick(dir, {"--config", config, "--autonomous", "-p", "look"});
+        EXPECT_EQ(run.code, 0) << run.err;
+        EXPECT_NE(run.out.find(c.observed), std::string::npos) << run.out;
+        EXPECT_EQ(twtest::read_file(dir.file(c.path)), "TOKEN=x\n");
+    }
+}
+
 } // namespace

@@ -57,9 +57,13 @@ bool Confirm::agree(const std::string &question) { return is_yes(one_key(questio
 int Confirm::ask(void *ctx, const char *tool, int flags, const char *arguments) {
     auto *self = static_cast<Confirm *>(ctx);
     std::string name = tool ? tool : "";
-    if (self->allowed_.count(name)) return 1;
-    std::string flag =
-        flags == 1 ? front::tr("repl.flag.mutate", "mutate") : front::tr("repl.flag.destructive", "destructive");
+    // A secret store is asked about every time: "a" for the tool does not
+    // reach it, and answers it only once.
+    const bool secret = (flags & TW_TOOL_SECRET) != 0;
+    if (!secret && self->allowed_.count(name)) return 1;
+    std::string flag = secret            ? front::tr("repl.flag.secret", "likely secret store: it may hold credentials")
+                       : flags == 1 ? front::tr("repl.flag.mutate", "mutate")
+                                    : front::tr("repl.flag.destructive", "destructive");
     // The arguments whole, on one line, control bytes visible: what the
     // operator agrees to is exactly what runs.
     std::string question = front::trf("repl.confirm", "run %s (%s) %s? [y/n/a]",
@@ -72,7 +76,8 @@ int Confirm::ask(void *ctx, const char *tool, int flags, const char *arguments) 
                            self->style_.dim);
     char first = self->one_key(question);
     int verdict = is_yes(first) ? 1 : 0;
-    if (first == 'a' || first == 'A') {
+    if ((first == 'a' || first == 'A') && secret) verdict = 1;
+    else if (first == 'a' || first == 'A') {
         self->allowed_.insert(name);
         self->screen_.line(front::trf("repl.allowed", "%s is allowed for the rest of this session", name.c_str()),
                            self->style_.dim);
