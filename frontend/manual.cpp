@@ -105,7 +105,7 @@ std::string man_page(const char *version) {
     page += ".fi\n";
     page += ".SH FILES\n"
             ".TP\n.B ~/.tarnwick/\nthe sessions directory (session_dir): transcripts (*.jsonl), their .meta files, "
-            "logs/ with session.log and wire.jsonl per session, the prompt history, commands/ and skills/\n";
+            "undo journals (*.undo), logs/ with session.log and wire.jsonl per session, the prompt history, commands/ and skills/\n";
     page += ".SH \"EXIT STATUS\"\n.TP\n.B 0\nan answer (or the asked-for listing)\n"
             ".TP\n.B 1\nthe task failed (the reason is on standard error)\n"
             ".TP\n.B 2\nthe command line was not understood\n";

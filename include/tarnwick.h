@@ -1186,8 +1186,9 @@ TW_API int tw_undo_show(tw_undo *undo, unsigned turns, tw_buf *out) TW_NOEXCEPT;
  * to out, and marks those turns undone. A file whose content now differs
  * from what the turns left makes the call restore nothing: -1 with "undo:
  * changed since, so nothing was restored: PATH, ..." in err. -1 also with
- * "undo: nothing to undo", or when a file cannot be written (the others are
- * restored). err may be NULL. */
+ * "undo: nothing to undo", when a file cannot be written (the others are
+ * restored), and with "undo: no journal" for a NULL undo or out. err may be
+ * NULL. */
 TW_API int tw_undo_restore(tw_undo *undo, unsigned turns, tw_buf *out, tw_buf *err) TW_NOEXCEPT;
 
 TW_END_DECLS
