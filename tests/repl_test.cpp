@@ -300,6 +300,28 @@ TEST_F(Repl, UndoTakesBackTheLastTurnAfterAsking) {
     EXPECT_EQ(twtest::read_file(dir.file("first.txt")), "hi\n");
 }
 
+// Even autonomous, a likely secret store is asked about, every time: "a"
+// lets that one read pass and no later one.
+TEST_F(Repl, ASecretStoreIsAskedAboutEvenWhenAutonomous) {
+    twtest::write_file(dir.file(".env"), "TOKEN=x\n");
+    server.set_handler([](const HttpRequest &r) {
+        auto [role, content] = last_message(r.body);
+        if (role == "tool") return streamed_answer({"relayed: " + content});
+        return streamed_tool_call("read", R"({"path":".env"})");
+    });
+    Terminal t(dir, endpoint, {"--autonomous"});
+    ASSERT_TRUE(t.wait_for("/help lists the commands")) << t.start_output() << t.screen();
+    t.type("look");
+    ASSERT_TRUE(t.wait_for("(likely secret store: it may hold credentials) {\"path\":\".env\"}? [y/n/a]")) << t.screen();
+    t.key("a");
+    ASSERT_TRUE(t.wait_for("1 tool call(s), 0 denied")) << t.screen();
+    EXPECT_NE(t.screen().find("relayed:      1 TOKEN=x"), std::string::npos) << t.screen();
+    t.type("again");
+    ASSERT_TRUE(t.wait_for("[y/n/a]", 2)) << t.screen();
+    t.key("n");
+    ASSERT_TRUE(t.wait_for("relayed: error: denied by operator (.env looks like a secret store")) << t.screen();
+}
+
 // A line typed while the model still chooses its tool is for the model: it
 // neither answers the question that follows nor gets lost.
 TEST_F(Repl, ALineTypedBeforeTheQuestionIsNoAnswerToIt) {
