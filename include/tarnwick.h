@@ -270,7 +270,8 @@ struct tw_agent_opts {
     size_t steps;     /* the most model requests one run may make; at least 1 */
     size_t max_bytes; /* conversation budget (tw_conv_bytes); 0 = no limit */
     void *reserved;   /* not read by the library */
-    int autonomous;   /* non-zero: run flagged tools without asking */
+    int autonomous;   /* non-zero: run flagged tools without asking (a likely
+                       * secret store is asked about still: TW_TOOL_SECRET) */
     FILE *confirm_in;  /* where the operator's answer is read, or NULL */
     FILE *confirm_out; /* where the confirmation question is written, or NULL */
     /* Replaces the question on the streams: non-zero runs the tool. */
@@ -320,7 +321,10 @@ struct tw_agent {
  * without an answer adds one assistant line to the conversation and the
  * transcript, "(turn failed: REASON)" or "(cancelled)", naming the changing
  * tools that already ran ("(cancelled after: edit a.txt)"): the next turn and
- * a restored session still alternate and know what was changed. */
+ * a restored session still alternate and know what was changed. Every
+ * credential the library knows (see tw_delegate_register) is replaced by
+ * "[redacted:NAME]" in each tool's output before the log, the callbacks, the
+ * conversation and the transcript see it. */
 TW_API int tw_agent_run(tw_agent *agent, const char *input, tw_buf *answer, tw_buf *err) TW_NOEXCEPT;
 
 /* ======================================================================
@@ -640,7 +644,13 @@ TW_API size_t tw_config_scan_env(tw_config *cfg) TW_NOEXCEPT;
  * other delegate refuses its tools that change files or run commands, as
  * the confirmation question of tw_agent_run says for both tools. Calling it
  * again replaces the context of both tools; a NULL cfg counts as one
- * without delegates. -1 for a NULL registry or if
+ * without delegates. It also remembers, for the whole process, the
+ * credentials cfg names (the values of api_key_env, memory_key_env, the
+ * delegates' keys and key variables and the exits' key variables; values of
+ * fewer than 8 bytes are not), which tw_agent_run takes out of tool output;
+ * tw_memory_register does the same, and tw_openai_transport and
+ * tw_telegram_run remember the key and token they are given, as
+ * tw_mcpc_load does the headers that carry one. -1 for a NULL registry or if
  * the first addition fails, otherwise the result of the second. */
 TW_API int tw_delegate_register(tw_registry *registry, const tw_config *cfg) TW_NOEXCEPT;
 /* Scores cfg's delegates against a task and optional requested tags (both
