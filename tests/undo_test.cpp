@@ -38,13 +38,17 @@ void git(const twtest::TempDir &dir, const std::string &command) {
     ASSERT_EQ(twtest::run_to_end(o).code, 0) << command;
 }
 
-// A one-shot turn in dir that makes the endpoint call the tools in order.
-Ran turn(const twtest::TempDir &dir, const std::vector<std::pair<std::string, std::string>> &calls) {
+// A one-shot turn in dir that makes the endpoint call the tools in order;
+// with more, in the session before.
+Ran turn(const twtest::TempDir &dir, const std::vector<std::pair<std::string, std::string>> &calls,
+         std::vector<std::string> more = {}) {
     twtest::HttpServer server;
     for (const auto &[tool, arguments] : calls) server.push(tool_reply(tool, arguments));
     server.push(fronttest::answer_reply("done"));
-    return run_tarnwick(dir, {"--no-config", "--endpoint", server.url("/v1/chat/completions"), "--model", "m",
-                              "--autonomous", "-p", "change things"});
+    std::vector<std::string> args = {"--no-config", "--endpoint", server.url("/v1/chat/completions"), "--model", "m",
+                                     "--autonomous", "-p", "change things"};
+    args.insert(args.end(), more.begin(), more.end());
+    return run_tarnwick(dir, args);
 }
 
 Ran undo(const twtest::TempDir &dir, std::vector<std::string> args = {"--yes"}) {
@@ -121,6 +125,20 @@ TEST_F(Undo, AsksOrRefusesWithoutATerminal) {
     EXPECT_EQ(refused.code, 2);
     EXPECT_NE(refused.err.find("--yes"), std::string::npos) << refused.err;
     EXPECT_EQ(read_file(dir.file("b.txt")), "replaced\n");
+}
+
+TEST_F(Undo, TakesBackOneTurnAtATimeNewestFirst) {
+    ASSERT_EQ(turn(dir, {{"run", R"({"command":"echo one > n.txt"})"}}).code, 0);
+    ASSERT_EQ(turn(dir, {{"run", R"({"command":"rm n.txt a.txt && mkdir sub && echo two > sub/x"})"}}, {"--continue"})
+                  .code,
+              0);
+    ASSERT_EQ(undo(dir).code, 0);
+    EXPECT_EQ(read_file(dir.file("n.txt")), "one\n");
+    EXPECT_EQ(read_file(dir.file("a.txt")), "one\nalpha\nthree\n");
+    EXPECT_FALSE(fs::exists(dir.file("sub/x")));
+    ASSERT_EQ(undo(dir).code, 0);
+    EXPECT_FALSE(fs::exists(dir.file("n.txt")));
+    EXPECT_TRUE(tree_of(dir.path() + "/.git") == before) << "the user's repository was written to";
 }
 
 TEST(UndoOutsideGit, SaysOnceThatRunCannotBeUndoneAndStillTakesBackFiles) {

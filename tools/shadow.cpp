@@ -3,6 +3,7 @@
 #include "tools/shadow.hpp"
 
 #include <fcntl.h>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -21,15 +22,19 @@ const std::vector<std::string> git_variables = {
     "GIT_DIR", "GIT_WORK_TREE", "GIT_INDEX_FILE", "GIT_OBJECT_DIRECTORY", "GIT_ALTERNATE_OBJECT_DIRECTORIES",
     "GIT_COMMON_DIR", "GIT_NAMESPACE", "GIT_CEILING_DIRECTORIES", "GIT_DISCOVERY_ACROSS_FILESYSTEM"};
 
+// The most a listing may take (a work tree of a few hundred thousand files).
+constexpr std::size_t listing_cap = 67108864;
+
 struct GitRun {
     bool ok = false; // started and exited 0
     std::string output;
 };
 
 // Runs git with args; in the shadow when shadow is given (work tree top),
-// otherwise in folder cwd reading only the user's repository.
+// otherwise in folder cwd reading only the user's repository. Output past
+// cap fails the run.
 GitRun git(const std::vector<std::string> &args, const std::string &cwd, const std::string *shadow,
-           const std::string &top, std::string input = "") {
+           const std::string &top, std::string input = "", std::size_t cap = listing_cap) {
     SpawnOptions options;
     options.argv = {"git"};
     options.argv.insert(options.argv.end(), args.begin(), args.end());
@@ -49,7 +54,7 @@ GitRun git(const std::vector<std::string> &args, const std::string &cwd, const s
     options.stdin_data = std::move(input);
     options.stderr_mode = ChildStderr::Null;
     RunLimits limits;
-    limits.cap = {journal_file_limit + 1, OutputCap::Piece::Cut, OutputCap::Then::Kill};
+    limits.cap = {cap, OutputCap::Piece::Cut, OutputCap::Then::Kill};
     GitRun result;
     RunResult r = run_to_end(options, limits, [&](std::string_view piece) {
         result.output.append(piece);
@@ -76,26 +81,33 @@ std::vector<std::string> nul_separated(const std::string &text) {
 // shadow itself among it) is never part of a snapshot.
 std::string own_folder(const Journal &journal) { return journal.dir().substr(0, journal.dir().rfind('/') + 1); }
 
-// The tree of what the work tree holds now, or empty. The index is built
-// anew each time, so a file the user's repository stopped tracking is gone
-// from the snapshot too.
+// The tree of what the work tree holds now, or empty. The shadow's index
+// stays from one snapshot to the next, so only files whose status changed
+// are read again; what is no longer there, or no longer tracked by the
+// user's repository, leaves it.
 std::string snapshot(const Journal &journal, const std::string &shadow, const std::string &top) {
     const std::string own = own_folder(journal);
     GitRun listed = git({"ls-files", "-z", "--cached", "--others", "--exclude-standard"}, top, nullptr, top);
     if (!listed.ok) return "";
     std::string present;
-    std::string previous;
+    std::set<std::string> kept;
     for (const std::string &path : nul_separated(listed.output)) {
         struct stat st;
-        // Entries of a merge come once per stage; folders are submodules.
         std::string full = top + "/" + path;
-        if (path == previous || full.rfind(own, 0) == 0 || ::lstat(full.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
+        // Entries of a merge come once per stage; folders are submodules.
+        if (kept.count(path) || full.rfind(own, 0) == 0 || ::lstat(full.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
             continue;
-        previous = path;
+        kept.insert(path);
         present += path;
         present += '\0';
     }
-    ::unlink((shadow + "/index").c_str());
+    GitRun indexed = git({"ls-files", "-z"}, top, &shadow, top);
+    if (!indexed.ok) ::unlink((shadow + "/index").c_str());
+    std::string gone;
+    for (const std::string &path : nul_separated(indexed.output))
+        if (!kept.count(path)) gone += path + '\0';
+    if (!gone.empty() && !git({"update-index", "--force-remove", "-z", "--stdin"}, top, &shadow, top, gone).ok)
+        return "";
     if (!present.empty() && !git({"update-index", "--add", "-z", "--stdin"}, top, &shadow, top, present).ok)
         return "";
     GitRun tree = git({"write-tree"}, top, &shadow, top);
@@ -112,7 +124,7 @@ std::string keep_blob(Journal &journal, const std::string &shadow, const std::st
         appendf(out, "\n[undo: %s is not a regular file and was not kept: this change cannot be undone]", path.c_str());
         return not_kept_mark;
     }
-    GitRun blob = git({"cat-file", "blob", id}, top, &shadow, top);
+    GitRun blob = git({"cat-file", "blob", id}, top, &shadow, top, "", journal_file_limit);
     if (!blob.ok) {
         appendf(out, "\n[undo: %s was not kept (larger than %zu bytes, or unreadable): this change cannot be undone]",
                 path.c_str(), journal_file_limit);
