@@ -141,6 +141,17 @@ TEST_F(Undo, TakesBackOneTurnAtATimeNewestFirst) {
     EXPECT_TRUE(tree_of(dir.path() + "/.git") == before) << "the user's repository was written to";
 }
 
+TEST_F(Undo, AFileTooBigToKeepIsNamedAndLeftAsItIs) {
+    Ran ran = turn(dir, {{"run", R"({"command":"head -c 4194305 /dev/zero > big.bin && echo s > small.txt"})"}});
+    ASSERT_EQ(ran.code, 0) << ran.err;
+    Ran undone = undo(dir);
+    EXPECT_EQ(undone.code, 0) << undone.err;
+    EXPECT_NE(undone.out.find("big.bin: not kept, left as it is\n"), std::string::npos) << undone.out;
+    EXPECT_NE(undone.out.find("removed small.txt\n"), std::string::npos) << undone.out;
+    EXPECT_EQ(fs::file_size(dir.file("big.bin")), 4194305u);
+    EXPECT_FALSE(fs::exists(dir.file("small.txt")));
+}
+
 TEST(UndoOutsideGit, SaysOnceThatRunCannotBeUndoneAndStillTakesBackFiles) {
     twtest::TempDir dir;
     Ran ran = turn(dir, {{"run", R"({"command":"echo x > y.txt"})"},
