@@ -21,7 +21,10 @@ struct Options {
     std::optional<unsigned long> max_bytes;
     std::optional<unsigned long> steps;
     bool autonomous = false;
+    std::optional<std::string> approval; // --approval MODE: ask, edits, auto or plan
     bool as_delegate = false;          // --as-delegate: the changing tools are refused
+    std::optional<std::string> sandbox;         // --sandbox MODE: workspace, read-only or none
+    std::optional<std::string> sandbox_network; // --sandbox-network on|off
     bool continue_last = false;        // --continue: the last session of this directory
     std::optional<std::string> resume; // --resume ID: that session
     std::optional<std::string> mcp_listen; // --mcp [ADDR:]PORT: serve the tools over TCP

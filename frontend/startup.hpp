@@ -6,7 +6,9 @@
 #include <memory>
 #include <string>
 
+#include "approval.hpp"
 #include "options.hpp"
+#include "sandbox_mode.hpp"
 #include "platform/owned_buf.hpp"
 #include "tarnwick.h"
 
@@ -20,6 +22,9 @@ struct App {
     tw_registry registry{};
     tw_host *host = nullptr;
     tw_mcpc *mcpc = nullptr; // the MCP servers, NULL when none is used
+    SandboxChoice sandbox_choice;
+    tw_sandbox *sandbox = nullptr; // the run tool's, attached to the registry
+    Approval approval;
     std::string session_dir; // empty when no transcript is kept
     tw_session session{};
     tw_undo *undo = nullptr; // the session's undo journal, NULL without one

@@ -37,6 +37,8 @@ struct Ran {
 inline std::vector<std::string> foreign_variables() {
     std::vector<std::string> names = {"TARNWICK_CONFIG", "XDG_CONFIG_HOME", "TARNWICK_CLI_CMD",
                                       "TARNWICK_DUMP_REQUEST", "OLLAMA_ENDPOINT", "OLLAMA_MODEL",
+                                      // a tarnwick running the suite passes its sandbox on
+                                      "TARNWICK_SANDBOX", "TARNWICK_SANDBOX_NETWORK",
                                       // the texts are expected in English whatever the machine's language
                                       "TARNWICK_LOCALE", "TARNWICK_LOCALE_DIR", "LC_ALL", "LC_MESSAGES", "LANG"};
     for (const char *family : {"OLLAMA_KEY", "CLAUDE_CODE_OAUTH_TOKEN"}) {

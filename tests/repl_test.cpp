@@ -139,6 +139,16 @@ std::pair<std::string, std::string> last_message(const std::string &body) {
     return found;
 }
 
+// A model that writes the file named by the user's message, then reports
+// what the tool observed.
+void write_the_named_file(twtest::HttpServer &server) {
+    server.set_handler([](const HttpRequest &r) {
+        auto [role, content] = last_message(r.body);
+        if (role == "tool") return streamed_answer({"relayed: " + content});
+        return streamed_tool_call("write", R"({"path":")" + content + R"(","content":"hi\n"})");
+    });
+}
+
 struct Repl : ::testing::Test {
     twtest::TempDir dir;
     twtest::HttpServer server;
@@ -205,13 +215,7 @@ TEST_F(Repl, OneShotStreamAtATerminalShowsEachPieceMadeVisible) {
 }
 
 TEST_F(Repl, AsksBeforeAWriteAndHonoursYesAndNo) {
-    // The model writes the file named by the user's message, then reports
-    // what the tool observed.
-    server.set_handler([](const HttpRequest &r) {
-        auto [role, content] = last_message(r.body);
-        if (role == "tool") return streamed_answer({"relayed: " + content});
-        return streamed_tool_call("write", R"({"path":")" + content + R"(","content":"hi\n"})");
-    });
+    write_the_named_file(server);
     Terminal t(dir, endpoint, {});
     ASSERT_TRUE(t.wait_for("/help lists the commands")) << t.start_output() << t.screen();
 
@@ -234,11 +238,7 @@ TEST_F(Repl, AsksBeforeAWriteAndHonoursYesAndNo) {
 // One key press answers, without Enter; Enter alone refuses, Ctrl-C refuses
 // and cancels the turn, and "a" lets later calls of the tool run unasked.
 TEST_F(Repl, OneKeyAnswersTheQuestion) {
-    server.set_handler([](const HttpRequest &r) {
-        auto [role, content] = last_message(r.body);
-        if (role == "tool") return streamed_answer({"relayed: " + content});
-        return streamed_tool_call("write", R"({"path":")" + content + R"(","content":"hi\n"})");
-    });
+    write_the_named_file(server);
     struct Case {
         const char *key;
         const char *file;
@@ -676,3 +676,34 @@ TEST_F(Repl, ContinueRestoresThePreviousConversationAndHistory) {
 }
 
 } // namespace
+
+// /approval switches what runs unasked, and the prompt leads with the mode.
+TEST_F(Repl, ApprovalModesDecideWhatRunsUnasked) {
+    write_the_named_file(server);
+    Terminal t(dir, endpoint, {});
+    ASSERT_TRUE(t.wait_for("ask > ")) << t.start_output() << t.screen();
+
+    t.type("/approval plan");
+    ASSERT_TRUE(t.wait_for("plan > ")) << t.screen();
+    t.type("planned.txt");
+    ASSERT_TRUE(t.wait_for("relayed: error: plan mode: describe the change instead")) << t.screen();
+    EXPECT_FALSE(twtest::file_exists(dir.file("planned.txt")));
+
+    t.type("/approval edits");
+    ASSERT_TRUE(t.wait_for("edits > ")) << t.screen();
+    t.type("edited.txt");
+    ASSERT_TRUE(t.wait_for("relayed: wrote 3 bytes to edited.txt")) << t.screen();
+    EXPECT_EQ(t.screen().find("[y/n/a]"), std::string::npos) << "edits asks before no file tool\n" << t.screen();
+
+    t.type("/approval sometimes");
+    ASSERT_TRUE(t.wait_for("no approval mode 'sometimes' (ask, edits, auto or plan)")) << t.screen();
+    t.type("/approval ask");
+    ASSERT_TRUE(t.wait_for("approval: ask")) << t.screen();
+    t.type("asked.txt");
+    ASSERT_TRUE(t.wait_for("[y/n/a]")) << t.screen();
+    t.type("n");
+    ASSERT_TRUE(t.wait_for("relayed: error: denied by operator")) << t.screen();
+    t.type("/status");
+    ASSERT_TRUE(t.wait_for("sandbox: ")) << t.screen();
+    EXPECT_NE(t.screen().find("approval: ask\n"), std::string::npos) << t.screen();
+}
