@@ -73,10 +73,12 @@ for (const row of rows) {
     lines.push(`| ${row.what} | not available | ${row.against} | | | ${row.goal} | |`);
     continue;
   }
-  // A row with a ceiling holds when tarnwick's time stays under it.
+  // A row with a ceiling holds when tarnwick's time stays under it; a row
+  // without a target only informs.
   const holds = row.within ? m.tw.time < row.within : row.strict ? m.ratio > row.target : m.ratio >= row.target;
+  const verdict = row.target === undefined && !row.within ? "" : holds ? "holds" : "short";
   lines.push(`| ${row.what} | ${shown(m.tw)} | ${row.against} | ${m.other ? shown(m.other) : ""} | ` +
-             `${m.ratio.toFixed(2)} | ${row.goal} | ${holds ? "holds" : "short"} |`);
+             `${m.ratio.toFixed(2)} | ${row.goal} | ${verdict} |`);
 }
 const table = lines.join("\n");
 console.log(table);

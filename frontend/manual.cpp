@@ -60,6 +60,11 @@ std::vector<HelpSection> help_sections() {
           {"~/.tarnwick/tarnwick.conf", tr("help.file.home", "when it exists")},
           {"$XDG_CONFIG_HOME/tarnwick/config, ~/.config/tarnwick/config",
            tr("help.file.xdg", "otherwise; *.conf files in the same path followed by .d are read after it")}}},
+        {tr("help.instructions", "instructions added to the system message (not with --no-project-instructions):"),
+         {{"~/.tarnwick/AGENTS.md", tr("help.instructions.home", "your own, for every project; sent first")},
+          {"AGENTS.md", tr("help.instructions.project",
+                           "in each folder from the project root (the nearest folder holding .git) down to this one, "
+                           "root first; 32 KiB in all, the nearest files winning")}}},
         {tr("help.environment", "environment:"),
          {{"OPENAI_API_KEY (or the variable api_key_env names)",
            tr("help.env.key", "the API key; it reaches curl through a private file, never its command line")},
@@ -68,7 +73,10 @@ std::vector<HelpSection> help_sections() {
           {"TARNWICK_COMMANDS_DIR", tr("help.env.commands", "the folder of command scripts (default ~/.tarnwick/commands)")},
           {"TARNWICK_TELEGRAM_TOKEN", tr("help.env.telegram", "the bot token for --telegram")},
           {"TARNWICK_MAX_REPLY_BYTES",
-           tr("help.env.max_reply", "the largest model reply in bytes (default 64 MiB); a larger one fails the task")}}},
+           tr("help.env.max_reply", "the largest model reply in bytes (default 64 MiB); a larger one fails the task")},
+          {"TARNWICK_WIRE_LOG_BYTES",
+           tr("help.env.wire_log",
+              "the most wire traffic a session's run log keeps, in bytes (default 4 MiB); older lines are dropped")}}},
     };
 }
 

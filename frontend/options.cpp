@@ -40,6 +40,8 @@ const OptionSpec kOptions[] = {
      [](Options &o, const std::string &) { o.stream = true; return true; }},
     {"--no-config", nullptr, "ignore the configuration file; start from the built-in defaults",
      [](Options &o, const std::string &) { o.no_config = true; return true; }},
+    {"--no-project-instructions", nullptr, "read no AGENTS.md (neither ~/.tarnwick/AGENTS.md nor the project's)",
+     [](Options &o, const std::string &) { o.no_project_instructions = true; return true; }},
     {"--config", "PATH", "read this configuration file instead of the default one",
      [](Options &o, const std::string &v) { o.config_path = v; return true; }},
     {"--endpoint", "URL", "the chat-completions endpoint",

@@ -12,6 +12,7 @@ struct Options {
     std::optional<std::string> prompt; // -p: one task, answer on standard output
     bool stream = false;               // --stream: that answer as it arrives
     bool no_config = false;
+    bool no_project_instructions = false; // --no-project-instructions: no AGENTS.md is read
     std::optional<std::string> config_path;
     std::optional<std::string> endpoint;
     std::optional<std::string> model;

@@ -131,7 +131,8 @@ bool load_plugins(App &app) {
 }
 
 // Step 4: the run log and the transcript (both under the sessions
-// directory), and the system message first in the conversation.
+// directory), and the system message first in the conversation, with the
+// AGENTS.md files that apply here. Serving tools needs no system message.
 bool open_session(App &app, const Options &options) {
     bool resumed = false;
     if (app.session_dir.empty()) {
@@ -153,6 +154,10 @@ bool open_session(App &app, const Options &options) {
     std::string prompt(kPromptSize, '\0');
     tw_prompt_expand(app.cfg.system_prompt, prompt.data(), prompt.size(), app.cfg.model);
     prompt.resize(std::string_view(prompt.c_str()).size());
+    if (!options.no_project_instructions && !options.serves_tools_only()) {
+        app.instructions = read_instructions();
+        prompt += instruction_sections(app.instructions);
+    }
     if (tw_conv_push(&app.conv, "system", nullptr, prompt.c_str()) != 0) {
         status(tr("status.out_of_memory", "out of memory"));
         return false;

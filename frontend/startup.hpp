@@ -5,11 +5,13 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "approval.hpp"
 #include "options.hpp"
 #include "sandbox_mode.hpp"
 #include "platform/owned_buf.hpp"
+#include "project_instructions.hpp"
 #include "tarnwick.h"
 
 namespace front {
@@ -26,6 +28,7 @@ struct App {
     tw_sandbox *sandbox = nullptr; // the run tool's, attached to the registry
     Approval approval;
     std::string session_dir; // empty when no transcript is kept
+    std::vector<InstructionFile> instructions; // the AGENTS.md files in the system message
     tw_session session{};
     tw_undo *undo = nullptr; // the session's undo journal, NULL without one
     tw_conv conv{};

@@ -157,6 +157,7 @@ struct Repl : ::testing::Test {
 
 TEST_F(Repl, StreamsTheAnswerAsItArrivesAndCountsIt) {
     server.push(streamed_answer({"first-piece", " last-piece"}, 500));
+    twtest::write_file(dir.file("AGENTS.md"), "be brief\n");
     Terminal t(dir, endpoint, {});
     ASSERT_TRUE(t.wait_for("/help lists the commands")) << t.start_output() << t.screen();
     // A trailing backslash continues the input on the next line.
@@ -172,9 +173,11 @@ TEST_F(Repl, StreamsTheAnswerAsItArrivesAndCountsIt) {
     t.type("/status");
     ASSERT_TRUE(t.wait_for("compactions: 0")) << t.screen();
     std::string screen = t.screen();
-    for (const char *line : {"requests: 1", "tokens: 9 in, 3 out", "tool calls: 0, denied: 0", "widgets: none"})
+    for (const char *line : {"requests: 1", "tokens: 9 in, 3 out", "tool calls: 0, denied: 0", "widgets: none",
+                             "/AGENTS.md (9 bytes)"})
         EXPECT_NE(screen.find(line), std::string::npos) << line << "\n" << screen;
     EXPECT_NE(screen.find("bytes sent: "), std::string::npos) << screen;
+    EXPECT_NE(screen.find("project instructions: "), std::string::npos) << screen;
     // The body that went to the endpoint, beside the conversation's estimate.
     const std::string sent = "bytes sent: " + std::to_string(server.requests()[0].body.size()) +
                              " in request bodies (conversation estimate: ";

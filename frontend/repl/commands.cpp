@@ -304,6 +304,7 @@ void Commands::status() {
     std::string where = app_.cfg.transport[0] ? app_.cfg.transport : app_.cfg.endpoint;
     screen_.line(front::trf("repl.status.session", "session: %s", app_.agent.session ? app_.session.id : "-"));
     screen_.line(front::trf("repl.status.model", "model: %s at %s", app_.cfg.model, where.c_str()));
+    screen_.line(front::instruction_summary(app_.instructions));
     screen_.line(front::trf("repl.status.requests", "requests: %s", std::to_string(a.requests).c_str()));
     screen_.line(front::trf("repl.status.tokens", "tokens: %s in, %s out", std::to_string(a.prompt_tokens).c_str(),
                             std::to_string(a.completion_tokens).c_str()));
