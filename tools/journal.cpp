@@ -127,7 +127,7 @@ std::string Journal::keep(const std::optional<std::string> &content, const std::
         return not_kept_mark;
     }
     std::string name = dir_ + "/" + blob_prefix + "XXXXXX";
-    Fd fd(::mkstemp(name.data())); // mode 0600
+    Fd fd(::mkostemp(name.data(), O_CLOEXEC)); // mode 0600
     if (!fd || !write_all(fd.get(), content->data(), content->size())) {
         appendf(out, "\n[undo: %s could not be kept in %s: this change cannot be undone]", path.c_str(), dir_.c_str());
         return not_kept_mark;
