@@ -52,17 +52,16 @@ int run_undo(const Options &options) {
         status(std::string(err.view()));
         return 1;
     }
-    bool failed = false;
-    std::string told = undo_turns(
+    UndoOutcome outcome = undo_turns(
         undo.get(), 1, [](const std::string &diff) { std::fwrite(diff.data(), 1, diff.size(), stdout); },
         [&](const std::string &question) {
             std::fflush(stdout);
             return options.yes || ask_at_terminal(question);
-        },
-        failed);
-    if (failed) status(told);
+        });
+    const std::string &told = outcome.told;
+    if (outcome.failed) status(told);
     else std::printf("%s%s", told.c_str(), !told.empty() && told.back() == '\n' ? "" : "\n");
-    return failed ? 1 : 0;
+    return outcome.failed ? 1 : 0;
 }
 
 } // namespace front

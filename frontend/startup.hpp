@@ -31,6 +31,7 @@ struct App {
     std::vector<InstructionFile> instructions; // the AGENTS.md files in the system message
     tw_session session{};
     tw_undo *undo = nullptr; // the session's undo journal, NULL without one
+    std::string undone;      // what /undo restored, told to the model with the next input
     tw_conv conv{};
     tw_agent_opts opts{};
     tw_agent agent{};

@@ -273,12 +273,14 @@ TEST_F(Repl, OneKeyAnswersTheQuestion) {
     EXPECT_EQ(Terminal::occurrences(t.screen(), "[y/n/a]"), asked) << "not asked again\n" << t.screen();
 }
 
-// /undo shows the last turn's diff and asks; yes takes back that turn only,
-// no leaves everything as it is.
+// /undo shows the last turn's diff and asks; yes takes back that turn only
+// and the model hears of it with the next input, no leaves everything as it
+// is.
 TEST_F(Repl, UndoTakesBackTheLastTurnAfterAsking) {
     server.set_handler([](const HttpRequest &r) {
         auto [role, content] = last_message(r.body);
         if (role == "tool") return streamed_answer({"relayed: " + content});
+        if (content.rfind("(", 0) == 0) return streamed_answer({"heard"});
         return streamed_tool_call("write", R"({"path":")" + content + R"(","content":"hi\n"})");
     });
     Terminal t(dir, endpoint, {"--autonomous"});
@@ -301,6 +303,11 @@ TEST_F(Repl, UndoTakesBackTheLastTurnAfterAsking) {
     t.key("n");
     ASSERT_TRUE(t.wait_for("nothing was changed")) << t.screen();
     EXPECT_EQ(twtest::read_file(dir.file("first.txt")), "hi\n");
+
+    t.type("go on");
+    ASSERT_TRUE(t.wait_for("heard")) << t.screen();
+    EXPECT_EQ(last_message(server.requests().back().body).second,
+              "(the operator undid earlier changes: removed second.txt)\n\ngo on");
 }
 
 // Even autonomous, a likely secret store is asked about, every time: "a"

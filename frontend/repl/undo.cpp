@@ -24,11 +24,17 @@ void Commands::undo(const std::string &count) {
                      style_.error);
         return;
     }
-    bool failed = false;
-    std::string told = front::undo_turns(
+    front::UndoOutcome outcome = front::undo_turns(
         app_.undo, turns, [&](const std::string &diff) { say_lines(diff); },
-        [&](const std::string &question) { return confirm_.agree(question); }, failed);
-    say_lines(told, failed ? style_.error : "");
+        [&](const std::string &question) { return confirm_.agree(question); });
+    say_lines(outcome.told, outcome.failed ? style_.error : "");
+    if (outcome.restored.empty()) return;
+    std::string files = outcome.restored;
+    while (!files.empty() && files.back() == '\n') files.pop_back();
+    for (char &c : files)
+        if (c == '\n') c = ';';
+    app_.undone += (app_.undone.empty() ? "" : " ") +
+                   front::trf("undo.told", "the operator undid earlier changes: %s", files.c_str());
 }
 
 } // namespace repl
