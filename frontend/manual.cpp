@@ -69,6 +69,12 @@ std::vector<HelpSection> help_sections() {
           {"TARNWICK_TELEGRAM_TOKEN", tr("help.env.telegram", "the bot token for --telegram")},
           {"TARNWICK_MAX_REPLY_BYTES",
            tr("help.env.max_reply", "the largest model reply in bytes (default 64 MiB); a larger one fails the task")}}},
+        {tr("help.exit", "exit status:"),
+         {{"0", tr("help.exit.answer", "the model answered")},
+          {"1", tr("help.exit.failed", "the turn failed: the model, a tool, a budget or the step limit")},
+          {"2", tr("help.exit.usage", "a mistake on the command line or in the configuration")},
+          {"3", tr("help.exit.endpoint", "the endpoint could not be reached or refused the credentials (401, 403)")},
+          {"130", tr("help.exit.interrupted", "cancelled with Ctrl-C")}}},
     };
 }
 
@@ -106,9 +112,6 @@ std::string man_page(const char *version) {
     page += ".SH FILES\n"
             ".TP\n.B ~/.tarnwick/\nthe sessions directory (session_dir): transcripts (*.jsonl), their .meta files, "
             "logs/ with session.log and wire.jsonl per session, the prompt history, commands/ and skills/\n";
-    page += ".SH \"EXIT STATUS\"\n.TP\n.B 0\nan answer (or the asked-for listing)\n"
-            ".TP\n.B 1\nthe task failed (the reason is on standard error)\n"
-            ".TP\n.B 2\nthe command line was not understood\n";
     return page;
 }
 

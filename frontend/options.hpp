@@ -8,9 +8,14 @@
 
 namespace front {
 
+// How a one-shot run writes to standard output: the answer as text, one
+// JSON object at the end, or JSON Lines as things happen.
+enum class OutputFormat { Text, Json, StreamJson };
+
 struct Options {
     std::optional<std::string> prompt; // -p: one task, answer on standard output
     bool stream = false;               // --stream: that answer as it arrives
+    OutputFormat output_format = OutputFormat::Text; // --output-format
     bool no_config = false;
     std::optional<std::string> config_path;
     std::optional<std::string> endpoint;

@@ -95,10 +95,10 @@ TEST(Frontend, RefusesBadCommandLines) {
         {"missing_value", {"--no-config", "-p"}, 2, "tarnwick: -p needs TEXT\n"},
         {"bad_number", {"--steps", "ten"}, 2, "tarnwick: --steps: not a number: 'ten'\n"},
         {"stray_argument", {"hello"}, 2, "tarnwick: unexpected argument 'hello' (see --help)\n"},
-        {"nothing_to_talk_to", {"--no-config", "-p", "hi"}, 1,
+        {"nothing_to_talk_to", {"--no-config", "-p", "hi"}, 2,
          "tarnwick: nothing to talk to: set endpoint and model (or transport) in the configuration, or "
          "pass --endpoint URL --model NAME or --transport NAME\n"},
-        {"missing_config_file", {"--config", "/nonexistent/tw.conf", "-p", "hi"}, 1,
+        {"missing_config_file", {"--config", "/nonexistent/tw.conf", "-p", "hi"}, 2,
          "tarnwick: config: /nonexistent/tw.conf: not found\n"},
     };
     for (const auto &c : cases) {
@@ -143,7 +143,7 @@ TEST(Frontend, BadSettingsAreNamedBeforeAnyRequest) {
         std::vector<std::string> args = {"--config", conf};
         args.insert(args.end(), c.args.begin(), c.args.end());
         Ran run = run_tarnwick(dir, args);
-        EXPECT_EQ(run.code, 1);
+        EXPECT_EQ(run.code, 2);
         EXPECT_EQ(run.err, "tarnwick: " + std::regex_replace(c.message, std::regex("CONF"), conf) + "\n");
     }
     EXPECT_TRUE(server.requests().empty());
@@ -431,7 +431,7 @@ TEST(Frontend, StandardInputIsTheTask) {
     ASSERT_EQ(server.request_count(), 1u);
     EXPECT_EQ(fronttest::last_message(server.requests()[0].body, "user"), "first line\nsecond line\n");
     run = run_tarnwick(dir, args, {}, std::string(" \n"));
-    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(run.code, 2);
     EXPECT_NE(run.err.find("tarnwick: nothing to do"), std::string::npos);
     EXPECT_EQ(server.request_count(), 1u);
 }
@@ -489,7 +489,7 @@ TEST(Frontend, CliTransportRunsTheCommandWithThePromptAsOneArgument) {
 TEST(Frontend, UnknownTransportSaysWhatToLoad) {
     twtest::TempDir dir;
     Ran run = run_tarnwick(dir, {"--no-config", "--transport", "cli", "-p", "hi"});
-    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(run.code, 2);
     EXPECT_EQ(run.err, "tarnwick: no transport named 'cli' (load the plugin that provides it with --plugin PATH)\n");
 }
 

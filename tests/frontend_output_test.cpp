@@ -1,0 +1,210 @@
+// What scripts read of a one-shot run: --output-format json and stream-json
+// through real runs of build/tarnwick against a loopback chat endpoint,
+// every line of standard output parsed as JSON, and the exit statuses a
+// script branches on.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "fixtures/ports.hpp"
+#include "frontend_support.hpp"
+
+using fronttest::answer_reply;
+using fronttest::Ran;
+using fronttest::run_tarnwick;
+using fronttest::tool_reply;
+
+namespace {
+
+// One piece of a streamed chat-completions reply.
+std::string sse_delta(const std::string &delta_json) {
+    return "data: {\"choices\":[{\"index\":0,\"delta\":" + delta_json + "}]}";
+}
+
+std::string sse_tool_call(const std::string &id, const std::string &name, const std::string &arguments) {
+    return sse_delta("{\"tool_calls\":[{\"index\":0,\"id\":\"" + id + "\",\"type\":\"function\",\"function\":{\"name\":\"" +
+                     name + "\",\"arguments\":" + fronttest::json_string(arguments) + "}}]}");
+}
+
+// Standard output parsed line by line; a line that is not a JSON object
+// fails the test.
+struct Lines {
+    std::vector<tw::JsonTree> objects;
+    std::string types; // "session usage answer result"
+
+    const mcp_json *first(const std::string &type) const {
+        for (const auto &o : objects)
+            if (type == mcp_arg_string(o.get(), "type")) return o.get();
+        return nullptr;
+    }
+};
+
+Lines parse_lines(const std::string &out, const std::string &name) {
+    Lines lines;
+    std::size_t at = 0;
+    while (at < out.size()) {
+        std::size_t lf = out.find('\n', at);
+        EXPECT_NE(lf, std::string::npos) << name << ": the last line is not ended";
+        std::string line = out.substr(at, lf == std::string::npos ? std::string::npos : lf - at);
+        at = lf == std::string::npos ? out.size() : lf + 1;
+        tw::JsonTree object(mcp_parse(line.c_str()));
+        const char *type = mcp_arg_string(object.get(), "type");
+        EXPECT_NE(type, nullptr) << name << ": not a JSON object with a type: " << line;
+        if (!type) continue;
+        lines.types += (lines.types.empty() ? "" : " ") + std::string(type);
+        lines.objects.push_back(std::move(object));
+    }
+    return lines;
+}
+
+const char *text_of(const mcp_json *object, const char *member) {
+    const char *text = mcp_arg_string(object, member);
+    return text ? text : "(none)";
+}
+
+bool is_null(const mcp_json *value) { return value && value->kind == MCP_NULL; }
+
+struct OutputCase {
+    const char *name;
+    std::vector<std::string> flags;
+    std::vector<twtest::HttpReply> replies;
+    int code;
+    std::string types;  // the events in order
+    const char *answer; // nullptr: null in the result
+    const char *error;  // part of the result's error; nullptr: null
+    long requests, tool_calls, denials, prompt_tokens;
+};
+
+TEST(FrontendOutput, EveryLineIsJsonAndTheResultSaysHowTheRunEnded) {
+    const twtest::HttpReply streamed_answer = twtest::HttpReply::sse(
+        {sse_delta("{\"reasoning_content\":\"hm\"}"), sse_delta("{\"content\":\"he\"}"),
+         sse_delta("{\"content\":\"llo\"}"), "data: {\"choices\":[],\"usage\":{\"prompt_tokens\":7,\"completion_tokens\":3}}",
+         "data: [DONE]"});
+    const OutputCase cases[] = {
+        {"json whole answer", {"--output-format", "json"}, {answer_reply("hi")}, 0, "result", "hi", nullptr, 1, 0, 0, 5},
+        {"stream-json streamed answer",
+         {"--output-format", "stream-json"},
+         {streamed_answer},
+         0,
+         "session delta delta delta usage answer result",
+         "hello",
+         nullptr,
+         1, 0, 0, 7},
+        {"stream-json tool call",
+         {"--output-format", "stream-json", "--autonomous"},
+         {twtest::HttpReply::sse({sse_tool_call("c7", "echo", "{\"text\":\"ping\"}"), "data: [DONE]"}), streamed_answer},
+         0,
+         "session usage tool_call observation delta delta delta usage answer result",
+         "hello",
+         nullptr,
+         2, 1, 0, 7},
+        {"stream-json refused tool",
+         {"--output-format", "stream-json"},
+         {twtest::HttpReply::sse({sse_tool_call("c8", "write", "{\"path\":\"x\",\"content\":\"y\"}"), "data: [DONE]"}),
+          streamed_answer},
+         0,
+         "session usage tool_call observation delta delta delta usage answer result",
+         "hello",
+         nullptr,
+         2, 1, 1, 7},
+        {"json endpoint error",
+         {"--output-format", "json"},
+         {twtest::HttpReply::json("{\"error\":{\"message\":\"overloaded\"}}", 500)},
+         1, "result", nullptr, "agent: transport status 500: overloaded", 1, 0, 0, 0},
+        {"stream-json step limit",
+         {"--output-format", "stream-json", "--steps", "1", "--autonomous"},
+         {twtest::HttpReply::sse({sse_tool_call("c9", "echo", "{\"text\":\"a\"}"), "data: [DONE]"})},
+         1, "session usage tool_call observation error result", nullptr, "agent: step limit (1)", 1, 1, 0, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        twtest::TempDir dir;
+        twtest::HttpServer server;
+        for (const auto &reply : c.replies) server.push(reply);
+        std::vector<std::string> args = {"--no-config", "--endpoint", server.url("/v1/chat/completions"), "--model",
+                                         "m", "-p", "go"};
+        args.insert(args.end(), c.flags.begin(), c.flags.end());
+        Ran run = run_tarnwick(dir, args);
+        EXPECT_EQ(run.code, c.code) << run.err;
+        Lines lines = parse_lines(run.out, c.name);
+        EXPECT_EQ(lines.types, c.types) << run.out;
+        const mcp_json *result = lines.first("result");
+        ASSERT_NE(result, nullptr) << run.out;
+        EXPECT_EQ(mcp_arg_int(result, "exit_code", -1), c.code);
+        EXPECT_EQ(mcp_arg_int(result, "requests", -1), c.requests);
+        EXPECT_EQ(mcp_arg_int(result, "tool_calls", -1), c.tool_calls);
+        EXPECT_EQ(mcp_arg_int(result, "denials", -1), c.denials);
+        EXPECT_GE(mcp_arg_int(result, "duration_ms", -1), 0);
+        EXPECT_EQ(mcp_arg_int(mcp_arg(result, "usage"), "prompt_tokens", -1), c.prompt_tokens);
+        EXPECT_NE(mcp_arg_string(result, "session_id"), nullptr);
+        if (c.answer) EXPECT_STREQ(text_of(result, "answer"), c.answer);
+        else EXPECT_TRUE(is_null(mcp_arg(result, "answer")));
+        if (c.error) EXPECT_NE(std::string(text_of(result, "error")).find(c.error), std::string::npos);
+        else EXPECT_TRUE(is_null(mcp_arg(result, "error")));
+        if (const mcp_json *session = lines.first("session")) {
+            EXPECT_STREQ(text_of(session, "id"), text_of(result, "session_id"));
+            EXPECT_STREQ(text_of(session, "model"), "m");
+            EXPECT_GT(mcp_array_len(mcp_arg(session, "tools")), 0u);
+        }
+        if (const mcp_json *call = lines.first("tool_call")) {
+            const mcp_json *observation = lines.first("observation");
+            ASSERT_NE(observation, nullptr);
+            EXPECT_STREQ(text_of(observation, "id"), text_of(call, "id"));
+            EXPECT_STREQ(text_of(observation, "name"), text_of(call, "name"));
+            EXPECT_EQ(mcp_arg_bool(observation, "error", -1), c.denials ? 1 : 0);
+            EXPECT_EQ(std::string(text_of(call, "id")).rfind("c", 0), 0u);
+        }
+        if (const mcp_json *delta = lines.first("delta")) EXPECT_STREQ(text_of(delta, "kind"), "reasoning");
+        // Status lines stay on standard error.
+        EXPECT_NE(run.err.find("tarnwick: "), std::string::npos);
+    }
+}
+
+} // namespace
+
+struct ExitCase {
+    const char *name;
+    std::vector<std::string> args; // before -p go; "URL" is the endpoint's
+    std::vector<twtest::HttpReply> replies;
+    int code;
+};
+
+// 0 an answer, 1 a failed turn, 2 a usage or configuration mistake, 3 an
+// endpoint that cannot be reached or refuses the key; the json result
+// carries the same code.
+TEST(FrontendOutput, ExitStatusesSayWhatEnded) {
+    const std::string dead = "http://127.0.0.1:" + std::to_string(twtest::free_port()) + "/v1/chat/completions";
+    const ExitCase cases[] = {
+        {"answer", {"--endpoint", "URL"}, {answer_reply("fine")}, 0},
+        {"model failed", {"--endpoint", "URL"}, {twtest::HttpReply::json("{\"error\":{\"message\":\"no\"}}", 500)}, 1},
+        {"budget", {"--endpoint", "URL", "--max-bytes", "10"}, {}, 1},
+        {"key refused", {"--endpoint", "URL"}, {twtest::HttpReply::json("{\"error\":{\"message\":\"bad key\"}}", 401)}, 3},
+        {"forbidden", {"--endpoint", "URL"}, {twtest::HttpReply::json("{\"error\":{\"message\":\"not yours\"}}", 403)}, 3},
+        {"unreachable", {"--endpoint", dead}, {}, 3},
+        {"no endpoint", {}, {}, 2},
+        {"bad format", {"--endpoint", "URL", "--output-format", "xml"}, {}, 2},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        twtest::TempDir dir;
+        twtest::HttpServer server;
+        for (const auto &reply : c.replies) server.push(reply);
+        for (const char *format : {"text", "json"}) {
+            std::vector<std::string> args = {"--no-config", "--model", "m"};
+            for (const auto &arg : c.args) args.push_back(arg == "URL" ? server.url("/v1/chat/completions") : arg);
+            args.insert(args.begin() + 3, {"--output-format", format});
+            args.insert(args.end(), {"-p", "go"});
+            if (format == std::string("json")) {
+                for (const auto &reply : c.replies) server.push(reply);
+            }
+            Ran run = run_tarnwick(dir, args);
+            EXPECT_EQ(run.code, c.code) << format << ": " << run.err;
+            if (format == std::string("json") && c.code != 2) {
+                Lines lines = parse_lines(run.out, c.name);
+                ASSERT_EQ(lines.types, "result") << run.out;
+                EXPECT_EQ(mcp_arg_int(lines.first("result"), "exit_code", -1), c.code);
+            }
+        }
+    }
+}
