@@ -115,6 +115,7 @@ bool JsonReport::finish(const RunEnd &end) {
         .number("denials", static_cast<long long>(a.denials))
         .number("duration_ms", static_cast<long long>(ms.count()))
         .raw("usage", with_usage(usage, meter_.usage()).close());
+    if (end.cost) result.real("cost", *end.cost);
     write(result.close());
     return std::fflush(stdout) == 0 && !std::ferror(stdout);
 }

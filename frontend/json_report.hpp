@@ -19,6 +19,7 @@ struct RunEnd {
     int exit_code = 0;
     std::optional<std::string> answer;
     std::optional<std::string> error;
+    std::optional<double> cost; // only when the user priced the model
 };
 
 class JsonReport {

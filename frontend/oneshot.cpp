@@ -15,6 +15,7 @@
 #include "json_report.hpp"
 #include "modes.hpp"
 #include "oneshot_stream.hpp"
+#include "prices.hpp"
 #include "request_meter.hpp"
 #include "translate.hpp"
 
@@ -49,9 +50,13 @@ int run_task(App &app, const std::string &task, const Options &options) {
     int rc = tw_agent_run(&app.agent, task.c_str(), answer.get(), err.get());
     if (streamed) streamed->finish();
     const tw_agent &a = app.agent;
+    const Usage &used = meter.usage();
+    std::optional<Price> price = price_of(prices_path(app.session_dir), app.cfg.model);
     status(trf("status.summary", "%zu request(s), %zu tool call(s), %zu token(s)", meter.requests(), a.tool_calls,
-               meter.usage().prompt + meter.usage().completion));
+               used.prompt + used.completion) +
+           usage_note(used, price));
     RunEnd end;
+    if (price) end.cost = cost_of(used, *price);
     if (rc != 0) {
         end.error = err->len ? std::string(err.view()) : tr("status.task_failed", "the task failed");
         end.exit_code = failed_turn_code(*end.error, meter.last_status(), cancelled());

@@ -18,16 +18,35 @@ std::string RequestMeter::next_call_id() {
     return id;
 }
 
+namespace {
+
+// The curl transport's cached and reasoning totals; 0 for other transports.
+Usage details_so_far(const tw_transport &t) {
+    long cached = 0, reasoning = 0;
+    tw_openai_usage_details(&t, &cached, &reasoning);
+    Usage u;
+    u.cached = static_cast<std::size_t>(cached > 0 ? cached : 0);
+    u.reasoning = static_cast<std::size_t>(reasoning > 0 ? reasoning : 0);
+    return u;
+}
+
+} // namespace
+
 template <class Ask> int RequestMeter::around(tw_reply *reply, Ask &&ask) {
+    Usage before = details_so_far(inner_);
     int rc = ask();
     ++requests_;
     if (rc != 0) return rc;
     last_status_ = reply->status;
-    Usage used;
+    Usage used = details_so_far(inner_);
+    used.cached -= before.cached;
+    used.reasoning -= before.reasoning;
     if (reply->prompt_tokens > 0) used.prompt = static_cast<std::size_t>(reply->prompt_tokens);
     if (reply->completion_tokens > 0) used.completion = static_cast<std::size_t>(reply->completion_tokens);
     total_.prompt += used.prompt;
     total_.completion += used.completion;
+    total_.cached += used.cached;
+    total_.reasoning += used.reasoning;
     call_ids_.clear();
     for (std::size_t i = 0; i < reply->ncalls; ++i)
         call_ids_.emplace_back(reply->calls[i].id ? reply->calls[i].id : "");

@@ -4,6 +4,8 @@
 // script branches on.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <string>
 #include <vector>
 
@@ -206,5 +208,51 @@ TEST(FrontendOutput, ExitStatusesSayWhatEnded) {
                 EXPECT_EQ(mcp_arg_int(lines.first("result"), "exit_code", -1), c.code);
             }
         }
+    }
+}
+
+// The cached and reasoning tokens the endpoint reported reach the result,
+// the usage lines and the summary; cost only for a model the user priced.
+TEST(FrontendOutput, UsageAsReportedAndCostOnlyWithPrices) {
+    const std::string usage = R"("usage":{"prompt_tokens":1000,"completion_tokens":200,)"
+                              R"("prompt_tokens_details":{"cached_tokens":600},)"
+                              R"("completion_tokens_details":{"reasoning_tokens":150}})";
+    const struct {
+        const char *name;
+        std::string prices; // ~/.tarnwick/prices; empty writes none
+        double cost;        // -1: no cost member
+    } cases[] = {
+        {"priced", "# per million\nother 9 9\nm 2.5 10\n", 0.0045},
+        {"another model priced", "other 9 9\n", -1},
+        {"no file", "", -1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        twtest::TempDir dir;
+        if (!c.prices.empty()) {
+            ::mkdir(dir.file(".tarnwick").c_str(), 0700);
+            twtest::write_file(dir.file(".tarnwick/prices"), c.prices);
+        }
+        twtest::HttpServer server;
+        server.push(twtest::HttpReply::sse(
+            {sse_delta("{\"content\":\"ok\"}"), "data: {\"choices\":[]," + usage + "}", "data: [DONE]"}));
+        Ran run = run_tarnwick(dir, {"--no-config", "--endpoint", server.url("/v1/chat/completions"), "--model", "m",
+                                     "-p", "go", "--output-format", "stream-json"});
+        ASSERT_EQ(run.code, 0) << run.err;
+        ASSERT_EQ(server.request_count(), 1u);
+        EXPECT_NE(server.requests()[0].body.find("\"stream_options\":{\"include_usage\":true}"), std::string::npos);
+        Lines lines = parse_lines(run.out, c.name);
+        for (const char *type : {"usage", "result"}) {
+            const mcp_json *object = lines.first(type);
+            const mcp_json *counts = std::string(type) == "usage" ? object : mcp_arg(object, "usage");
+            EXPECT_EQ(mcp_arg_int(counts, "prompt_tokens", -1), 1000) << type;
+            EXPECT_EQ(mcp_arg_int(counts, "completion_tokens", -1), 200) << type;
+            EXPECT_EQ(mcp_arg_int(counts, "cached_tokens", -1), 600) << type;
+            EXPECT_EQ(mcp_arg_int(counts, "reasoning_tokens", -1), 150) << type;
+        }
+        const mcp_json *result = lines.first("result");
+        EXPECT_NEAR(mcp_arg_num(result, "cost", -1), c.cost, 1e-9);
+        EXPECT_NE(run.err.find("1200 token(s); 600 cached, 150 reasoning"), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("; cost 0.0045\n") != std::string::npos, c.cost >= 0) << run.err;
     }
 }

@@ -220,6 +220,76 @@ TEST_F(Transport, BytesSentAreTheBodiesTheEndpointReceived) {
     tw_mock_free(&mock);
 }
 
+// Cached and reasoning tokens, whole and streamed, summed per transport;
+// streams ask for their usage, and an endpoint that refuses the option is
+// asked again without it, then never again.
+TEST_F(Transport, UsageDetailsWholeAndStreamed) {
+    const std::string details =
+        R"("usage":{"prompt_tokens":100,"completion_tokens":20,"prompt_tokens_details":{"cached_tokens":64},)"
+        R"("completion_tokens_details":{"reasoning_tokens":12}})";
+    struct Step {
+        const char *name;
+        bool stream;
+        std::vector<HttpReply> replies;
+        int rc;
+        std::size_t prompt;     // the prompt tokens the agent counted: they come with the details or not at all
+        long cached, reasoning; // the transport's totals afterwards
+        std::vector<bool> asked_usage; // per request the step made
+    } steps[] = {
+        {"whole", false,
+         {HttpReply::json(R"({"choices":[{"message":{"role":"assistant","content":"a"}}],)" + details + "}")}, 0, 100,
+         64, 12, {false}},
+        {"streamed", true,
+         {HttpReply::sse({sse_chunk(R"({"content":"b"})"), R"(data: {"choices":[],)" + details + "}", "data: [DONE]"})},
+         0, 100, 128, 24, {true}},
+        {"without details", true, {HttpReply::sse({sse_chunk(R"({"content":"c"})"), "data: [DONE]"})}, 0, 0, 128,
+         24, {true}},
+        {"option refused", true,
+         {HttpReply::json(R"({"error":{"message":"Unrecognized request argument supplied: stream_options"}})", 400),
+          HttpReply::sse({sse_chunk(R"({"content":"d"})"), "data: [DONE]"})},
+         0, 0, 128, 24, {true, false}},
+        {"remembered", true, {HttpReply::sse({sse_chunk(R"({"content":"e"})"), "data: [DONE]"})}, 0, 0, 128, 24,
+         {false}},
+        {"other refusals fail", true, {HttpReply::json(R"({"error":{"message":"bad model"}})", 400)}, -1, 0, 128,
+         24, {false}},
+    };
+    tw_transport t = transport();
+    long cached = -1, reasoning = -1;
+    ASSERT_EQ(tw_openai_usage_details(&t, &cached, &reasoning), 0);
+    EXPECT_EQ(cached, 0);
+    EXPECT_EQ(reasoning, 0);
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.name);
+        server.forget_requests();
+        for (const auto &reply : step.replies) server.push(reply);
+        AgentRun run = run_agent(registry, t, step.stream);
+        EXPECT_EQ(run.rc, step.rc) << run.err;
+        ASSERT_EQ(tw_openai_usage_details(&t, &cached, &reasoning), 0);
+        EXPECT_EQ(cached, step.cached);
+        EXPECT_EQ(reasoning, step.reasoning);
+        auto requests = server.requests();
+        ASSERT_EQ(requests.size(), step.asked_usage.size());
+        for (std::size_t i = 0; i < requests.size(); ++i)
+            EXPECT_EQ(requests[i].body.find(R"("stream_options":{"include_usage":true})") != std::string::npos,
+                      step.asked_usage[i])
+                << i;
+        EXPECT_EQ(run.agent.prompt_tokens, step.prompt);
+    }
+    tw_transport fresh = transport();
+    server.push(HttpReply::sse({sse_chunk(R"({"content":"f"})"), "data: [DONE]"}));
+    server.forget_requests();
+    EXPECT_EQ(run_agent(registry, fresh, true).rc, 0);
+    EXPECT_NE(server.requests().at(0).body.find("stream_options"), std::string::npos) << "each transport remembers its own";
+
+    tw_mock mock;
+    tw_mock_init(&mock);
+    tw_transport scripted{};
+    tw_mock_transport(&scripted, &mock);
+    EXPECT_EQ(tw_openai_usage_details(&scripted, &cached, nullptr), -1);
+    EXPECT_EQ(tw_openai_usage_details(nullptr, nullptr, nullptr), -1);
+    tw_mock_free(&mock);
+}
+
 TEST_F(Transport, DeltaKinds) {
     struct {
         const char *name;

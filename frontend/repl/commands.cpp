@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "prices.hpp"
 #include "repl/fill.hpp"
 #include "repl/recap.hpp"
 #include "repl/sessions.hpp"
@@ -285,6 +286,16 @@ void Commands::status() {
     screen_.line(front::trf("repl.status.requests", "requests: %s", std::to_string(a.requests).c_str()));
     screen_.line(front::trf("repl.status.tokens", "tokens: %s in, %s out", std::to_string(a.prompt_tokens).c_str(),
                             std::to_string(a.completion_tokens).c_str()));
+    front::Usage used{a.prompt_tokens, a.completion_tokens, 0, 0};
+    long cached = 0, reasoning = 0;
+    if (tw_openai_usage_details(&app_.agent.transport, &cached, &reasoning) == 0) {
+        used.cached = static_cast<std::size_t>(cached);
+        used.reasoning = static_cast<std::size_t>(reasoning);
+    }
+    // "; 64 cached, 12 reasoning; cost 0.0012", or nothing to add.
+    std::string note =
+        front::usage_note(used, front::price_of(front::prices_path(app_.session_dir), app_.cfg.model));
+    if (!note.empty()) screen_.line(note.substr(2));
     screen_.line(front::trf("repl.status.tools", "tool calls: %s, denied: %s", std::to_string(a.tool_calls).c_str(),
                             std::to_string(a.denials).c_str()));
     std::string estimate = std::to_string(a.bytes_sent);
