@@ -40,7 +40,7 @@ int run_task(App &app, const std::string &task, const Options &options) {
     } else if (!app.opts.autonomous) {
         app.opts.confirm = refuse_without_terminal;
     }
-    RequestMeter meter(app.agent.transport);
+    RequestMeter meter(app.agent.transport, {options.max_tokens, options.max_requests});
     std::optional<JsonReport> report;
     if (options.output_format != OutputFormat::Text)
         report.emplace(app, meter, options.output_format == OutputFormat::StreamJson);

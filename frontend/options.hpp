@@ -25,6 +25,8 @@ struct Options {
     std::vector<std::string> plugins;
     std::optional<unsigned long> max_bytes;
     std::optional<unsigned long> steps;
+    std::optional<unsigned long> max_tokens;   // --max-tokens N: prompt and completion tokens of a -p run
+    std::optional<unsigned long> max_requests; // --max-requests N: model requests of a -p run
     bool autonomous = false;
     bool as_delegate = false;          // --as-delegate: the changing tools are refused
     bool continue_last = false;        // --continue: the last session of this directory

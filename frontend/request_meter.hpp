@@ -22,11 +22,17 @@ struct Usage {
     std::size_t reasoning = 0; // of the completion, spent on reasoning
 };
 
+// The run's limits (--max-tokens, --max-requests); absent ones do not apply.
+struct RunLimits {
+    std::optional<unsigned long> tokens; // prompt and completion tokens over the run
+    std::optional<unsigned long> requests;
+};
+
 class RequestMeter {
   public:
     // Takes the place of transport until destroyed; the transport keeps its
     // stream function only when it had one.
-    explicit RequestMeter(tw_transport &transport);
+    explicit RequestMeter(tw_transport &transport, RunLimits limits = {});
     ~RequestMeter();
     RequestMeter(const RequestMeter &) = delete;
     RequestMeter &operator=(const RequestMeter &) = delete;
@@ -45,10 +51,19 @@ class RequestMeter {
     static int send(void *ctx, const tw_conv *conv, tw_reply *reply, tw_buf *err);
     static int stream(void *ctx, const tw_conv *conv, tw_reply *reply, tw_buf *err, tw_delta_fn on_delta,
                       void *on_delta_ctx);
-    template <class Ask> int around(tw_reply *reply, Ask &&ask);
+    template <class Ask> int around(const tw_conv *conv, tw_reply *reply, tw_buf *err, Ask &&ask);
+    // 0, or -1 with the reason in err when the request would pass a limit.
+    int check_limits(const tw_conv *conv, tw_buf *err) const;
+    std::size_t prompt_estimate(const tw_conv *conv) const;
+    void count_spent(const tw_conv *conv, const tw_reply &reply);
 
     tw_transport &slot_;
     tw_transport inner_;
+    RunLimits limits_;
+    // Tokens spent as the limit counts them: the reported ones, or estimates
+    // from the sizes of the conversation and the reply where none were.
+    std::size_t spent_ = 0;
+    double tokens_per_byte_ = 0.25; // the usual rule of thumb until a reply tells better
     std::size_t requests_ = 0;
     Usage total_;
     long last_status_ = 0;

@@ -256,3 +256,54 @@ TEST(FrontendOutput, UsageAsReportedAndCostOnlyWithPrices) {
         EXPECT_EQ(run.err.find("; cost 0.0045\n") != std::string::npos, c.cost >= 0) << run.err;
     }
 }
+
+struct LimitCase {
+    const char *name;
+    std::vector<std::string> flags;
+    std::size_t sent; // requests the endpoint received
+    const char *error; // part of the result's error; nullptr: an answer
+};
+
+// The run's limits stop it before the request that would pass them (exit
+// 1, nothing more sent), and a model repeating one call fails the turn.
+TEST(FrontendOutput, LimitsStopBeforeTheRequestThatWouldPassThem) {
+    // Each tool call reports 900 prompt and 50 completion tokens.
+    const twtest::HttpReply echo_with_usage = twtest::HttpReply::json(
+        "{\"choices\":[{\"message\":{\"role\":\"assistant\",\"content\":null,\"tool_calls\":[{\"id\":\"c1\","
+        "\"type\":\"function\",\"function\":{\"name\":\"echo\",\"arguments\":\"{\\\"text\\\":\\\"x\\\"}\"}}]}}],"
+        "\"usage\":{\"prompt_tokens\":900,\"completion_tokens\":50}}");
+    const LimitCase cases[] = {
+        {"within the limits", {"--max-tokens", "100000", "--max-requests", "3"}, 3, nullptr},
+        {"request limit", {"--max-requests", "2"}, 2, "request limit (2) reached; nothing more was sent"},
+        {"token limit before the first request", {"--max-tokens", "10"}, 0, "token limit (10) would be passed: 0 spent"},
+        {"token limit from reported usage", {"--max-tokens", "1500"}, 1, "token limit (1500) would be passed: 950 spent"},
+        {"the same call again and again", {}, 3, "agent: the model repeated echo with the same arguments 3 times"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        twtest::TempDir dir;
+        twtest::HttpServer server;
+        // The same call twice and an answer; the call a third time where no
+        // limit is given.
+        const bool repeating = c.flags.empty();
+        server.push(echo_with_usage);
+        server.push(echo_with_usage);
+        server.push(repeating ? echo_with_usage : answer_reply("done"));
+        std::vector<std::string> args = {"--no-config", "--endpoint", server.url("/v1/chat/completions"), "--model",
+                                         "m", "--autonomous", "-p", "go", "--output-format", "json", "--steps", "8"};
+        args.insert(args.end(), c.flags.begin(), c.flags.end());
+        Ran run = run_tarnwick(dir, args);
+        EXPECT_EQ(run.code, c.error ? 1 : 0) << run.err;
+        EXPECT_EQ(server.request_count(), c.sent);
+        Lines lines = parse_lines(run.out, c.name);
+        const mcp_json *result = lines.first("result");
+        ASSERT_NE(result, nullptr) << run.out;
+        EXPECT_EQ(mcp_arg_int(result, "requests", -1), static_cast<int>(c.sent));
+        if (c.error) {
+            EXPECT_NE(std::string(text_of(result, "error")).find(c.error), std::string::npos) << text_of(result, "error");
+            EXPECT_TRUE(is_null(mcp_arg(result, "answer")));
+        } else {
+            EXPECT_STREQ(text_of(result, "answer"), "done");
+        }
+    }
+}
