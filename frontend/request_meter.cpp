@@ -93,7 +93,8 @@ template <class Ask> int RequestMeter::around(const tw_conv *conv, tw_reply *rep
     call_ids_.clear();
     for (std::size_t i = 0; i < reply->ncalls; ++i)
         call_ids_.emplace_back(reply->calls[i].id ? reply->calls[i].id : "");
-    if (on_usage) on_usage(used);
+    // A refusal is no reply of the model's: it has no usage to tell.
+    if (on_usage && reply->status >= 200 && reply->status <= 299) on_usage(used);
     return 0;
 }
 

@@ -143,7 +143,9 @@ int prepare(const Context &c, const tw_conv *conv, bool stream, bool stream_usag
     transfer.stream = stream;
     transfer.body = "@" + files.body.path();
     if (c.key[0]) transfer.header_file = files.headers.path();
-    transfer.status_line = !stream;
+    // A stream gets the status too: an endpoint that refuses one answers
+    // with an error body instead, and the status says why.
+    transfer.status_line = true;
     transfer.url = c.url;
     curl = curl_options(transfer);
     return 0;
@@ -241,11 +243,11 @@ class LineSplitter {
         pending_.erase(0, start);
         return true;
     }
-    template <class OnLine> bool finish(OnLine &&on_line) {
-        if (pending_.empty()) return true;
+    // What came after the last line feed.
+    std::string rest() {
         std::string rest = std::move(pending_);
         pending_.clear();
-        return on_line(rest);
+        return rest;
     }
 
   private:
@@ -300,7 +302,8 @@ int send_stream(Context &c, const tw_conv *conv, tw_reply *reply, tw_buf *err, t
     };
     LineSplitter lines;
     RunResult r = run_to_end(curl, limits(limit), [&](std::string_view piece) { return lines.feed(piece, on_line); });
-    if (!r.runner_failed() && r.end == DrainEnd::Eof) lines.finish(on_line);
+    // curl ends the body with a line feed and the HTTP status.
+    long status = std::strtol(lines.rest().c_str(), nullptr, 10);
     if (line_failed) return -1; // the line's own message is in err
     if (r.runner_failed() || r.end != DrainEnd::Eof) return unfinished(r, limit, err);
     if (r.exit_code() != 0) {
@@ -312,6 +315,14 @@ int send_stream(Context &c, const tw_conv *conv, tw_reply *reply, tw_buf *err, t
     count_sent(c, files);
     // An endpoint that knows no stream_options answers 400 and names it.
     if (!saw_data && asked_usage && side.find("stream_options") != std::string::npos) return refused_stream_usage;
+    // As for a whole request, a failed status is a reply the agent reports.
+    if (!saw_data && status >= 300) {
+        reply->status = status;
+        // The line feed before the status is curl's own.
+        std::string_view body(side);
+        if (!body.empty() && body.back() == '\n') body.remove_suffix(1);
+        return (reply->text = dup_text(body)) ? 0 : -1;
+    }
     if (!saw_data && !error_object_message(side).empty())
         return fail(err, "openai: endpoint error: %s", error_object_message(side).c_str());
     if (!saw_data) return fail(err, "openai: endpoint sent no SSE data: %.300s", side_or_empty(side).c_str());

@@ -400,9 +400,10 @@ INSTANTIATE_TEST_SUITE_P(
                      t.server.push(cut(HttpReply::sse({": still\r\nthinking", sse_chunk(R"({"content":"par"})")})));
                  },
                  "openai: stream failed for {url}: : still thinking (curl: (18) ", true},
+        // An error body without a failed status.
         FailCase{"stream_error_body_instead_of_sse", true,
                  [](Transport &t) {
-                     t.server.push(HttpReply::json("{\n  \"error\": {\n    \"message\": \"bad key\"\n  }\n}\n", 401));
+                     t.server.push(HttpReply::json("{\n  \"error\": {\n    \"message\": \"bad key\"\n  }\n}\n", 200));
                  },
                  "openai: endpoint error: bad key"},
         // Some servers send their error as the one data line of an HTTP 200 stream.
@@ -479,27 +480,34 @@ TEST_F(Transport, LongLinesAndForeignBytes) {
               std::string::npos);
 }
 
+// Whole and streamed: a stream the endpoint refuses ends with its status
+// and error body, not SSE.
 TEST_F(Transport, HttpErrorStatusIsAReply) {
     const std::string body = R"({"error":{"message":"invalid api key"}})";
-    server.push(HttpReply::json(body, 401));
-    tw_transport t = transport();
-    tw_conv conv{};
-    tw_conv_push(&conv, "user", nullptr, "hi");
-    tw_reply reply{};
-    Buf err;
-    EXPECT_EQ(t.send(t.ctx, &conv, &reply, err.get()), 0);
-    EXPECT_EQ(reply.status, 401);
-    EXPECT_STREQ(reply.text, body.c_str());
-    EXPECT_EQ(std::string(err.view()), "");
-    tw_reply_free(&reply);
-    tw_conv_free(&conv);
+    for (bool stream : {false, true}) {
+        SCOPED_TRACE(stream ? "streamed" : "whole");
+        server.push(HttpReply::json(body, 401));
+        tw_transport t = transport();
+        tw_conv conv{};
+        tw_conv_push(&conv, "user", nullptr, "hi");
+        tw_reply reply{};
+        Buf err;
+        EXPECT_EQ(stream ? t.stream(t.ctx, &conv, &reply, err.get(), nullptr, nullptr)
+                         : t.send(t.ctx, &conv, &reply, err.get()),
+                  0);
+        EXPECT_EQ(reply.status, 401);
+        EXPECT_STREQ(reply.text, body.c_str());
+        EXPECT_EQ(std::string(err.view()), "");
+        tw_reply_free(&reply);
+        tw_conv_free(&conv);
 
-    server.push(HttpReply::json(body, 401));
-    AgentRun run = run_agent(registry, transport(), false);
-    EXPECT_EQ(run.rc, -1);
-    EXPECT_EQ(run.err, "agent: transport status 401: invalid api key (check the API key: the variable that "
-                       "api_key_env names must hold a key this endpoint accepts)");
-    EXPECT_EQ(run.answer, "");
+        server.push(HttpReply::json(body, 401));
+        AgentRun run = run_agent(registry, transport(), stream);
+        EXPECT_EQ(run.rc, -1);
+        EXPECT_EQ(run.err, "agent: transport status 401: invalid api key (check the API key: the variable that "
+                           "api_key_env names must hold a key this endpoint accepts)");
+        EXPECT_EQ(run.answer, "");
+    }
 }
 
 TEST_F(Transport, CancelKillsCurl) {
@@ -580,7 +588,7 @@ TEST_F(KeyedTransport, KeyOnlyInTheAuthorizationHeader) {
         std::string files = tmp + "/tarnwick-sse-[A-Za-z0-9]{6}";
         std::string expected = std::string("-sS\n") + (stream ? "-N\n" : "") +
                                "-m\n180\n--stderr\n" + files + "\n-X\nPOST\n-H\nContent-Type: application/json\n-H\n@" + files +
-                               "\n--data-binary\n@" + files + "\n" + (stream ? "" : "-w\n\\\\n%\\{http_code\\}\n") +
+                               "\n--data-binary\n@" + files + "\n-w\n\\\\n%\\{http_code\\}\n" +
                                std::regex_replace(url, std::regex("[.]"), "[.]") + "\n";
         EXPECT_TRUE(std::regex_match(argv, std::regex(expected))) << argv;
     }

@@ -416,7 +416,7 @@ TEST_F(Secrets, TelegramGatewayKeepsTokenAndKeyOut) {
         } else {
             EXPECT_EQ(r.path().rfind("/bot" + bot_token + "/", 0), 0u) << r.target;
             EXPECT_FALSE(r.has_header("Authorization"));
-            refused_text_sent |= r.body.find("openai: endpoint error: ") != std::string::npos;
+            refused_text_sent |= r.body.find("agent: transport status 401") != std::string::npos;
         }
         expect_clean("a request body", r.body);
     }
