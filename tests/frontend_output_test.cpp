@@ -4,7 +4,9 @@
 // script branches on.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <string>
 #include <vector>
@@ -167,7 +169,6 @@ TEST(FrontendOutput, EveryLineIsJsonAndTheResultSaysHowTheRunEnded) {
     }
 }
 
-} // namespace
 
 struct ExitCase {
     const char *name;
@@ -311,3 +312,35 @@ TEST(FrontendOutput, LimitsStopBeforeTheRequestThatWouldPassThem) {
         }
     }
 }
+
+// Ctrl-C during a request ends the run with 130, the result saying so.
+TEST(FrontendOutput, InterruptedRunExitsWith130) {
+    twtest::TempDir dir;
+    twtest::HttpServer server;
+    server.push(twtest::HttpReply::silence());
+    tw::SpawnOptions o;
+    o.argv = {fronttest::tarnwick(), "--no-config", "--endpoint", server.url("/v1/chat/completions"), "--model", "m",
+              "-p", "go", "--output-format", "stream-json"};
+    o.search_path = false;
+    o.cwd = dir.path();
+    o.extra_env = {"HOME=" + dir.path()};
+    o.unset_env = fronttest::foreign_variables();
+    o.stdin_mode = tw::ChildStdin::Null;
+    o.stderr_mode = tw::ChildStderr::File;
+    o.stderr_file = dir.file("stderr");
+    tw::Child child;
+    std::string error, out;
+    ASSERT_TRUE(child.start(o, error)) << error;
+    ASSERT_TRUE(twtest::collect_until(child, out, "\"type\":\"session\"")) << out;
+    ASSERT_TRUE(server.wait_requests(1, 30000));
+    ::kill(child.pid(), SIGINT);
+    twtest::collect_until(child, out, "\"type\":\"result\"");
+    int status = child.wait();
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 130) << twtest::read_file(dir.file("stderr"));
+    Lines lines = parse_lines(out, "interrupted");
+    EXPECT_EQ(lines.types, "session error result") << out;
+    EXPECT_EQ(mcp_arg_int(lines.first("result"), "exit_code", -1), 130);
+}
+
+} // namespace
