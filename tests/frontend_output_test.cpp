@@ -17,14 +17,11 @@
 using fronttest::answer_reply;
 using fronttest::Ran;
 using fronttest::run_tarnwick;
+using fronttest::sse_delta;
+using fronttest::task_args;
 using fronttest::tool_reply;
 
 namespace {
-
-// One piece of a streamed chat-completions reply.
-std::string sse_delta(const std::string &delta_json) {
-    return "data: {\"choices\":[{\"index\":0,\"delta\":" + delta_json + "}]}";
-}
 
 std::string sse_tool_call(const std::string &id, const std::string &name, const std::string &arguments) {
     return sse_delta("{\"tool_calls\":[{\"index\":0,\"id\":\"" + id + "\",\"type\":\"function\",\"function\":{\"name\":\"" +
@@ -130,10 +127,7 @@ TEST(FrontendOutput, EveryLineIsJsonAndTheResultSaysHowTheRunEnded) {
         twtest::TempDir dir;
         twtest::HttpServer server;
         for (const auto &reply : c.replies) server.push(reply);
-        std::vector<std::string> args = {"--no-config", "--endpoint", server.url("/v1/chat/completions"), "--model",
-                                         "m", "-p", "go"};
-        args.insert(args.end(), c.flags.begin(), c.flags.end());
-        Ran run = run_tarnwick(dir, args);
+        Ran run = run_tarnwick(dir, task_args(server, c.flags));
         EXPECT_EQ(run.code, c.code) << run.err;
         Lines lines = parse_lines(run.out, c.name);
         EXPECT_EQ(lines.types, c.types) << run.out;
@@ -241,8 +235,7 @@ TEST(FrontendOutput, UsageAsReportedAndCostOnlyWithPrices) {
         twtest::HttpServer server;
         server.push(twtest::HttpReply::sse(
             {sse_delta("{\"content\":\"ok\"}"), "data: {\"choices\":[]," + usage + "}", "data: [DONE]"}));
-        Ran run = run_tarnwick(dir, {"--no-config", "--endpoint", server.url("/v1/chat/completions"), "--model", "m",
-                                     "-p", "go", "--output-format", "stream-json"});
+        Ran run = run_tarnwick(dir, task_args(server, {"--output-format", "stream-json"}));
         ASSERT_EQ(run.code, 0) << run.err;
         ASSERT_EQ(server.request_count(), 1u);
         EXPECT_NE(server.requests()[0].body.find("\"stream_options\":{\"include_usage\":true}"), std::string::npos);
@@ -294,10 +287,9 @@ TEST(FrontendOutput, LimitsStopBeforeTheRequestThatWouldPassThem) {
         server.push(echo_with_usage);
         server.push(echo_with_usage);
         server.push(repeating ? echo_with_usage : answer_reply("done"));
-        std::vector<std::string> args = {"--no-config", "--endpoint", server.url("/v1/chat/completions"), "--model",
-                                         "m", "--autonomous", "-p", "go", "--output-format", "json", "--steps", "8"};
-        args.insert(args.end(), c.flags.begin(), c.flags.end());
-        Ran run = run_tarnwick(dir, args);
+        std::vector<std::string> flags = {"--autonomous", "--output-format", "json"};
+        flags.insert(flags.end(), c.flags.begin(), c.flags.end());
+        Ran run = run_tarnwick(dir, task_args(server, flags));
         EXPECT_EQ(run.code, c.error ? 1 : 0) << run.err;
         EXPECT_EQ(server.request_count(), c.sent);
         Lines lines = parse_lines(run.out, c.name);

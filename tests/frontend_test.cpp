@@ -15,6 +15,7 @@
 using fronttest::answer_reply;
 using fronttest::Ran;
 using fronttest::run_tarnwick;
+using fronttest::sse_delta;
 using fronttest::tool_reply;
 
 namespace {
@@ -358,11 +359,6 @@ TEST(Frontend, StatusLinesShowControlBytesAndAPipeGetsTheAnswerAsItIs) {
     }
 }
 
-// One piece of a streamed chat-completions reply.
-std::string sse_delta(const std::string &delta_json) {
-    return "data: {\"choices\":[{\"index\":0,\"delta\":" + delta_json + "}]}";
-}
-
 struct StreamCase {
     const char *name;
     std::vector<std::string> flags;
@@ -403,9 +399,7 @@ TEST(Frontend, OneShotStreamsTheAnswerWhenAsked) {
         twtest::TempDir dir;
         twtest::HttpServer server;
         for (const auto &reply : c.replies) server.push(reply);
-        std::vector<std::string> args = {"--no-config", "--endpoint", server.url("/v1/chat/completions"), "--model",
-                                         "m", "-p", "go"};
-        args.insert(args.end(), c.flags.begin(), c.flags.end());
+        std::vector<std::string> args = fronttest::task_args(server, c.flags);
         const bool streamed = std::find(c.flags.begin(), c.flags.end(), "--stream") != c.flags.end();
         Ran run = run_tarnwick(dir, args);
         EXPECT_EQ(run.code, c.code) << c.name << ": " << run.err;
