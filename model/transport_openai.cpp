@@ -16,6 +16,7 @@
 #include "model/curl.hpp"
 #include "model/endpoint_words.hpp"
 #include "model/model.hpp"
+#include "model/refusal.hpp"
 #include "model/usage_details.hpp"
 #include "platform/boundary.hpp"
 #include "platform/cancel.hpp"
@@ -281,10 +282,12 @@ int send_stream(Context &c, const tw_conv *conv, tw_reply *reply, tw_buf *err, t
     std::string side, endpoint_error;
     bool saw_data = false, line_failed = false;
     UsageDetails details; // the latest reported, as the counts are
+    std::string refusal;
     auto on_line = [&](const std::string &line) {
         if (line.rfind("data:", 0) == 0) {
             saw_data = true;
             if (mentions_usage_details(line)) details = usage_details(JsonTree(mcp_parse(line.c_str() + 5)).get());
+            refusal += delta_refusal(line);
             // Some servers send their error as the one data line of a stream.
             if (endpoint_error.empty()) endpoint_error = error_object_message(std::string_view(line).substr(5));
         } else if (side.size() < side_text_cap) side.append(line, 0, side_text_cap - side.size());
@@ -330,6 +333,7 @@ int send_stream(Context &c, const tw_conv *conv, tw_reply *reply, tw_buf *err, t
     tw_logf("reply", "%s", reply->text ? reply->text : "");
     if ((!reply->text || !*reply->text) && reply->ncalls == 0) {
         tw_reply_free(reply);
+        if (!refusal.empty()) return fail(err, "openai: the model refused: %s", one_line(refusal).c_str());
         if (!endpoint_error.empty()) return fail(err, "openai: endpoint error: %s", endpoint_error.c_str());
         return fail(err, "openai: stream ended with no answer: %.300s", side_or_empty(side).c_str());
     }

@@ -393,6 +393,20 @@ INSTANTIATE_TEST_SUITE_P(
         FailCase{"whole_provider_error", false,
                  [](Transport &t) { t.server.push(HttpReply::json(R"({"error":{"message":"quota exceeded"}})")); },
                  "openai: provider error: quota exceeded"},
+        // A model that declines says so in refusal; that is no answer.
+        FailCase{"whole_refusal", false,
+                 [](Transport &t) {
+                     t.server.push(HttpReply::json(
+                         R"({"choices":[{"message":{"role":"assistant","content":null,"refusal":"I can't\nhelp"}}]})"));
+                 },
+                 "openai: the model refused: I can't help"},
+        FailCase{"stream_refusal", true,
+                 [](Transport &t) {
+                     t.server.push(HttpReply::sse({sse_chunk(R"({"role":"assistant","content":"","refusal":null})"),
+                                                   sse_chunk(R"({"refusal":"I can't"})"),
+                                                   sse_chunk(R"({"refusal":" help"})"), "data: [DONE]"}));
+                 },
+                 "openai: the model refused: I can't help"},
         FailCase{"whole_not_json", false, [](Transport &t) { t.server.push(HttpReply::text(200, "<html>")); },
                  "openai: reply is not JSON: <html>"},
         FailCase{"stream_closed_mid_stream", true,
