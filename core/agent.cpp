@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/call_streak.hpp"
+#include "core/request_work.hpp"
 #include "core/turn_end.hpp"
 #include "delegate/approval.hpp"
 #include "model/endpoint_words.hpp"
@@ -16,6 +17,7 @@
 #include "platform/owned_buf.hpp"
 #include "platform/owner.hpp"
 #include "platform/visible.hpp"
+#include "sessions/transcript.hpp"
 
 namespace {
 
@@ -60,7 +62,8 @@ bool operator_agrees(const tw_agent_opts &opts, const tw_tool &tool, const char 
 class Run {
   public:
     Run(tw_agent &agent, tw_conv &conv, tw_buf &observation, tw_buf &err) noexcept
-        : agent_(agent), opts_(*agent.opts), conv_(conv), observation_(observation), err_(err) {}
+        : agent_(agent), opts_(*agent.opts), conv_(conv), observation_(observation), err_(err),
+          transcript_(agent.session) {}
 
     // Appends throw std::bad_alloc to the guard of tw_agent_run, which
     // reports them as the other allocation failures are.
@@ -104,7 +107,7 @@ class Run {
     int add_user_input(const char *input) noexcept {
         if (tw_conv_push(&conv_, "user", nullptr, input) != 0) return no_memory(err_);
         conv_awaits_answer_ = true;
-        if (agent_.session && tw_session_append(agent_.session, "user", input, &err_) != 0) return -1;
+        if (agent_.session && transcript_.append("user", input, &err_) != 0) return -1;
         transcript_awaits_answer_ = agent_.session != nullptr;
         return 0;
     }
@@ -119,8 +122,13 @@ class Run {
             std::string note = tw::unanswered_note(cancelled, error, changes_);
             if (conv_awaits_answer_) tw_conv_push(&conv_, "assistant", nullptr, note.c_str());
             tw::OwnedBuf ignored;
-            if (transcript_awaits_answer_) tw_session_append(agent_.session, "assistant", note.c_str(), ignored.get());
+            if (transcript_awaits_answer_) transcript_.append("assistant", note.c_str(), ignored.get());
         });
+    }
+
+    // Every record the turn appended is on stable storage when this returns 0.
+    int finish_transcript(tw_buf &err) noexcept {
+        return tw::guarded(-1, &err, out_of_memory, [&] { return agent_.session ? transcript_.finish(&err) : 0; });
     }
 
   private:
@@ -133,12 +141,14 @@ class Run {
         if (tw_conv_push(&conv_, "user", nullptr, extra.c_str()) != 0) return no_memory(err_);
         if (agent_.session) {
             tw::OwnedBuf ignored; // a lost transcript line must not end the turn
-            tw_session_append(agent_.session, "user", extra.c_str(), ignored.get());
+            transcript_.append("user", extra.c_str(), ignored.get());
         }
         return 0;
     }
 
     int ask_model(tw_reply &reply) noexcept {
+        // What the turn wrote so far reaches the disk while the model works.
+        tw::RequestWork flush(agent_.session ? transcript_.flush_work() : std::function<void()>());
         const tw_transport &t = agent_.transport;
         if (opts_.on_delta && t.stream) return t.stream(t.ctx, &conv_, &reply, &err_, opts_.on_delta, opts_.on_delta_ctx);
         return t.send(t.ctx, &conv_, &reply, &err_);
@@ -158,7 +168,7 @@ class Run {
         tw::append(&answer, text);
         if (tw_conv_push(&conv_, "assistant", nullptr, text) != 0) return no_memory(err_);
         conv_awaits_answer_ = false;
-        if (agent_.session && tw_session_append(agent_.session, "assistant", text, &err_) != 0) return -1;
+        if (agent_.session && transcript_.append("assistant", text, &err_) != 0) return -1;
         return 0;
     }
 
@@ -204,7 +214,7 @@ class Run {
         message.tool_call_id = call.id;
         message.content = const_cast<char *>(text);
         if (tw_conv_add(&conv_, &message) != 0) return no_memory(err_);
-        if (agent_.session && tw_session_append(agent_.session, "observation", text, &err_) != 0) return -1;
+        if (agent_.session && transcript_.append("observation", text, &err_) != 0) return -1;
         return 0;
     }
 
@@ -218,6 +228,7 @@ class Run {
     // Whether the user's message is there with no assistant line after it yet.
     bool conv_awaits_answer_ = false;
     bool transcript_awaits_answer_ = false;
+    tw::sessions::TranscriptBatch transcript_;
 };
 
 } // namespace
@@ -235,7 +246,12 @@ extern "C" TW_API int tw_agent_run(tw_agent *agent, const char *input, tw_buf *a
         const size_t earlier = err->len; // err is not cleared: this turn's reason follows what it holds
         Run run(*agent, conv, *observation.get(), *err);
         int rc = run.add_user_input(input) == 0 ? run.loop(*answer) : -1;
-        if (rc != 0) run.note_unanswered(std::string_view(err->data ? err->data : "", err->len).substr(earlier));
-        return rc;
+        if (rc != 0) {
+            run.note_unanswered(std::string_view(err->data ? err->data : "", err->len).substr(earlier));
+            tw::OwnedBuf ignored; // the turn's own failure is what the caller hears of
+            run.finish_transcript(*ignored.get());
+            return rc;
+        }
+        return run.finish_transcript(*err);
     });
 }

@@ -11,6 +11,7 @@
 #include "modes.hpp"
 #include "options.hpp"
 #include "startup.hpp"
+#include "stdin_context.hpp"
 #include "themes.hpp"
 #include "translate.hpp"
 
@@ -53,7 +54,7 @@ int main(int argc, char **argv) {
     if (auto code = front::run_gateway(options)) return *code;
     auto app = front::start(options);
     if (!app) return front::kExitUsage;
-    if (options.prompt) return front::run_task(*app, *options.prompt, options);
+    if (options.prompt) return front::run_task(*app, front::with_stdin_context(*options.prompt), options);
     if (!::isatty(STDIN_FILENO)) return front::run_stdin_task(*app, options);
     return front::run_interactive(*app);
 }

@@ -82,7 +82,8 @@ int run_mcp_stdio(const Options &options) {
     std::unique_ptr<App> app;
     {
         // Plugins are loaded here: whatever they print must not reach the client.
-        StdioGuard guard;
+        StdioAside aside;
+        StdioGuard guard(aside);
         app = start(options);
     }
     if (!app) return kExitUsage;

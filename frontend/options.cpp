@@ -48,6 +48,8 @@ const OptionSpec kOptions[] = {
      }},
     {"--no-config", nullptr, "ignore the configuration file; start from the built-in defaults",
      [](Options &o, const std::string &) { o.no_config = true; return true; }},
+    {"--no-project-instructions", nullptr, "read no AGENTS.md (neither ~/.tarnwick/AGENTS.md nor the project's)",
+     [](Options &o, const std::string &) { o.no_project_instructions = true; return true; }},
     {"--config", "PATH", "read this configuration file instead of the default one",
      [](Options &o, const std::string &v) { o.config_path = v; return true; }},
     {"--endpoint", "URL", "the chat-completions endpoint",
@@ -70,6 +72,20 @@ const OptionSpec kOptions[] = {
      [](Options &o, const std::string &v) { return number(v, o.max_requests); }},
     {"--autonomous", nullptr, "run mutating and destructive tools without asking",
      [](Options &o, const std::string &) { o.autonomous = true; return true; }},
+    {"--sandbox", "MODE",
+     "where the commands the model runs may write: workspace (this directory, the temporary and session "
+     "directories; the default), read-only (the temporary directory) or none (unconfined)",
+     [](Options &o, const std::string &v) { o.sandbox = v; return true; }},
+    {"--sandbox-network", "on|off", "whether sandboxed commands may use the network (default off)",
+     [](Options &o, const std::string &v) { o.sandbox_network = v; return true; }},
+    {"--approval", "MODE",
+     "what runs without asking: ask (nothing that changes things; the default), edits (the file tools), auto (all, "
+     "as --autonomous) or plan (only what changes nothing; the rest is refused)",
+     [](Options &o, const std::string &v) {
+         o.approval = v;
+         if (v == "auto") o.autonomous = true;
+         return true;
+     }},
     {"--as-delegate", nullptr,
      "run as the delegate of a tarnwick that asks before changes: tools that change files or run commands are "
      "refused",

@@ -17,6 +17,7 @@ struct Options {
     bool stream = false;               // --stream: that answer as it arrives
     OutputFormat output_format = OutputFormat::Text; // --output-format
     bool no_config = false;
+    bool no_project_instructions = false; // --no-project-instructions: no AGENTS.md is read
     std::optional<std::string> config_path;
     std::optional<std::string> endpoint;
     std::optional<std::string> model;
@@ -28,7 +29,10 @@ struct Options {
     std::optional<unsigned long> max_tokens;   // --max-tokens N: prompt and completion tokens of a -p run
     std::optional<unsigned long> max_requests; // --max-requests N: model requests of a -p run
     bool autonomous = false;
+    std::optional<std::string> approval; // --approval MODE: ask, edits, auto or plan
     bool as_delegate = false;          // --as-delegate: the changing tools are refused
+    std::optional<std::string> sandbox;         // --sandbox MODE: workspace, read-only or none
+    std::optional<std::string> sandbox_network; // --sandbox-network on|off
     bool continue_last = false;        // --continue: the last session of this directory
     std::optional<std::string> resume; // --resume ID: that session
     std::optional<std::string> mcp_listen; // --mcp [ADDR:]PORT: serve the tools over TCP

@@ -81,6 +81,26 @@ bool load_config(const Options &o, tw_config &cfg) {
     return check_settings(o, cfg, config_read);
 }
 
+// The approval mode: --approval, else auto when autonomy is set (by
+// --autonomous or the configuration), else ask.
+bool choose_approval(const Options &o, const tw_config &cfg, ApprovalMode &mode) {
+    mode = cfg.autonomous == 1 ? ApprovalMode::Auto : ApprovalMode::Ask;
+    if (!o.approval) return true;
+    std::optional<ApprovalMode> chosen = approval_mode(*o.approval);
+    if (!chosen) {
+        status(trf("status.approval_mode", "--approval: no approval mode '%s' (ask, edits, auto or plan)",
+                   o.approval->c_str()));
+        return false;
+    }
+    if (o.autonomous && *chosen != ApprovalMode::Auto) {
+        status(trf("status.approval_autonomous", "--autonomous means --approval auto, not --approval %s",
+                   o.approval->c_str()));
+        return false;
+    }
+    mode = *chosen;
+    return true;
+}
+
 // Step 2: the built-in tools and the library's own. The folder history
 // needs the sessions directory, so it is left out without one.
 bool register_tools(App &app) {
@@ -111,7 +131,8 @@ bool load_plugins(App &app) {
 }
 
 // Step 4: the run log and the transcript (both under the sessions
-// directory), and the system message first in the conversation.
+// directory), and the system message first in the conversation, with the
+// AGENTS.md files that apply here. Serving tools needs no system message.
 bool open_session(App &app, const Options &options) {
     bool resumed = false;
     if (app.session_dir.empty()) {
@@ -130,6 +151,10 @@ bool open_session(App &app, const Options &options) {
     std::string prompt(kPromptSize, '\0');
     tw_prompt_expand(app.cfg.system_prompt, prompt.data(), prompt.size(), app.cfg.model);
     prompt.resize(std::string_view(prompt.c_str()).size());
+    if (!options.no_project_instructions && !options.serves_tools_only()) {
+        app.instructions = read_instructions();
+        prompt += instruction_sections(app.instructions);
+    }
     if (tw_conv_push(&app.conv, "system", nullptr, prompt.c_str()) != 0) {
         status(tr("status.out_of_memory", "out of memory"));
         return false;
@@ -197,16 +222,26 @@ App::~App() {
     tw_host_free(host);
     tw_mcpc_free(mcpc);
     tw_registry_free(&registry);
+    tw_sandbox_free(sandbox);
     tw_conv_free(&conv);
 }
 
 std::unique_ptr<App> start(const Options &options) {
     auto app = std::make_unique<App>();
-    if (!load_config(options, app->cfg)) return nullptr;
+    ApprovalMode approval = ApprovalMode::Ask;
+    if (!load_config(options, app->cfg) || !choose_approval(options, app->cfg, approval) ||
+        !choose_sandbox(options, app->sandbox_choice))
+        return nullptr;
     app->session_dir = sessions_dir(app->cfg);
     if (!register_tools(*app) || !load_plugins(*app)) return nullptr;
     if (options.as_delegate) refuse_changes(app->registry);
-    if (!open_session(*app, options) || (!options.serves_tools_only() && !choose_transport(*app))) return nullptr;
+    if (!open_session(*app, options)) return nullptr;
+    // Commands may write in this session's own folder, not in the sessions
+    // directory, whose configuration and command scripts run unconfined.
+    const char *session_folder = tw_log_dir();
+    app->sandbox = confine_commands(app->sandbox_choice, app->registry, session_folder ? session_folder : "",
+                                    approval == ApprovalMode::Auto);
+    if (!app->sandbox || (!options.serves_tools_only() && !choose_transport(*app))) return nullptr;
     // The servers' standard error goes to the run log's folder, open by now.
     // Serving over MCP passes their tools on only when asked to.
     if (!options.serves_tools_only() || options.mcp_proxy) {
@@ -219,6 +254,7 @@ std::unique_ptr<App> start(const Options &options) {
         tw_mcpc_set_cancel(app->mcpc, cancel_flag());
     }
     make_agent(*app);
+    app->approval.set(*app, approval);
     watch_interrupts();
     return app;
 }

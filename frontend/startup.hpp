@@ -5,9 +5,13 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "approval.hpp"
 #include "options.hpp"
+#include "sandbox_mode.hpp"
 #include "platform/owned_buf.hpp"
+#include "project_instructions.hpp"
 #include "tarnwick.h"
 
 namespace front {
@@ -20,7 +24,11 @@ struct App {
     tw_registry registry{};
     tw_host *host = nullptr;
     tw_mcpc *mcpc = nullptr; // the MCP servers, NULL when none is used
+    SandboxChoice sandbox_choice;
+    tw_sandbox *sandbox = nullptr; // the run tool's, attached to the registry
+    Approval approval;
     std::string session_dir; // empty when no transcript is kept
+    std::vector<InstructionFile> instructions; // the AGENTS.md files in the system message
     tw_session session{};
     tw_conv conv{};
     tw_agent_opts opts{};

@@ -63,6 +63,7 @@ typedef struct tw_palette tw_palette;
 typedef struct tw_theme tw_theme;
 typedef struct tw_decomp tw_decomp;
 typedef struct tw_mcpc tw_mcpc;
+typedef struct tw_sandbox tw_sandbox;
 
 /* ======================================================================
  * Byte buffer, JSON escaping, tool registry
@@ -1150,6 +1151,38 @@ TW_API size_t tw_mcpc_calls(const tw_mcpc *mcpc) TW_NOEXCEPT;
  * told the request is cancelled. A NULL flag: calls are not cancelled; a
  * NULL mcpc does nothing. */
 TW_API void tw_mcpc_set_cancel(tw_mcpc *mcpc, int *flag) TW_NOEXCEPT;
+
+/* ======================================================================
+ * Sandbox for commands
+ * ====================================================================== */
+
+/* Where the run tool's commands may write: nowhere confined, beneath the
+ * working directory, the temporary directory and the session directory, or
+ * in the temporary directory only. Reading is never narrowed. */
+#define TW_SANDBOX_NONE 0
+#define TW_SANDBOX_WORKSPACE 1
+#define TW_SANDBOX_READ_ONLY 2
+
+/* The Landlock ABI version of the running kernel; 0 when it has none. */
+TW_API int tw_sandbox_abi(void) TW_NOEXCEPT;
+/* A sandbox in mode (TW_SANDBOX_*), with the network (TCP and inet sockets)
+ * open when network is non-zero. The working directory is taken now; in
+ * TW_SANDBOX_WORKSPACE session_dir (NULL or empty: none) stays writable
+ * too. Commands enter it in their own process before the shell starts,
+ * with no_new_privs. NULL for an unknown mode or when memory runs out;
+ * freed with tw_sandbox_free. */
+TW_API tw_sandbox *tw_sandbox_new(int mode, int network, const char *session_dir) TW_NOEXCEPT;
+/* With strict non-zero, a sandbox whose mode is not TW_SANDBOX_NONE refuses
+ * every command ("error: refused: ...") while the kernel has no Landlock,
+ * instead of running it unconfined. NULL does nothing. */
+TW_API void tw_sandbox_set_strict(tw_sandbox *sandbox, int strict) TW_NOEXCEPT;
+/* Makes the registry's built-in run tool run its commands in sandbox, and
+ * its description say so. The sandbox must outlive the registry's use of
+ * the tool. -1 for a NULL pointer or when the registry's "run" is not the
+ * built-in one. */
+TW_API int tw_sandbox_attach(tw_sandbox *sandbox, tw_registry *registry) TW_NOEXCEPT;
+/* Frees the sandbox; NULL does nothing. */
+TW_API void tw_sandbox_free(tw_sandbox *sandbox) TW_NOEXCEPT;
 
 TW_END_DECLS
 

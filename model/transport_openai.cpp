@@ -13,11 +13,13 @@
 #include <vector>
 
 #include "core/reply_limit.hpp"
+#include "core/request_work.hpp"
 #include "model/curl.hpp"
 #include "model/endpoint_words.hpp"
 #include "model/model.hpp"
 #include "model/refusal.hpp"
 #include "model/usage_details.hpp"
+#include "model/wire_delta.hpp"
 #include "platform/boundary.hpp"
 #include "platform/cancel.hpp"
 #include "platform/fail.hpp"
@@ -128,7 +130,7 @@ int prepare(const Context &c, const tw_conv *conv, bool stream, bool stream_usag
     if (stream_usage) ask_stream_usage(body.get());
     if (create_private(files.body, err) != 0) return -1;
     dump_request(body.view());
-    tw_log_wire(tw_log_dir(), "request", body.c_str(), body.view().size());
+    log_request(conv, body.view());
     if (fill_private(files.body, body.view(), err) != 0) return -1;
     files.body_bytes = body.view().size();
     if (c.key[0] && (create_private(files.headers, err) != 0 ||
@@ -153,7 +155,8 @@ int prepare(const Context &c, const tw_conv *conv, bool stream, bool stream_usag
 }
 
 // A reader that stops (a failed append or line) ends curl at once, and so
-// does output past the reply limit.
+// does output past the reply limit. What the caller left for the request
+// is done while curl runs.
 RunLimits limits(std::size_t reply_bytes) {
     RunLimits l;
     l.cancelled = cancel_requested;
@@ -161,6 +164,7 @@ RunLimits limits(std::size_t reply_bytes) {
     l.cap.bytes = reply_bytes;
     l.cap.piece = OutputCap::Piece::Drop;
     l.cap.then = OutputCap::Then::Kill;
+    l.once_started = take_request_work();
     return l;
 }
 

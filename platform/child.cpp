@@ -1,6 +1,7 @@
 // Child processes: posix_spawn with a private environment, a poll-driven
 // output drain, and reaping on every path.
 #include "platform/child.hpp"
+#include "platform/fork_exec.hpp"
 
 #include <cerrno>
 #include <chrono>
@@ -135,6 +136,19 @@ int Child::spawn(const SpawnOptions &o, std::string &error) {
         return err;
     }
 
+    std::vector<std::string> args = o.argv;
+    std::vector<std::string> env = child_environment(o);
+    auto argp = pointers(args);
+    auto envp = pointers(env);
+    bool search = o.search_path && o.argv[0].find('/') == std::string::npos;
+    pid_t pid = -1;
+    if (o.before_exec) {
+        int err = fork_exec(o, in_read.get(), out_write.get(), argp.data(), envp.data(), search, pid, error, failure_);
+        if (err != 0) return err;
+        started(pid, o, out_read, in_write);
+        return 0;
+    }
+
     FileActions fa;
     posix_spawn_file_actions_t *a = &fa.actions;
     switch (o.stdin_mode) {
@@ -169,12 +183,6 @@ int Child::spawn(const SpawnOptions &o, std::string &error) {
     }
     posix_spawnattr_setflags(&attr.attr, static_cast<short>(flags));
 
-    std::vector<std::string> args = o.argv;
-    std::vector<std::string> env = child_environment(o);
-    auto argp = pointers(args);
-    auto envp = pointers(env);
-    bool search = o.search_path && o.argv[0].find('/') == std::string::npos;
-    pid_t pid = -1;
     int rc = search ? posix_spawnp(&pid, argp[0], a, &attr.attr, argp.data(), envp.data())
                     : posix_spawn(&pid, argp[0], a, &attr.attr, argp.data(), envp.data());
     if (rc != 0) {
@@ -183,19 +191,23 @@ int Child::spawn(const SpawnOptions &o, std::string &error) {
         failure_ = rc == EAGAIN || rc == ENOMEM || rc == ENOSYS ? StartFailure::Process : StartFailure::Program;
         return rc;
     }
+    started(pid, o, out_read, in_write);
+    return 0;
+}
+
+void Child::started(pid_t pid, const SpawnOptions &o, Fd &out_read, Fd &in_write) {
     pid_ = pid;
     own_group_ = o.own_process_group;
     out_ = std::move(out_read);
     pending_input_.clear();
     input_off_ = 0;
     keep_input_ = o.stdin_mode == ChildStdin::Stream;
-    if (piped_input) {
+    if (in_write) {
         in_ = std::move(in_write);
         ::fcntl(in_.get(), F_SETFL, ::fcntl(in_.get(), F_GETFL) | O_NONBLOCK);
         pending_input_ = o.stdin_data;
         feed_input();
     }
-    return 0;
 }
 
 void Child::feed_input() noexcept {

@@ -1,6 +1,7 @@
 // The one way tarnwick runs a child process: curl, the run tool's shell,
 // delegates, command scripts. A Child is started with posix_spawn (the
-// agent's process may be large, so no full fork), its output arrives through
+// agent's process may be large, so no full fork) unless it has work of its
+// own before exec (before_exec), its output arrives through
 // a pipe that drain() reads with poll, and it is always reaped: the
 // destructor kills (SIGKILL) and reaps a child that was not waited for.
 #pragma once
@@ -54,6 +55,12 @@ struct SpawnOptions {
     // gets the terminal's signals: Ctrl-C reaches it only through the
     // caller's cancel check.
     bool own_process_group = false;
+    // Work for the child itself between fork and exec (entering a sandbox):
+    // only system calls, since the parent may have threads. Non-zero is the
+    // errno of what failed, and the program is not run. Setting it makes
+    // the start a fork instead of a spawn.
+    int (*before_exec)(const void *context) = nullptr;
+    const void *before_exec_context = nullptr;
 };
 
 // Which stage of start() failed.
@@ -124,6 +131,8 @@ class Child {
   private:
     // 0 or an errno value, with failure_ set to the stage that failed.
     int spawn(const SpawnOptions &options, std::string &error);
+    // Takes over a started child's pid and pipe ends.
+    void started(pid_t pid, const SpawnOptions &options, Fd &out_read, Fd &in_write);
 
     pid_t pid_ = -1;
     bool own_group_ = false;

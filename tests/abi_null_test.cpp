@@ -282,6 +282,10 @@ TEST(AbiNull, FunctionsDocumentedToAcceptNullDoWhatTheirCommentSays) {
         {"tw_mcpc_describe", [] { return shown(tw_mcpc_describe(nullptr, 1, nullptr)); }, "-1"},
         {"tw_mcpc_calls", [] { return shown(tw_mcpc_calls(nullptr)); }, "0"},
         {"tw_mcpc_set_cancel", [] { tw_mcpc_set_cancel(nullptr, nullptr); return returned; }, returned},
+        // Sandbox.
+        {"tw_sandbox_set_strict", [] { tw_sandbox_set_strict(nullptr, 1); return returned; }, returned},
+        {"tw_sandbox_attach", [] { return shown(tw_sandbox_attach(nullptr, nullptr)); }, "-1"},
+        {"tw_sandbox_free", [] { tw_sandbox_free(nullptr); return returned; }, returned},
         // libmcp.
         {"mcp_buf_free", [] { mcp_buf_free(nullptr); return returned; }, returned},
         {"mcp_json_escape",

@@ -37,6 +37,8 @@ struct Ran {
 inline std::vector<std::string> foreign_variables() {
     std::vector<std::string> names = {"TARNWICK_CONFIG", "XDG_CONFIG_HOME", "TARNWICK_CLI_CMD",
                                       "TARNWICK_DUMP_REQUEST", "OLLAMA_ENDPOINT", "OLLAMA_MODEL",
+                                      // a tarnwick running the suite passes its sandbox on
+                                      "TARNWICK_SANDBOX", "TARNWICK_SANDBOX_NETWORK",
                                       // the texts are expected in English whatever the machine's language
                                       "TARNWICK_LOCALE", "TARNWICK_LOCALE_DIR", "LC_ALL", "LC_MESSAGES", "LANG"};
     for (const char *family : {"OLLAMA_KEY", "CLAUDE_CODE_OAUTH_TOKEN"}) {
@@ -46,11 +48,12 @@ inline std::vector<std::string> foreign_variables() {
     return names;
 }
 
-// Runs build/tarnwick with args in dir, which is also HOME. Standard input is /dev/null
-// unless input is given (a pipe either way, never a terminal).
+// Runs build/tarnwick with args in dir, which is also HOME, or in the folder
+// cwd when one is given. Standard input is /dev/null unless input is given (a
+// pipe either way, never a terminal).
 inline Ran run_tarnwick(const twtest::TempDir &dir, const std::vector<std::string> &args,
                         const std::vector<std::string> &env = {},
-                        std::optional<std::string> input = std::nullopt) {
+                        std::optional<std::string> input = std::nullopt, const std::string &cwd = "") {
     static int runs = 0;
     std::string err_file = dir.file("stderr." + std::to_string(++runs));
     tw::SpawnOptions o;
@@ -59,7 +62,7 @@ inline Ran run_tarnwick(const twtest::TempDir &dir, const std::vector<std::strin
     o.argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>\"$TW_TEST_STDERR\"", tarnwick()};
     o.argv.insert(o.argv.end(), args.begin(), args.end());
     o.search_path = false;
-    o.cwd = dir.path();
+    o.cwd = cwd.empty() ? dir.path() : cwd;
     o.extra_env = {"HOME=" + dir.path(), "TW_TEST_STDERR=" + err_file};
     o.extra_env.insert(o.extra_env.end(), env.begin(), env.end());
     o.unset_env = foreign_variables();

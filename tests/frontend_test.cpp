@@ -488,3 +488,105 @@ TEST(Frontend, UnknownTransportSaysWhatToLoad) {
 }
 
 } // namespace
+
+// What the model's commands may do under each --sandbox, seen in the
+// observation the endpoint gets back; a bad mode is one line naming where
+// it came from.
+TEST(Frontend, CommandsRunInTheSandboxTheOptionsChoose) {
+    if (tw_sandbox_abi() == 0) GTEST_SKIP() << "this kernel has no Landlock (or valgrind does not know it)";
+    twtest::TempDir dir, outside;
+    twtest::HttpServer server;
+    const std::string victim = outside.file("x");
+    const struct {
+        const char *name;
+        std::vector<std::string> args;
+        std::string command;
+        std::vector<const char *> observed;
+    } cases[] = {
+        {"workspace refuses removing outside the tree", {}, "rm -rf " + victim,
+         {"Permission denied", "[the sandbox (workspace) may have refused this; the user can allow it by starting "
+                               "tarnwick with --sandbox none, or --sandbox-network on for the network]"}},
+        {"workspace removes inside the tree", {}, "touch x && rm -rf x && echo gone", {"gone\n\n[exit status 0]"}},
+        {"workspace refuses curl", {}, "curl -sS " + server.url("/"), {"Couldn't connect", "[the sandbox (workspace)"}},
+        {"none removes outside", {"--sandbox", "none"}, "rm -rf " + victim + " && echo gone", {"gone\n\n[exit status 0]"}},
+        {"delegates learn the mode", {"--sandbox", "read-only", "--sandbox-network", "on"},
+         "echo $TARNWICK_SANDBOX $TARNWICK_SANDBOX_NETWORK", {"read-only on\n"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        twtest::write_file(victim, "kept\n");
+        fronttest::relay_tool(server, "run", "{\"command\":" + fronttest::json_string(c.command) + "}");
+        std::vector<std::string> args = {"--no-config", "--endpoint", server.url("/v1/chat/completions"),
+                                         "--model", "m", "--autonomous", "-p", "run it"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        Ran run = fronttest::run_tarnwick(dir, args, {"TMPDIR=" + dir.path()});
+        EXPECT_EQ(run.code, 0) << run.err;
+        for (const char *text : c.observed) EXPECT_NE(run.out.find(text), std::string::npos) << run.out;
+    }
+
+    const struct {
+        std::vector<std::string> args;
+        std::vector<std::string> env;
+        const char *said;
+    } bad[] = {
+        {{"--sandbox", "open"}, {}, "tarnwick: --sandbox: no sandbox mode 'open' (workspace, read-only or none)\n"},
+        {{}, {"TARNWICK_SANDBOX=open"}, "tarnwick: TARNWICK_SANDBOX: no sandbox mode 'open' (workspace, read-only or none)\n"},
+        {{"--sandbox-network", "yes"}, {}, "tarnwick: --sandbox-network: 'yes' is neither on nor off\n"},
+    };
+    for (const auto &b : bad) {
+        std::vector<std::string> args = {"--no-config", "--endpoint", server.url("/v1/chat/completions"),
+                                         "--model", "m", "-p", "run it"};
+        args.insert(args.end(), b.args.begin(), b.args.end());
+        Ran run = fronttest::run_tarnwick(dir, args, b.env);
+        EXPECT_NE(run.code, 0) << b.said;
+        EXPECT_EQ(run.err, b.said);
+    }
+}
+
+// What each --approval lets a task without a terminal do, seen in what the
+// endpoint gets back; a bad mode, or one --autonomous contradicts, is one line.
+TEST(Frontend, ApprovalModesDecideWhatRunsWithoutATerminal) {
+    const std::string write = "{\"path\":\"out.txt\",\"content\":\"hi\"}";
+    const struct {
+        const char *mode;
+        const char *tool;
+        std::string arguments;
+        const char *observed;
+    } cases[] = {
+        {"ask", "write", write, "relayed: error: denied by operator"},
+        {"edits", "write", write, "relayed: wrote 2 bytes to out.txt"},
+        {"edits", "run", "{\"command\":\"echo ran-it\"}", "relayed: error: denied by operator"},
+        {"auto", "run", "{\"command\":\"echo ran-it\"}", "relayed: ran-it"},
+        {"plan", "write", write, "relayed: error: plan mode: describe the change instead"},
+        {"plan", "run", "{\"command\":\"echo ran-it\"}", "relayed: error: plan mode: describe the change instead"},
+        {"plan", "list", "{}", "relayed: "},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.mode) + " " + c.tool);
+        twtest::TempDir dir;
+        twtest::HttpServer server;
+        fronttest::relay_tool(server, c.tool, c.arguments);
+        Ran run = fronttest::run_tarnwick(dir, {"--no-config", "--endpoint", server.url("/v1/chat/completions"),
+                                                "--model", "m", "--approval", c.mode, "-p", "go"});
+        EXPECT_EQ(run.code, 0) << run.err;
+        EXPECT_EQ(run.out.rfind(c.observed, 0), 0u) << run.out;
+        const bool wrote = std::string(c.observed).find("wrote") != std::string::npos;
+        EXPECT_EQ(twtest::file_exists(dir.file("out.txt")), wrote) << run.out;
+    }
+    const struct {
+        std::vector<std::string> args;
+        const char *said;
+    } bad[] = {
+        {{"--approval", "maybe"}, "tarnwick: --approval: no approval mode 'maybe' (ask, edits, auto or plan)\n"},
+        {{"--autonomous", "--approval", "plan"}, "tarnwick: --autonomous means --approval auto, not --approval plan\n"},
+    };
+    for (const auto &b : bad) {
+        twtest::TempDir dir;
+        std::vector<std::string> args = {"--no-config", "--endpoint", "http://127.0.0.1:9/v1/chat/completions",
+                                         "--model", "m", "-p", "go"};
+        args.insert(args.end(), b.args.begin(), b.args.end());
+        Ran run = fronttest::run_tarnwick(dir, args);
+        EXPECT_NE(run.code, 0) << b.said;
+        EXPECT_EQ(run.err, b.said);
+    }
+}

@@ -3,6 +3,7 @@
 #include "libmcp.h"
 #include "libmcp/reader.hpp"
 #include "libmcp/server.hpp"
+#include "platform/child.hpp"
 #include "platform/file.hpp"
 #include "fixtures/run.hpp"
 #include "fixtures/testenv.hpp"
@@ -533,6 +534,43 @@ TEST(McpStdioProcess, AnEndlessLineCostsNoMoreThanTheBound) {
     if (!twtest::under_valgrind()) {
         EXPECT_LT(used.ru_maxrss, 128 * 1024) << "KiB at the peak of the largest child";
     }
+}
+
+// The program takes what arrives as it arrives: many requests in one write
+// are all answered in order, and the replies to what came go out while the
+// next request is still half written, which is answered once its rest comes.
+TEST(McpStdioProcess, AnswersWhatArrivesAsItArrives) {
+    tw::SpawnOptions o;
+    o.argv = {std::string(TW_BUILD_DIR) + "/tests/table_server"};
+    o.stdin_mode = tw::ChildStdin::Stream;
+    tw::Child child;
+    std::string error;
+    ASSERT_TRUE(child.start(o, error)) << error;
+    auto ping = [](int id) { return R"({"id":)" + std::to_string(id) + R"(,"method":"ping"})"; };
+    auto pong = [](int id) { return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"result":{}})" "\n"; };
+    auto replies = [&](long lines) {
+        std::string got;
+        tw::DrainLimits limits;
+        limits.silence_ms = 30000; // only so a server that holds its replies cannot hang the test
+        tw::drain(child, limits, [&](std::string_view piece) {
+            got.append(piece);
+            return std::count(got.begin(), got.end(), '\n') < lines;
+        });
+        return got;
+    };
+    constexpr int many = 3000; // more replies than a pipe holds
+    std::string requests, answers;
+    for (int id = 1; id <= many; ++id) {
+        requests += ping(id) + "\n";
+        answers += pong(id);
+    }
+    const std::string last = ping(many + 1);
+    ASSERT_TRUE(child.send_input(requests + last.substr(0, 9)));
+    EXPECT_EQ(replies(many), answers);
+    ASSERT_TRUE(child.send_input(last.substr(9) + "\n"));
+    EXPECT_EQ(replies(1), pong(many + 1));
+    child.close_input();
+    EXPECT_EQ(tw::exit_code_of(child.wait()), 0);
 }
 
 } // namespace

@@ -66,13 +66,22 @@ void PrintTo(const SpawnCase &c, std::ostream *os) { *os << c.name; }
 
 class SpawnTest : public ::testing::TestWithParam<SpawnCase> {};
 
+int nothing_before_exec(const void *) { return 0; }
+
+// Each case twice: spawned, and forked with work of its own before exec,
+// which must set the child up the same way.
 TEST_P(SpawnTest, RunsAndReportsOutputAndExit) {
     const SpawnCase &c = GetParam();
-    Outcome r = run(c.options());
-    ASSERT_TRUE(r.started);
-    EXPECT_EQ(r.end, tw::DrainEnd::Eof);
-    EXPECT_EQ(r.output, c.output);
-    EXPECT_EQ(tw::exit_code_of(r.status), c.exit_code);
+    for (bool forked : {false, true}) {
+        SCOPED_TRACE(forked ? "forked" : "spawned");
+        tw::SpawnOptions o = c.options();
+        if (forked) o.before_exec = nothing_before_exec;
+        Outcome r = run(o);
+        ASSERT_TRUE(r.started);
+        EXPECT_EQ(r.end, tw::DrainEnd::Eof);
+        EXPECT_EQ(r.output, c.output);
+        EXPECT_EQ(tw::exit_code_of(r.status), c.exit_code);
+    }
 }
 
 const std::string big_input(1 << 20, 'x');
@@ -197,24 +206,30 @@ TEST(Child, ProgramThatCannotRunFailsToStart) {
         std::vector<std::string> argv;
         bool search_path;
         int error_number;
+        int (*before_exec)(const void *) = nullptr; // set: the child is forked
+        const char *call = "posix_spawn";
     } cases[] = {
         {"missing_through_path", {"tw-no-such-program-here"}, true, ENOENT},
         {"missing_by_path", {"/nonexistent/tw-no-such-program"}, false, ENOENT},
         {"no_search_without_slash", {"sh", "-c", "true"}, false, ENOENT},
         {"not_executable", {plain}, false, EACCES},
         {"argument_too_long", {"/bin/echo", std::string(256 * 1024, 'a')}, false, E2BIG},
+        {"forked_missing_through_path", {"tw-no-such-program-here"}, true, ENOENT, nothing_before_exec, "exec"},
+        {"forked_work_before_exec_fails", {"/bin/true"}, false, EPERM, [](const void *) { return EPERM; },
+         "before exec"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         tw::SpawnOptions o;
         o.argv = c.argv;
         o.search_path = c.search_path;
+        o.before_exec = c.before_exec;
         tw::Child child;
         std::string error;
         errno = 0;
         EXPECT_FALSE(child.start(o, error));
         EXPECT_EQ(errno, c.error_number);
-        EXPECT_EQ(error, std::string("posix_spawn: ") + std::strerror(c.error_number));
+        EXPECT_EQ(error, std::string(c.call) + ": " + std::strerror(c.error_number));
         EXPECT_EQ(child.start_failure(), tw::StartFailure::Program);
         EXPECT_FALSE(child.running());
         EXPECT_EQ(child.wait(), -1);

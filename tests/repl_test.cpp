@@ -139,6 +139,16 @@ std::pair<std::string, std::string> last_message(const std::string &body) {
     return found;
 }
 
+// A model that writes the file named by the user's message, then reports
+// what the tool observed.
+void write_the_named_file(twtest::HttpServer &server) {
+    server.set_handler([](const HttpRequest &r) {
+        auto [role, content] = last_message(r.body);
+        if (role == "tool") return streamed_answer({"relayed: " + content});
+        return streamed_tool_call("write", R"({"path":")" + content + R"(","content":"hi\n"})");
+    });
+}
+
 struct Repl : ::testing::Test {
     twtest::TempDir dir;
     twtest::HttpServer server;
@@ -147,6 +157,7 @@ struct Repl : ::testing::Test {
 
 TEST_F(Repl, StreamsTheAnswerAsItArrivesAndCountsIt) {
     server.push(streamed_answer({"first-piece", " last-piece"}, 500));
+    twtest::write_file(dir.file("AGENTS.md"), "be brief\n");
     Terminal t(dir, endpoint, {});
     ASSERT_TRUE(t.wait_for("/help lists the commands")) << t.start_output() << t.screen();
     // A trailing backslash continues the input on the next line.
@@ -162,9 +173,11 @@ TEST_F(Repl, StreamsTheAnswerAsItArrivesAndCountsIt) {
     t.type("/status");
     ASSERT_TRUE(t.wait_for("compactions: 0")) << t.screen();
     std::string screen = t.screen();
-    for (const char *line : {"requests: 1", "tokens: 9 in, 3 out", "tool calls: 0, denied: 0", "widgets: none"})
+    for (const char *line : {"requests: 1", "tokens: 9 in, 3 out", "tool calls: 0, denied: 0", "widgets: none",
+                             "/AGENTS.md (9 bytes)"})
         EXPECT_NE(screen.find(line), std::string::npos) << line << "\n" << screen;
     EXPECT_NE(screen.find("bytes sent: "), std::string::npos) << screen;
+    EXPECT_NE(screen.find("project instructions: "), std::string::npos) << screen;
     // The body that went to the endpoint, beside the conversation's estimate.
     const std::string sent = "bytes sent: " + std::to_string(server.requests()[0].body.size()) +
                              " in request bodies (conversation estimate: ";
@@ -205,13 +218,7 @@ TEST_F(Repl, OneShotStreamAtATerminalShowsEachPieceMadeVisible) {
 }
 
 TEST_F(Repl, AsksBeforeAWriteAndHonoursYesAndNo) {
-    // The model writes the file named by the user's message, then reports
-    // what the tool observed.
-    server.set_handler([](const HttpRequest &r) {
-        auto [role, content] = last_message(r.body);
-        if (role == "tool") return streamed_answer({"relayed: " + content});
-        return streamed_tool_call("write", R"({"path":")" + content + R"(","content":"hi\n"})");
-    });
+    write_the_named_file(server);
     Terminal t(dir, endpoint, {});
     ASSERT_TRUE(t.wait_for("/help lists the commands")) << t.start_output() << t.screen();
 
@@ -234,11 +241,7 @@ TEST_F(Repl, AsksBeforeAWriteAndHonoursYesAndNo) {
 // One key press answers, without Enter; Enter alone refuses, Ctrl-C refuses
 // and cancels the turn, and "a" lets later calls of the tool run unasked.
 TEST_F(Repl, OneKeyAnswersTheQuestion) {
-    server.set_handler([](const HttpRequest &r) {
-        auto [role, content] = last_message(r.body);
-        if (role == "tool") return streamed_answer({"relayed: " + content});
-        return streamed_tool_call("write", R"({"path":")" + content + R"(","content":"hi\n"})");
-    });
+    write_the_named_file(server);
     struct Case {
         const char *key;
         const char *file;
@@ -624,3 +627,34 @@ TEST_F(Repl, ContinueRestoresThePreviousConversationAndHistory) {
 }
 
 } // namespace
+
+// /approval switches what runs unasked, and the prompt leads with the mode.
+TEST_F(Repl, ApprovalModesDecideWhatRunsUnasked) {
+    write_the_named_file(server);
+    Terminal t(dir, endpoint, {});
+    ASSERT_TRUE(t.wait_for("ask > ")) << t.start_output() << t.screen();
+
+    t.type("/approval plan");
+    ASSERT_TRUE(t.wait_for("plan > ")) << t.screen();
+    t.type("planned.txt");
+    ASSERT_TRUE(t.wait_for("relayed: error: plan mode: describe the change instead")) << t.screen();
+    EXPECT_FALSE(twtest::file_exists(dir.file("planned.txt")));
+
+    t.type("/approval edits");
+    ASSERT_TRUE(t.wait_for("edits > ")) << t.screen();
+    t.type("edited.txt");
+    ASSERT_TRUE(t.wait_for("relayed: wrote 3 bytes to edited.txt")) << t.screen();
+    EXPECT_EQ(t.screen().find("[y/n/a]"), std::string::npos) << "edits asks before no file tool\n" << t.screen();
+
+    t.type("/approval sometimes");
+    ASSERT_TRUE(t.wait_for("no approval mode 'sometimes' (ask, edits, auto or plan)")) << t.screen();
+    t.type("/approval ask");
+    ASSERT_TRUE(t.wait_for("approval: ask")) << t.screen();
+    t.type("asked.txt");
+    ASSERT_TRUE(t.wait_for("[y/n/a]")) << t.screen();
+    t.type("n");
+    ASSERT_TRUE(t.wait_for("relayed: error: denied by operator")) << t.screen();
+    t.type("/status");
+    ASSERT_TRUE(t.wait_for("sandbox: ")) << t.screen();
+    EXPECT_NE(t.screen().find("approval: ask\n"), std::string::npos) << t.screen();
+}

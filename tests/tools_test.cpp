@@ -11,9 +11,11 @@
 
 #include "platform/json.hpp"
 #include "tests/tools_support.hpp"
+#include "fixtures/http_server.hpp"
 #include "platform/cancel.hpp"
 #include "tools/arguments.hpp"
 #include "tools/run.hpp"
+#include "tools/sandbox.hpp"
 
 using twtest::call;
 using twtest::json;
@@ -305,4 +307,128 @@ TEST(BuiltinTools, RunKeepsAboutOneMebibyte) {
     // the shell's status.
     std::string status = out.substr(at + note.size());
     EXPECT_TRUE(status == "\n[killed by signal 13]" || status == "\n[exit status 141]") << status;
+}
+
+namespace {
+
+// The run tool of a fresh registry, confined by sandbox.
+std::string run_in(tw_sandbox *sandbox, const std::string &command) {
+    tw_registry registry{};
+    EXPECT_EQ(tw_builtin_register(&registry), 0);
+    EXPECT_EQ(tw_sandbox_attach(sandbox, &registry), 0);
+    const tw_tool *run = tw_registry_find(&registry, "run");
+    tw::OwnedBuf out;
+    EXPECT_EQ(tw_buf_init(out.get()), 0);
+    EXPECT_EQ(run->handler(json({{"command", command}}).c_str(), out.get(), run->user_data), 0);
+    tw_registry_free(&registry);
+    return std::string(out.view());
+}
+
+} // namespace
+
+TEST(BuiltinTools, RunConfinesCommandsToTheSandboxMode) {
+    if (tw_sandbox_abi() == 0) GTEST_SKIP() << "this kernel has no Landlock (or valgrind does not know it)";
+    TempDir base;
+    const std::string work = base.file("work"), tmp = base.file("tmp"), session = base.file("session"),
+                      outside = base.file("outside");
+    for (const std::string &dir : {work, tmp, session, outside}) ASSERT_EQ(mkdir(dir.c_str(), 0700), 0) << dir;
+    write_file(outside + "/keep", "kept\n");
+    twtest::EnvGuard tmpdir("TMPDIR", tmp);
+    twtest::WorkingDir in(work);
+    twtest::HttpServer server;
+    server.set_handler([](const twtest::HttpRequest &) { return twtest::HttpReply::text(200, "pong"); });
+    const std::string connect = "curl -sS -m 10 " + server.url("/");
+    // Landlock's rules cover TCP only: this one the seccomp filter refuses.
+    const std::string udp = "bash -c 'echo x >/dev/udp/127.0.0.1/9'";
+    const int workspace = TW_SANDBOX_WORKSPACE, read_only = TW_SANDBOX_READ_ONLY, none = TW_SANDBOX_NONE;
+    const struct {
+        const char *name;
+        int mode;
+        int network;
+        std::string command;
+        const char *refusal; // what the refused command says; nullptr: allowed
+    } cases[] = {
+        {"workspace: writes inside the tree", workspace, 0, "echo x >inside && mkdir d && mv inside d/ && rm -r d",
+         nullptr},
+        {"workspace: writes in the temporary directory", workspace, 0, "echo x >" + tmp + "/t", nullptr},
+        {"workspace: writes in the session directory", workspace, 0, "echo x >" + session + "/s", nullptr},
+        {"workspace: discards into /dev/null", workspace, 0, "echo x >/dev/null", nullptr},
+        {"workspace: reads outside", workspace, 0, "cat " + outside + "/keep", nullptr},
+        {"workspace: refuses a write outside", workspace, 0, "echo x >" + outside + "/o", "Permission denied"},
+        {"workspace: refuses removing outside", workspace, 0, "rm -rf " + outside + "/keep", "Permission denied"},
+        {"workspace: refuses a loopback connect", workspace, 0, connect, "Couldn't connect"},
+        {"workspace: refuses a UDP socket", workspace, 0, udp, "Permission denied"},
+        {"workspace, network on: connects", workspace, 1, connect, nullptr},
+        {"workspace, network on: sends UDP", workspace, 1, udp, nullptr},
+        {"read-only: refuses a write inside the tree", read_only, 0, "echo x >inside", "Permission denied"},
+        {"read-only: writes in the temporary directory", read_only, 0, "echo x >" + tmp + "/r", nullptr},
+        {"read-only: refuses a loopback connect", read_only, 0, connect, "Couldn't connect"},
+        {"none: writes outside", none, 0, "echo x >" + outside + "/n", nullptr},
+        {"none: connects", none, 0, connect, nullptr},
+    };
+    const std::string refused_note = "\n[the sandbox (";
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        tw_sandbox *sandbox = tw_sandbox_new(c.mode, c.network, session.c_str());
+        ASSERT_NE(sandbox, nullptr);
+        std::string out = run_in(sandbox, c.command);
+        tw_sandbox_free(sandbox);
+        if (!c.refusal) {
+            EXPECT_EQ(out.substr(out.rfind('\n') + 1), "[exit status 0]") << out;
+            EXPECT_EQ(out.find(refused_note), std::string::npos) << out;
+        } else {
+            EXPECT_NE(out.find(c.refusal), std::string::npos) << out;
+            EXPECT_NE(out.find(refused_note), std::string::npos) << out;
+        }
+    }
+    EXPECT_EQ(twtest::read_file(outside + "/keep"), "kept\n");
+    EXPECT_FALSE(twtest::file_exists(outside + "/o"));
+    EXPECT_FALSE(twtest::file_exists(work + "/inside"));
+}
+
+TEST(BuiltinTools, RunToolDescriptionNamesTheSandboxMode) {
+    const struct {
+        int mode;
+        int network;
+        const char *landlock_says;
+    } cases[] = {
+        {TW_SANDBOX_WORKSPACE, 0, "(workspace)"},
+        {TW_SANDBOX_READ_ONLY, 1, "(read-only)"},
+        {TW_SANDBOX_NONE, 0, "without a sandbox"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.mode);
+        tw_sandbox *sandbox = tw_sandbox_new(c.mode, c.network, nullptr);
+        tw_registry registry{};
+        ASSERT_EQ(tw_builtin_register(&registry), 0);
+        ASSERT_EQ(tw_sandbox_attach(sandbox, &registry), 0);
+        std::string description = tw_registry_find(&registry, "run")->description;
+        EXPECT_EQ(description.rfind(tw::run_description, 0), 0u);
+        const bool confined = c.mode != TW_SANDBOX_NONE && tw_sandbox_abi() > 0;
+        EXPECT_NE(description.find(confined || c.mode == TW_SANDBOX_NONE ? c.landlock_says : "no Landlock"),
+                  std::string::npos)
+            << description;
+        tw_registry_free(&registry);
+        tw_sandbox_free(sandbox);
+    }
+    EXPECT_EQ(tw_sandbox_new(7, 0, nullptr), nullptr);
+    tw_registry empty{};
+    EXPECT_EQ(tw_sandbox_attach(nullptr, &empty), -1);
+}
+
+// On a kernel without Landlock the commands the user confirms one by one run
+// unconfined, and a strict sandbox (autonomy) refuses them all.
+TEST(BuiltinTools, RunWithoutLandlockRefusesOnlyWhenStrict) {
+    TempDir dir;
+    twtest::WorkingDir in(dir.path());
+    tw_sandbox *sandbox = tw_sandbox_new(TW_SANDBOX_WORKSPACE, 0, nullptr);
+    ASSERT_NE(sandbox, nullptr);
+    sandbox->abi = 0; // as such a kernel reports it
+    EXPECT_EQ(run_in(sandbox, "echo ran"), "ran\n\n[exit status 0]");
+    tw_sandbox_set_strict(sandbox, 1);
+    EXPECT_EQ(run_in(sandbox, "touch ran"),
+              "error: refused: this kernel has no Landlock, so the command cannot run in the sandbox; the user can "
+              "allow unconfined commands by starting tarnwick with --sandbox none");
+    EXPECT_FALSE(twtest::file_exists(dir.file("ran")));
+    tw_sandbox_free(sandbox);
 }

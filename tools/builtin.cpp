@@ -15,6 +15,11 @@ void append_bytes(tw_buf *out, std::string_view bytes) {
     append(out, bytes);
 }
 
+const char *const run_description =
+    "Run a shell command and return its combined output (standard output and standard error). The command is "
+    "stopped after 120 seconds unless 'timeout' gives another limit (at most 600); background processes still "
+    "holding its output when it ends are stopped too.";
+
 namespace {
 
 const tw_tool builtin_tools[] = {
@@ -22,10 +27,7 @@ const tw_tool builtin_tools[] = {
      "{\"type\":\"object\",\"properties\":{\"text\":{\"type\":\"string\",\"description\":\"text to "
      "return\"}},\"required\":[\"text\"]}",
      0, tool_echo, nullptr},
-    {"run",
-     "Run a shell command and return its combined output (standard output and standard error). The command is "
-     "stopped after 120 seconds unless 'timeout' gives another limit (at most 600); background processes still "
-     "holding its output when it ends are stopped too.",
+    {"run", run_description,
      "{\"type\":\"object\",\"properties\":{\"command\":{\"type\":\"string\",\"description\":\"shell "
      "command\"},\"timeout\":{\"type\":\"number\",\"description\":\"time limit in seconds, 1 to 600, default "
      "120\"}},\"required\":[\"command\"]}",

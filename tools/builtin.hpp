@@ -28,6 +28,9 @@ int tool_edit(const char *arguments, tw_buf *out, void *user_data);
 int tool_search(const char *arguments, tw_buf *out, void *user_data);
 int tool_list(const char *arguments, tw_buf *out, void *user_data);
 
+// The run tool's description without a sandbox's word on it.
+extern const char *const run_description;
+
 // Joined "directory/name" paths in list and search are cut to this many
 // characters.
 constexpr std::size_t path_max_chars = 1023;

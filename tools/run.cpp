@@ -14,6 +14,7 @@
 #include "tools/arguments.hpp"
 #include "tools/builtin.hpp"
 #include "tools/run.hpp"
+#include "tools/sandbox.hpp"
 
 namespace tw {
 namespace {
@@ -77,6 +78,9 @@ int run_command(const char *arguments, tw_buf *out, const CommandLimits &limits)
         options.own_process_group = true;
         options.stdin_mode = ChildStdin::Null;
         options.stderr_mode = ChildStderr::Merge;
+        SandboxRules rules;
+        if (!confine(limits.sandbox, options, rules, out)) return 0;
+        const std::size_t output_from = out->len;
         // Past the cap the command loses its reader and usually ends with
         // SIGPIPE, which its status line then reports.
         RunLimits run_limits;
@@ -96,6 +100,7 @@ int run_command(const char *arguments, tw_buf *out, const CommandLimits &limits)
             appendf(out, "error: popen: %s", std::strerror(r.start_errno));
             return 0;
         }
+        note_refusal(limits.sandbox, r.status < 0 || r.signal() ? -1 : r.exit_code(), out, output_from);
         if (r.cut) append(out, "\n[output truncated at 1 MiB]");
         note_ending(out, r.end, limit_ms, limits);
         if (r.status < 0) appendf(out, "\n[exit status unknown: %s]", std::strerror(errno));
@@ -105,6 +110,10 @@ int run_command(const char *arguments, tw_buf *out, const CommandLimits &limits)
     });
 }
 
-int tool_run(const char *arguments, tw_buf *out, void *) { return run_command(arguments, out, CommandLimits{}); }
+int tool_run(const char *arguments, tw_buf *out, void *sandbox) {
+    CommandLimits limits;
+    limits.sandbox = static_cast<const tw_sandbox *>(sandbox);
+    return run_command(arguments, out, limits);
+}
 
 } // namespace tw

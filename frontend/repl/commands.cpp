@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string_view>
 #include <unistd.h>
 #include <vector>
@@ -51,6 +52,8 @@ const Builtin kBuiltins[] = {
     {"theme", kName, {"repl.help.theme", "change the colour palette (without NAME: list them)"}},
     {"status", kNoArg, {"repl.help.status", "requests, tokens, tool calls, denials, bytes sent, compactions, widgets"}},
     {"mcp", kNoArg, {"repl.help.mcp", "the MCP servers with their state and tools"}},
+    {"approval", {"help.arg.mode", "MODE"},
+     {"repl.help.approval", "what runs without asking: ask, edits, auto or plan (without MODE: the current one)"}},
 };
 
 bool name_char(char c) {
@@ -121,6 +124,7 @@ After Commands::run(const std::string &input) {
     else if (name == "theme") theme(args);
     else if (name == "status") status();
     else if (name == "mcp") mcp();
+    else if (name == "approval") approval(args);
     else extension(name, args);
     return After::Prompt;
 }
@@ -280,6 +284,21 @@ void Commands::theme(const std::string &name) {
     screen_.line(front::trf("repl.theme_set", "palette %s", name.c_str()), style_.accent);
 }
 
+void Commands::approval(const std::string &name) {
+    if (!name.empty()) {
+        std::optional<front::ApprovalMode> mode = front::approval_mode(name);
+        if (!mode) {
+            screen_.line(front::trf("repl.approval_unknown", "no approval mode '%s' (ask, edits, auto or plan)",
+                                    name.c_str()),
+                         style_.error);
+            return;
+        }
+        app_.approval.set(app_, *mode);
+    }
+    screen_.line(front::trf("repl.approval", "approval: %s", front::approval_name(app_.approval.mode())),
+                 style_.accent);
+}
+
 void Commands::status() {
     const tw_agent &a = app_.agent;
     uint64_t compactions = 0, failures = 0;
@@ -287,6 +306,7 @@ void Commands::status() {
     std::string where = app_.cfg.transport[0] ? app_.cfg.transport : app_.cfg.endpoint;
     screen_.line(front::trf("repl.status.session", "session: %s", app_.agent.session ? app_.session.id : "-"));
     screen_.line(front::trf("repl.status.model", "model: %s at %s", app_.cfg.model, where.c_str()));
+    screen_.line(front::instruction_summary(app_.instructions));
     screen_.line(front::trf("repl.status.requests", "requests: %s", std::to_string(a.requests).c_str()));
     screen_.line(front::trf("repl.status.tokens", "tokens: %s in, %s out", std::to_string(a.prompt_tokens).c_str(),
                             std::to_string(a.completion_tokens).c_str()));
@@ -300,6 +320,8 @@ void Commands::status() {
     if (!note.empty()) screen_.line(note.substr(2));
     screen_.line(front::trf("repl.status.tools", "tool calls: %s, denied: %s", std::to_string(a.tool_calls).c_str(),
                             std::to_string(a.denials).c_str()));
+    screen_.line(front::trf("repl.approval", "approval: %s", front::approval_name(app_.approval.mode())));
+    screen_.line(front::trf("repl.status.sandbox", "sandbox: %s", front::sandbox_summary(app_.sandbox_choice).c_str()));
     std::string estimate = std::to_string(a.bytes_sent);
     if (app_.cfg.transport[0])
         screen_.line(front::trf("repl.status.bytes_uncounted",
@@ -322,7 +344,7 @@ void Commands::mcp() {
         screen_.line(front::tr("mcp.none", "no MCP servers configured"));
         return;
     }
-    tw_mcpc_register(app_.mcpc, &app_.registry);
+    if (tw_mcpc_register(app_.mcpc, &app_.registry) > 0) app_.approval.cover(app_.registry);
     front::Buf listing;
     tw_mcpc_describe(app_.mcpc, 1, listing.get());
     say_lines(std::string(listing.view()));

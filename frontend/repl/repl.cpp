@@ -23,7 +23,7 @@ void turn(front::App &app, Screen &screen, TypeAhead &typed, const Style &style,
     typed.begin_turn();
     front::Buf answer, err;
     // MCP servers that became ready since the last turn bring their tools.
-    if (app.mcpc) tw_mcpc_register(app.mcpc, &app.registry);
+    if (app.mcpc && tw_mcpc_register(app.mcpc, &app.registry) > 0) app.approval.cover(app.registry);
     int rc = tw_agent_run(&app.agent, input.c_str(), answer.get(), err.get());
     typed.end_turn();
     screen.end_turn();
@@ -73,7 +73,10 @@ int run(front::App &app) {
     show_recent(screen, style, app.conv); // the conversation --continue or --resume brought back
     for (;;) {
         // Built anew each time: /theme may have changed the colours.
-        auto input = editor.read(style.paint(style.accent, front::tr("prompt.input", ">")) + " ",
+        // The approval mode leads the prompt: what the next turn may do unasked.
+        auto input = editor.read(style.paint(style.accent, front::approval_name(app.approval.mode()) +
+                                                               std::string(" ") + front::tr("prompt.input", ">")) +
+                                     " ",
                                  style.paint(style.soft, front::tr("prompt.more", "...")) + " ");
         if (!input) {
             std::fputc('\n', stdout);
