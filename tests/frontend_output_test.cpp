@@ -161,7 +161,9 @@ TEST(FrontendOutput, EveryLineIsJsonAndTheResultSaysHowTheRunEnded) {
             EXPECT_EQ(mcp_arg_bool(observation, "error", -1), c.denials ? 1 : 0);
             EXPECT_EQ(std::string(text_of(call, "id")).rfind("c", 0), 0u);
         }
-        if (const mcp_json *delta = lines.first("delta")) EXPECT_STREQ(text_of(delta, "kind"), "reasoning");
+        if (const mcp_json *delta = lines.first("delta")) {
+            EXPECT_STREQ(text_of(delta, "kind"), "reasoning");
+        }
         // Status lines stay on standard error.
         EXPECT_NE(run.err.find("tarnwick: "), std::string::npos);
     }
