@@ -1,5 +1,6 @@
 // The entries of one directory as list and search see them: each name
-// joined to its directory within the fixed path area, status on demand.
+// joined to its directory within the fixed path area, its kind from the
+// directory's own listing where that tells it.
 #pragma once
 
 #include <functional>
@@ -7,16 +8,19 @@
 
 namespace tw {
 
+// What an entry is once symbolic links are followed, telling apart a
+// directory reached through a link.
+enum class EntryKind { Directory, LinkToDirectory, RegularFile, Other };
+
 struct DirEntry {
     const char *name;
-    const char *path; // "directory/name", cut at path_max_chars
-    // The entry's status, following symbolic links; false if it cannot be had.
-    bool status(struct stat &st) const { return ::stat(path, &st) == 0; }
-    // Whether the entry itself is a symbolic link.
-    bool is_link() const {
-        struct stat st;
-        return ::lstat(path, &st) == 0 && S_ISLNK(st.st_mode);
-    }
+    const char *path;   // "directory/name", cut at path_max_chars
+    unsigned char type; // the listing's DT_ value, DT_UNKNOWN where it has none
+
+    // The entry's kind. The listing's type spares a status call for all but
+    // symbolic links and file systems that give no type; an entry whose
+    // status cannot be had is Other.
+    EntryKind kind() const;
 };
 
 // Hands every entry but "." and ".." to visit, in the order the directory
