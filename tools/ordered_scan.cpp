@@ -14,6 +14,8 @@ namespace {
 
 constexpr std::size_t most_threads = 8; // beyond this, reading from the page cache gains little
 constexpr std::size_t held_results = 512;
+constexpr std::size_t batch_size = 32;
+constexpr std::size_t claimed_at_once = 4;
 
 std::size_t workers_for_this_machine() {
     const std::size_t cores = std::thread::hardware_concurrency();
@@ -42,13 +44,49 @@ void OrderedScan::search(Walked &entry, tw_buf *buffer) {
     }
 }
 
+bool ReadAhead::claim_and_read() {
+    Walked::State expected = Walked::Waiting;
+    if (!state.compare_exchange_strong(expected, Walked::Searching)) return false;
+    try {
+        read_listing(dir.c_str(), listing);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    state.store(Walked::Done, std::memory_order_release);
+    return true;
+}
+
 void OrderedScan::work() {
     OwnedBuf buffer;
     std::unique_lock<std::mutex> lock(mutex_);
+    Walked *mine[claimed_at_once];
     for (;;) {
-        while (claimed_ < entries_.size() && entries_[claimed_].state != Walked::Waiting) ++claimed_;
-        if (stopping_ || !taking_) return;
-        if (claimed_ == entries_.size()) {
+        // Listings first: the walk may be waiting for one.
+        if (!to_read_.empty()) {
+            std::shared_ptr<ReadAhead> ahead = std::move(to_read_.front());
+            to_read_.pop_front();
+            lock.unlock();
+            ahead->claim_and_read();
+            lock.lock();
+            continue;
+        }
+        std::size_t held = 0;
+        for (; claimed_ < entries_.size() && held < claimed_at_once; ++claimed_) {
+            Walked &entry = entries_[claimed_];
+            if (entry.state != Walked::Waiting) continue;
+            entry.state = Walked::Searching;
+            mine[held++] = &entry;
+        }
+        if (held == 0) {
+            if (stopping_ || !taking_) return;
+            // More work comes soon while the walk goes on, sooner than a
+            // sleeping thread wakes: look out for it a moment first.
+            const std::size_t seen = offered_.load();
+            lock.unlock();
+            for (int turn = 0; turn < 200 && offered_.load() == seen; ++turn) std::this_thread::yield();
+            lock.lock();
+            if (offered_.load() != seen) continue;
+            if (stopping_ || !taking_) return;
             ++idle_;
             work_ready_.wait(lock);
             --idle_;
@@ -56,13 +94,12 @@ void OrderedScan::work() {
         }
         // Elements of a deque stay where they are while others come and go
         // at its ends, and nobody takes an entry before it is done.
-        Walked &entry = entries_[claimed_++];
-        entry.state = Walked::Searching;
         lock.unlock();
-        search(entry, buffer.get());
+        for (std::size_t i = 0; i < held; ++i) search(*mine[i], buffer.get());
         lock.lock();
-        entry.state = Walked::Done;
-        if (&entry == &entries_.front()) front_done_.notify_one();
+        for (std::size_t i = 0; i < held; ++i) mine[i]->state = Walked::Done;
+        if (mine[0] == &entries_.front()) front_done_.notify_one();
+        if (stopping_ || !taking_) return;
     }
 }
 
@@ -103,22 +140,52 @@ void OrderedScan::take_done(std::unique_lock<std::mutex> &lock, std::size_t keep
 }
 
 bool OrderedScan::add(bool is_file, const char *path) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (!taking_) return false;
-    Walked &entry = entries_.emplace_back();
+    Walked &entry = batch_.emplace_back();
     entry.is_file = is_file;
-    if (is_file) {
-        entry.path = path;
-        if (idle_ > 0) work_ready_.notify_one();
-        else if (workers_.size() < max_workers_) start_worker();
-    } else {
-        entry.state = Walked::Done;
-    }
+    if (is_file) entry.path = path;
+    else entry.state = Walked::Done;
+    if (batch_.size() < batch_size) return true;
+    hand_over();
+    std::unique_lock<std::mutex> lock(mutex_);
     take_done(lock, held_results);
     return taking_;
 }
 
+void OrderedScan::hand_over() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    std::size_t files = 0;
+    for (Walked &entry : batch_) {
+        files += entry.is_file;
+        entries_.push_back(std::move(entry));
+    }
+    batch_.clear();
+    ++offered_;
+    if (idle_ > 0) work_ready_.notify_all();
+    // One more worker for every few files, while none waits for work.
+    for (std::size_t i = 0; i < files && idle_ == 0 && workers_.size() < max_workers_; i += claimed_at_once)
+        start_worker();
+}
+
+std::shared_ptr<ReadAhead> OrderedScan::read_ahead(const char *dir) {
+    auto ahead = std::make_shared<ReadAhead>();
+    ahead->dir = dir;
+    std::lock_guard<std::mutex> lock(mutex_);
+    to_read_.push_back(ahead);
+    ++offered_;
+    if (idle_ > 0) work_ready_.notify_one();
+    else if (workers_.size() < max_workers_) start_worker();
+    return ahead;
+}
+
+const Listing &OrderedScan::listing(ReadAhead &ahead) {
+    if (!ahead.claim_and_read())
+        while (ahead.state.load(std::memory_order_acquire) != Walked::Done) std::this_thread::yield();
+    if (ahead.failure) std::rethrow_exception(ahead.failure);
+    return ahead.listing;
+}
+
 void OrderedScan::finish() {
+    hand_over();
     std::unique_lock<std::mutex> lock(mutex_);
     take_done(lock, 0);
 }

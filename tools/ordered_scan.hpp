@@ -3,11 +3,13 @@
 // is the one a single thread gives, entry by entry.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -16,6 +18,7 @@
 #include "platform/owned_buf.hpp"
 #include "tools/file_hits.hpp"
 #include "tools/literal.hpp"
+#include "tools/walk.hpp"
 
 namespace tw {
 
@@ -27,6 +30,18 @@ struct Walked {
     FileHits hits;
     State state = Waiting;
     std::exception_ptr failure; // what ended its search, thrown again where it is taken
+};
+
+// A directory's listing read ahead by the searching threads.
+struct ReadAhead {
+    std::string dir;
+    Listing listing;
+    // Set by whoever reads it; the walk waits for Done without sleeping, as
+    // a listing takes less time than waking a sleeping thread.
+    std::atomic<Walked::State> state{Walked::Waiting};
+    std::exception_ptr failure;
+    // Reads the listing unless some thread has begun to; true if it did.
+    bool claim_and_read();
 };
 
 class OrderedScan {
@@ -49,9 +64,16 @@ class OrderedScan {
     // Hands every entry not yet taken to take, waiting for their searches.
     void finish();
 
+    // Has a free thread read dir's listing, before the walk gets there.
+    std::shared_ptr<ReadAhead> read_ahead(const char *dir);
+    // The listing read ahead: waits for it, or reads it now if no thread
+    // has begun to.
+    const Listing &listing(ReadAhead &ahead);
+
   private:
     void work();
     void search(Walked &entry, tw_buf *buffer);
+    void hand_over();
     void take_done(std::unique_lock<std::mutex> &lock, std::size_t keep);
     void start_worker();
 
@@ -60,12 +82,17 @@ class OrderedScan {
     Take take_;
     const std::size_t max_workers_;
     OwnedBuf buffer_; // the adding thread's, for the files it searches itself
+    // Entries added and not yet handed to the workers: they go over a batch
+    // at a time, so the threads meet at the lock once per batch.
+    std::vector<Walked> batch_;
 
     std::mutex mutex_;
     std::condition_variable work_ready_, front_done_;
+    std::deque<std::shared_ptr<ReadAhead>> to_read_; // the walk needs the first ones first
     std::deque<Walked> entries_; // added and not taken yet, in the walk's order
     std::size_t claimed_ = 0;    // entries_ before this index are being searched or done
     std::size_t idle_ = 0;       // workers waiting for a file
+    std::atomic<std::size_t> offered_{0}; // counts the times work was added
     bool taking_ = true;         // take still wants entries
     bool stopping_ = false;
     std::vector<std::thread> workers_;

@@ -6,7 +6,10 @@
 // are searched on a few more; what the output shows, and in which order, is
 // what one thread walking and searching in turn would show.
 #include <cstring>
+#include <dirent.h>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/boundary.hpp"
 #include "platform/fail.hpp"
@@ -59,13 +62,29 @@ struct Search {
         return true;
     }
 
-    void visit(const char *dir, int level) {
+    // Visits dir at level, with its listing read ahead if ahead is given;
+    // the listings of its subfolders are read ahead while it is walked.
+    void visit(const char *dir, int level, ReadAhead *ahead) {
         if (level > deepest_level || stopped) return;
-        each_entry(dir, [&](const DirEntry &entry) {
+        Listing own;
+        if (!ahead) read_listing(dir, own);
+        const Listing &listing = ahead ? scan.listing(*ahead) : own;
+        auto read_ahead = [&](const DirEntry &entry) {
+            return level < deepest_level && entry.type == DT_DIR && !skipped_name(entry.name);
+        };
+        std::vector<std::shared_ptr<ReadAhead>> below;
+        each_entry(dir, listing, [&](const DirEntry &entry) {
+            if (read_ahead(entry)) below.push_back(scan.read_ahead(entry.path));
+            return true;
+        });
+        std::size_t next_below = 0;
+        each_entry(dir, listing, [&](const DirEntry &entry) {
             if (stopped) return false;
             if (skipped_name(entry.name)) return true;
             switch (entry.kind()) {
-            case EntryKind::Directory: visit(entry.path, level + 1); break;
+            case EntryKind::Directory:
+                visit(entry.path, level + 1, read_ahead(entry) ? below[next_below++].get() : nullptr);
+                break;
             case EntryKind::LinkToDirectory: stopped = !scan.add(false, entry.path); break;
             case EntryKind::RegularFile: stopped = !scan.add(true, entry.path); break;
             case EntryKind::Other: break;
@@ -96,7 +115,7 @@ int tool_search(const char *arguments, tw_buf *out, void *) {
             return 0;
         }
         Search search(pattern, out);
-        search.visit(dir, 0);
+        search.visit(dir, 0, nullptr);
         search.scan.finish();
         if (search.hits == 0) append(out, "(no match)");
         search.note("files larger than 4 MiB skipped", search.too_large);

@@ -3,8 +3,12 @@
 // directory's own listing where that tells it.
 #pragma once
 
+#include <cstddef>
 #include <functional>
+#include <string>
 #include <sys/stat.h>
+#include <utility>
+#include <vector>
 
 namespace tw {
 
@@ -27,5 +31,19 @@ struct DirEntry {
 // yields them, until visit returns false. False, with errno set, when the
 // directory cannot be opened.
 bool each_entry(const char *dir, const std::function<bool(const DirEntry &)> &visit);
+
+// A directory's entries read ahead, to be walked later, possibly on another
+// thread than the one that read them.
+struct Listing {
+    bool opened = false;
+    std::string names; // each name followed by a zero byte
+    std::vector<std::pair<std::size_t, unsigned char>> entries; // where each name begins, and its type
+};
+
+// Reads dir's entries but "." and ".." into listing, in the directory's order.
+void read_listing(const char *dir, Listing &listing);
+
+// each_entry over what read_listing found in dir.
+bool each_entry(const char *dir, const Listing &listing, const std::function<bool(const DirEntry &)> &visit);
 
 } // namespace tw
