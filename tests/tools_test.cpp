@@ -232,8 +232,8 @@ TEST(BuiltinTools, SearchMatchesLinesInPieces) {
         {"line of exactly one piece", std::string(2046, 'y') + "\nneedle\n", "needle", {"needle"}},
         {"line feed alone as a piece", run_of_y + "\n", "\n", {""}},
         {"pattern across a line end", "one\ntwo\n", "e\nt", {}},
-        {"shown up to a zero byte", std::string("a needle\0tail\n", 15), "needle", {"a needle"}},
-        {"matched up to a zero byte", std::string("tail\0needle\nneedle", 20), "needle", {"needle"}},
+        {"shown up to a zero byte", std::string("a needle\0tail\n", 14), "needle", {"a needle"}},
+        {"matched up to a zero byte", std::string("tail\0needle\nneedle", 18), "needle", {"needle"}},
         {"one byte", "x\nabc\nc", "c", {"abc", "c"}},
     };
     for (const auto &c : cases) {

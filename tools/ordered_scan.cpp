@@ -61,6 +61,7 @@ void OrderedScan::work() {
     std::unique_lock<std::mutex> lock(mutex_);
     Walked *mine[claimed_at_once];
     for (;;) {
+        if (stopping_ || !taking_) return;
         // Listings first: the walk may be waiting for one.
         if (!to_read_.empty()) {
             std::shared_ptr<ReadAhead> ahead = std::move(to_read_.front());
@@ -78,7 +79,6 @@ void OrderedScan::work() {
             mine[held++] = &entry;
         }
         if (held == 0) {
-            if (stopping_ || !taking_) return;
             // More work comes soon while the walk goes on, sooner than a
             // sleeping thread wakes: look out for it a moment first.
             const std::size_t seen = offered_.load();
@@ -99,7 +99,6 @@ void OrderedScan::work() {
         lock.lock();
         for (std::size_t i = 0; i < held; ++i) mine[i]->state = Walked::Done;
         if (mine[0] == &entries_.front()) front_done_.notify_one();
-        if (stopping_ || !taking_) return;
     }
 }
 
@@ -153,6 +152,10 @@ bool OrderedScan::add(bool is_file, const char *path) {
 
 void OrderedScan::hand_over() {
     std::unique_lock<std::mutex> lock(mutex_);
+    if (!taking_) {
+        batch_.clear();
+        return;
+    }
     std::size_t files = 0;
     for (Walked &entry : batch_) {
         files += entry.is_file;
