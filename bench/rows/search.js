@@ -14,9 +14,10 @@ module.exports = {
   ]),
   how: `Search: the search tool as a command (bench/search.cpp: one process,
   one call) against \`grep -rFa --exclude-dir=.git --exclude-dir=node_modules\`
-  and \`rg -F --text --no-ignore --hidden -g '!.git' -g '!node_modules'
-  --max-filesize 4194304 --max-depth 13\` (Debian's ripgrep, its default
-  threads), all under LC_ALL=C, so every side reads bytes as bytes, binary
+  and \`rg -F --no-config --text --no-ignore --hidden -g '!.git'
+  -g '!node_modules' --max-filesize 4194304 --max-depth 13\` (Debian's
+  ripgrep, with its default of up to 12 threads; the tool uses up to 8,
+  grep one), all under LC_ALL=C, so every side reads bytes as bytes, binary
   files as text, and skips the same folders. Two trees: a generated one of
   20000 files of 2 to 18 KiB (about 200 MiB, a dozen hits, more in .git and
   node_modules), and a copy of this machine's /usr/include and
