@@ -1,5 +1,5 @@
 // Searching a walk's files on a small pool of threads. Workers start as the
-// walk finds files and none is free, up to a few per core the machine has;
+// walk finds files and none is free, up to one per core and at most 8;
 // the adding thread takes results from the front as they are done, searches
 // the front file itself when no worker has it yet, and waits once too many
 // results are held, so memory stays bounded on any tree and a search that

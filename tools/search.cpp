@@ -5,6 +5,7 @@
 // the walk at every level. The walk runs on the calling thread and the files
 // are searched on a few more; what the output shows, and in which order, is
 // what one thread walking and searching in turn would show.
+#include <algorithm>
 #include <cstring>
 #include <dirent.h>
 #include <memory>
@@ -24,6 +25,7 @@ namespace {
 
 constexpr int deepest_level = 12; // the start directory is level 0
 constexpr int hit_limit = 100;
+constexpr std::size_t listings_ahead = 64; // of one folder's subfolders
 
 struct Search {
     Search(const char *pattern, tw_buf *output)
@@ -72,18 +74,31 @@ struct Search {
         auto read_ahead = [&](const DirEntry &entry) {
             return level < deepest_level && entry.type == DT_DIR && !skipped_name(entry.name);
         };
-        std::vector<std::shared_ptr<ReadAhead>> below;
+        // A window of them at a time, so a folder of very many subfolders
+        // does not hold all their listings at once.
+        std::vector<std::string> subfolders;
         each_entry(dir, listing, [&](const DirEntry &entry) {
-            if (read_ahead(entry)) below.push_back(scan.read_ahead(entry.path));
+            if (read_ahead(entry)) subfolders.emplace_back(entry.path);
             return true;
         });
+        std::vector<std::shared_ptr<ReadAhead>> below(subfolders.size());
+        for (std::size_t i = 0; i < std::min(subfolders.size(), listings_ahead); ++i)
+            below[i] = scan.read_ahead(subfolders[i].c_str());
         std::size_t next_below = 0;
         each_entry(dir, listing, [&](const DirEntry &entry) {
             if (stopped) return false;
             if (skipped_name(entry.name)) return true;
             switch (entry.kind()) {
             case EntryKind::Directory:
-                visit(entry.path, level + 1, read_ahead(entry) ? below[next_below++].get() : nullptr);
+                if (read_ahead(entry)) {
+                    const std::size_t i = next_below++;
+                    if (i + listings_ahead < below.size())
+                        below[i + listings_ahead] = scan.read_ahead(subfolders[i + listings_ahead].c_str());
+                    visit(entry.path, level + 1, below[i].get());
+                    below[i].reset();
+                } else {
+                    visit(entry.path, level + 1, nullptr);
+                }
                 break;
             case EntryKind::LinkToDirectory: stopped = !scan.add(false, entry.path); break;
             case EntryKind::RegularFile: stopped = !scan.add(true, entry.path); break;
