@@ -1,6 +1,7 @@
 // The files a search walks through, searched on a few threads while the
 // walk goes on, their results handed back in the walk's order: the output
-// is the one a single thread gives, entry by entry.
+// is the one a single thread gives, entry by entry. The same threads read
+// the listings of folders the walk is about to enter.
 #pragma once
 
 #include <atomic>
