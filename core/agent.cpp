@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/call_streak.hpp"
 #include "core/request_work.hpp"
 #include "core/secret_store.hpp"
 #include "core/secrets.hpp"
@@ -101,6 +102,11 @@ class Run {
             if (tw_conv_add(&conv_, &request) != 0) return no_memory(err_);
             for (size_t i = 0; i < reply.ncalls; ++i)
                 if (handle_call(reply.calls[i]) != 0) return -1;
+            // Checked once every call of the reply has its observation, so
+            // the conversation stays one the endpoint takes up again.
+            if (streak_.reached())
+                return tw::fail(&err_, "agent: the model repeated %s with the same arguments %zu times",
+                                streak_.name().c_str(), streak_.count());
         }
         return tw::fail(&err_, "agent: step limit (%zu) reached without an answer", opts_.steps);
     }
@@ -210,6 +216,7 @@ class Run {
         tw_logf("tool", "%s %s", name, arguments);
         if (opts_.on_tool) opts_.on_tool(opts_.on_tool_ctx, name, arguments);
         ++agent_.tool_calls;
+        streak_.note(name, arguments);
         observe(name, arguments);
         tw::redact_secrets(&observation_); // before the log, the screen, the model and the transcript
         const char *text = observation_.data ? observation_.data : "";
@@ -232,6 +239,7 @@ class Run {
     tw_buf &observation_;
     tw_buf &err_;
     std::vector<std::string> changes_; // the changing tools this turn ran
+    tw::CallStreak streak_{tw::repeat_limit()};
     // Whether the user's message is there with no assistant line after it yet.
     bool conv_awaits_answer_ = false;
     bool transcript_awaits_answer_ = false;

@@ -9,13 +9,13 @@
 
 namespace front {
 
-// Runs one task. The answer goes to standard output, as it arrives when
-// stream is set, status lines to standard error. Returns the exit status:
-// 0 on an answer, 1 on failure.
-int run_task(App &app, const std::string &task, bool stream);
+// Runs one task. The answer goes to standard output in the output format
+// asked for (as it arrives with --stream), status lines to standard error.
+// Returns the exit status (exit_codes.hpp).
+int run_task(App &app, const std::string &task, const Options &options);
 
 // Reads all of standard input and runs it as one task.
-int run_stdin_task(App &app, bool stream);
+int run_stdin_task(App &app, const Options &options);
 
 // One task per line typed at the terminal until end of input or /exit.
 int run_interactive(App &app);

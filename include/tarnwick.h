@@ -476,6 +476,17 @@ TW_API void tw_openai_set_cancel(int *flag) TW_NOEXCEPT;
  * 0 for NULL, for a transport tw_openai_transport did not set up, and when
  * its context could not be allocated. */
 TW_API size_t tw_openai_bytes_sent(const tw_transport *transport) TW_NOEXCEPT;
+/* The tokens transport's replies reported beside their totals, summed over
+ * every reply it read: through cached, the part of the prompts served from
+ * the provider's cache (prompt_tokens_details.cached_tokens); through
+ * reasoning, the part of the completions spent on reasoning
+ * (completion_tokens_details.reasoning_tokens). Streams ask for them with
+ * stream_options; an endpoint that refuses that option is asked again
+ * without it, and never again by this transport. Either pointer may be
+ * NULL. 0, or -1 (nothing stored) for NULL, for a transport
+ * tw_openai_transport did not set up, and when its context could not be
+ * allocated. */
+TW_API int tw_openai_usage_details(const tw_transport *transport, long *cached, long *reasoning) TW_NOEXCEPT;
 
 /* ======================================================================
  * Built-in tools

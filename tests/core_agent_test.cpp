@@ -113,6 +113,53 @@ TEST(Agent, StepLimitCountsRequests) {
     EXPECT_STREQ(a.conv->messages[3].content, "(turn failed: agent: step limit (1) reached without an answer)");
 }
 
+struct RepeatCase {
+    const char *name;
+    const char *limit; // TARNWICK_REPEAT_LIMIT; nullptr leaves it unset
+    std::vector<const char *> script;
+    int rc;
+    const char *error;
+    std::size_t ran; // tool calls that ran
+};
+
+// The same call K times in a row ends the turn as a failure, after its
+// observations are in; other arguments, other tools or an answer between
+// break the streak.
+TEST(Agent, RepeatedIdenticalCallsEndTheTurn) {
+    const RepeatCase cases[] = {
+        {"three in a row", nullptr, {"tool look {\"a\":1}", "tool look {\"a\":1}", "tool look {\"a\":1}", "answer no"},
+         -1, "agent: the model repeated look with the same arguments 3 times", 3},
+        {"other arguments between", nullptr,
+         {"tool look {\"a\":1}", "tool look {\"a\":1}", "tool look {\"a\":2}", "tool look {\"a\":1}", "answer yes"}, 0,
+         "", 4},
+        {"another tool between", nullptr,
+         {"tool look x", "tool look x", "tool mut x", "tool look x", "tool look x", "answer yes"}, 0, "", 5},
+        {"limit from the environment", "2", {"tool look x", "tool look x", "answer no"}, -1,
+         "agent: the model repeated look with the same arguments 2 times", 2},
+        {"no limit", "0", {"tool look x", "tool look x", "tool look x", "tool look x", "answer yes"}, 0, "", 4},
+        {"not a number keeps the default", "many", {"tool look x", "tool look x", "tool look x"}, -1,
+         "agent: the model repeated look with the same arguments 3 times", 3},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        twtest::EnvGuard limit("TARNWICK_REPEAT_LIMIT", c.limit ? std::optional<std::string>(c.limit) : std::nullopt);
+        Agent a;
+        a.opts.autonomous = 1;
+        for (const char *line : c.script) a.script({line});
+        EXPECT_EQ(a.run("go"), c.rc);
+        EXPECT_EQ(a.error(), c.error);
+        EXPECT_EQ(a.log.calls.size(), c.ran);
+        if (c.rc != 0) {
+            EXPECT_EQ(a.reply(), "");
+            // Every call has its observation before the line that ends the turn.
+            std::vector<std::string> roles = a.roles();
+            ASSERT_GE(roles.size(), 3u);
+            EXPECT_EQ(roles[roles.size() - 2], "tool");
+            EXPECT_EQ(roles.back(), "assistant");
+        }
+    }
+}
+
 TEST(Agent, ObservationsOfFailedCalls) {
     struct Case {
         const char *name;

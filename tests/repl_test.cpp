@@ -26,12 +26,16 @@ std::string run_command(const std::vector<std::string> &argv) {
 
 // One tmux server of its own (its socket in the test's directory) with one
 // pane running tarnwick. The pane stays after the program ends, so its last
-// screen and exit status can still be read.
+// screen and exit status can still be read. Each terminal has a socket of its
+// own: a server that was told to exit may still hold the last one's.
 class Terminal {
+    static inline int terminals_started = 0;
+
   public:
     Terminal(const twtest::TempDir &dir, const std::string &endpoint, const std::vector<std::string> &args,
              int columns = 110)
-        : socket_(dir.file("tmux.sock")), status_file_(dir.file("exit-status")) {
+        : socket_(dir.file("tmux-" + std::to_string(++terminals_started) + ".sock")),
+          status_file_(dir.file("exit-status")) {
         std::remove(status_file_.c_str());
         twtest::write_file(dir.file("tmux.conf"), "set -g remain-on-exit on\nset -g history-limit 5000\n");
         std::vector<std::string> argv = {

@@ -298,10 +298,10 @@ INSTANTIATE_TEST_SUITE_P(
                "claude reviewed: review the design", "claude reviewed: review the lexer", "\"role\":\"observation\"",
                "[redacted:TARNWICK_API_KEY]+[redacted:TW_MEMORY_SECRET]"}},
         World{"services_fail", true, 200, true, 1,
-              {"error: memory: curl failed", "error: delegate: 'ollama-0' exited 1",
+              {"error: memory: curl failed", "error: delegate: 'ollama-0' exited 3",
                "error: delegate: 'claude-1' exited 1", "| exit 1 |", "tarnwick: openai: reply is not JSON: <html>"}},
-        World{"endpoint_refuses", true, 401, false, 1, {"tarnwick: agent: transport status 401"}},
-        World{"endpoint_unreachable", false, 200, false, 1,
+        World{"endpoint_refuses", true, 401, false, 3, {"tarnwick: agent: transport status 401"}},
+        World{"endpoint_unreachable", false, 200, false, 3,
               {"tarnwick: openai: transfer failed for http://127.0.0.1:9/v1/chat/completions", "curl: (7)"}}),
     [](const auto &info) { return std::string(info.param.name); });
 
@@ -418,7 +418,7 @@ TEST_F(Secrets, TelegramGatewayKeepsTokenAndKeyOut) {
         } else {
             EXPECT_EQ(r.path().rfind("/bot" + bot_token + "/", 0), 0u) << r.target;
             EXPECT_FALSE(r.has_header("Authorization"));
-            refused_text_sent |= r.body.find("openai: endpoint error: ") != std::string::npos;
+            refused_text_sent |= r.body.find("agent: transport status 401") != std::string::npos;
         }
         expect_clean("a request body", r.body);
     }

@@ -51,6 +51,7 @@ class Commands {
     Style &style_;
     Confirm &confirm_;
     std::size_t earlier_bytes_ = 0; // sent through the transports /model and /exit replaced
+    long earlier_cached_ = 0, earlier_reasoning_ = 0; // tokens those transports' replies reported
 };
 
 } // namespace repl
