@@ -97,14 +97,10 @@ Journal::Journal(std::string dir) : dir_(std::move(dir)) {
 bool read_content(const std::string &path, std::optional<std::string> &content) {
     OwnedBuf text, unread;
     if (tw_buf_init(text.get()) != 0 || tw_buf_init(unread.get()) != 0) return false;
-    Fd fd = open_regular(path.c_str(), O_RDONLY, unread.get());
-    if (!fd) {
-        content.reset();
-        return errno == ENOENT;
-    }
-    if (!read_within_limit(fd.get(), text.get())) return false;
-    content = std::string(text.view());
-    return true;
+    content.reset();
+    Slurped read = slurp(path.c_str(), text.get(), unread.get());
+    if (read == Slurped::Whole) content = std::string(text.view());
+    return read != Slurped::Failed;
 }
 
 std::string absolute_path(const char *path) {
