@@ -34,19 +34,19 @@ Arena::~Arena() {
     }
 }
 
-void *Arena::from_new_block(std::size_t n, std::size_t align) noexcept {
-    if (n > SIZE_MAX / 2 - header - align) return nullptr;
+bool Arena::new_block(std::size_t n, std::size_t align) noexcept {
+    if (n > SIZE_MAX / 2 - header - align) return false;
     std::size_t size = n + align + header;
     std::size_t grown = reserved_ > smallest_block ? reserved_ : smallest_block;
     if (size < grown) size = grown;
     auto *block = static_cast<Block *>(std::malloc(size));
-    if (!block) return nullptr;
+    if (!block) return false;
     block->previous = blocks_;
     blocks_ = block;
     reserved_ += size;
     cur_ = reinterpret_cast<char *>(block) + header;
     end_ = reinterpret_cast<char *>(block) + size;
-    return try_alloc(n, align);
+    return true;
 }
 
 Tree *Tree::create(std::size_t text_length) noexcept {

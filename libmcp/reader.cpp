@@ -4,6 +4,7 @@
 #include "libmcp.h"
 #include "libmcp/arena.hpp"
 #include "libmcp/oom.hpp"
+#include "libmcp/plain_run.hpp"
 #include "libmcp/reader.hpp"
 
 #include <clocale>
@@ -27,24 +28,11 @@ const char *skip_space(const char *p) {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// The first quote, backslash or end of the text from p on: where a run of
-// plain string bytes stops. A table lookup per byte beats strcspn on the
-// short strings JSON is mostly made of; no byte past the terminator is read.
-const char *run_end(const char *p) {
-    static constexpr auto stops = [] {
-        struct Table {
-            bool at[256] = {};
-        } t;
-        t.at[0] = t.at[static_cast<unsigned char>('"')] = t.at[static_cast<unsigned char>('\\')] = true;
-        return t;
-    }();
-    auto stop = [](char c) { return stops.at[static_cast<unsigned char>(c)]; };
-    for (;; p += 4) {
-        if (stop(p[0])) return p;
-        if (stop(p[1])) return p + 1;
-        if (stop(p[2])) return p + 2;
-        if (stop(p[3])) return p + 3;
-    }
+// Whether the text at p begins with word; no byte past a mismatch is read.
+bool spelled(const char *p, const char *word) {
+    for (; *word; ++p, ++word)
+        if (*p != *word) return false;
+    return true;
 }
 
 // Numbers are read with the "C" locale whatever the process chose, so the
@@ -169,45 +157,61 @@ unsigned long code_point(const char *p, const char *&next) {
     return is_high_surrogate(v) || is_low_surrogate(v) ? 0xFFFD : v;
 }
 
-// The escape at p (a backslash): returns the cursor after it and, when
-// Decode, stores its bytes (at most four) in out and their count in n.
-// Strings are read twice, once to find their end and once to decode them,
-// so both passes step through escapes here.
-template <bool Decode>
+// The escape at p (a backslash): stores its bytes (at most four, never more
+// than it spans) at out and their count in n, and returns the cursor after it.
 const char *escape(const char *p, char *out, std::size_t &n) {
     n = 0;
     char c = p[1];
     if (!c) return p + 1; // a final backslash ends the text
     if (c != 'u') {
-        if constexpr (Decode) out[n++] = escaped(c);
+        out[n++] = escaped(c);
         return p + 2;
     }
     if (!full_u_escape(p)) return p + 2; // too short for four digits: the escape is dropped
     const char *next;
-    unsigned long v = code_point(p, next);
-    if constexpr (Decode) n = utf8(v, out);
+    n = utf8(code_point(p, next), out);
     return next;
 }
 
 // The exact value of a plain decimal (an optional minus, at most 15 digits
-// with an optional fraction, nothing that strtod would read further), which
-// is what strtod's correctly rounded result is: the digits form an exact
-// integer below 2^53 and dividing it by an exact power of ten rounds once.
-// False for any other form, which strtod then reads.
+// with an optional fraction and an optional exponent, which with the
+// fraction's digits scales by at most 10^22, nothing that strtod would read
+// further), which is what strtod's correctly rounded result is: the digits
+// form an exact integer below 2^53, every power of ten up to 10^22 is exact,
+// and one multiplication or division of exact values rounds once. False for
+// any other form, which strtod then reads.
 bool plain_decimal(const char *p, double *number, const char **end) {
-    static const double powers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6, 1e7,
-                                    1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    static const double powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                    1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    constexpr int largest_power = 22;
     bool negative = *p == '-';
     const char *q = p + negative;
     if (!is_digit(*q)) return false;
     std::uint64_t digits = 0;
-    int count = 0, fraction = 0;
+    int count = 0, scale = 0;
     for (; is_digit(*q); ++q, ++count) digits = digits * 10 + static_cast<unsigned>(*q - '0');
     if (*q == '.') {
-        for (++q; is_digit(*q); ++q, ++count, ++fraction) digits = digits * 10 + static_cast<unsigned>(*q - '0');
+        for (++q; is_digit(*q); ++q, ++count, --scale) digits = digits * 10 + static_cast<unsigned>(*q - '0');
     }
-    if (count > 15 || *q == 'e' || *q == 'E' || *q == 'x' || *q == 'X') return false;
-    double v = static_cast<double>(digits) / powers[fraction];
+    if (count > 15 || *q == 'x' || *q == 'X') return false;
+    if (*q == 'e' || *q == 'E') {
+        // An exponent without digits is not one: strtod stops before the e.
+        const char *e = q + 1;
+        bool below = *e == '-';
+        if (*e == '-' || *e == '+') ++e;
+        if (is_digit(*e)) {
+            int exponent = 0;
+            for (; is_digit(*e); ++e) {
+                if (exponent > largest_power + 15) return false;
+                exponent = exponent * 10 + (*e - '0');
+            }
+            scale += below ? -exponent : exponent;
+            q = e;
+        }
+    }
+    if (scale < -largest_power || scale > largest_power) return false;
+    double v = static_cast<double>(digits);
+    v = scale < 0 ? v / powers[-scale] : v * powers[scale];
     *number = negative ? -v : v;
     *end = q;
     return true;
@@ -215,7 +219,8 @@ bool plain_decimal(const char *p, double *number, const char **end) {
 
 class Reader {
   public:
-    explicit Reader(Arena &arena) : arena_(arena) {}
+    // end: the terminator of the text.
+    Reader(Arena &arena, const char *end) : arena_(arena), end_(end) {}
 
     // Reads one value at p (after optional whitespace). Returns the cursor
     // after it and the value in *result, or NULL on failure.
@@ -236,17 +241,17 @@ class Reader {
             if (depth >= mcp::max_depth) return nullptr;
             return object(p, result, depth + 1);
         case 't': {
-            if (std::strncmp(p, "true", 4) != 0) return nullptr;
+            if (!spelled(p, "true")) return nullptr;
             *result = record(MCP_BOOL);
             (*result)->boolean = 1;
             return p + 4;
         }
         case 'f':
-            if (std::strncmp(p, "false", 5) != 0) return nullptr;
+            if (!spelled(p, "false")) return nullptr;
             *result = record(MCP_BOOL);
             return p + 5;
         case 'n':
-            if (std::strncmp(p, "null", 4) != 0) return nullptr;
+            if (!spelled(p, "null")) return nullptr;
             *result = record(MCP_NULL);
             return p + 4;
         default: return number(p, result);
@@ -261,49 +266,33 @@ class Reader {
         return v;
     }
 
-    char *text(const char *bytes, std::size_t n) {
-        auto *t = static_cast<char *>(arena_.alloc(n + 1, 1));
-        std::memcpy(t, bytes, n);
-        t[n] = '\0';
-        return t;
-    }
-
     // Reads a string whose opening quote is at p. Never fails: an
     // unterminated string ends at the end of the text. Returns the cursor
     // after it and stores the decoded text in *out and, when length is not
     // null, its byte count there (an escaped zero byte does not end it).
     const char *string(const char *p, char **out, std::size_t *length = nullptr) {
-        const char *start = ++p;
-        p = run_end(p);
-        if (*p != '\\') { // no escapes: the text is the bytes as they stand
-            *out = text(start, static_cast<std::size_t>(p - start));
-            if (length) *length = static_cast<std::size_t>(p - start);
-            return *p == '"' ? p + 1 : p;
-        }
-        // Decoding never lengthens a string, so its raw length bounds it.
-        std::size_t n;
-        const char *end = p;
-        while (*end == '\\') {
-            end = run_end(escape<false>(end, nullptr, n));
-        }
-        auto *decoded = static_cast<char *>(arena_.alloc(static_cast<std::size_t>(end - start) + 1, 1));
+        // The text is decoded as it is read, straight into the arena.
+        // Decoding never lengthens a string, so the rest of the text bounds
+        // the room it needs.
+        ++p;
+        std::size_t most = static_cast<std::size_t>(end_ - p) + 1, room;
+        char *decoded = arena_.spare(room);
+        if (room < most && !(decoded = arena_.reserve(most))) mcp::out_of_memory();
         char *d = decoded;
-        const char *run = start;
-        while (run < end) {
-            const char *stop = run_end(run);
-            if (stop > end) stop = end;
-            std::memcpy(d, run, static_cast<std::size_t>(stop - run));
-            d += stop - run;
-            run = stop;
-            if (run < end) {
-                run = escape<true>(run, d, n);
-                d += n;
-            }
+        for (;;) {
+            std::size_t n = mcp::copy_plain_run(p, end_, d);
+            p += n;
+            d += n;
+            if (*p != '\\') break;
+            p = escape(p, d, n);
+            d += n;
         }
         *d = '\0';
+        std::size_t size = static_cast<std::size_t>(d - decoded);
+        arena_.take(size + 1);
         *out = decoded;
-        if (length) *length = static_cast<std::size_t>(d - decoded);
-        return *end == '"' ? end + 1 : end;
+        if (length) *length = size;
+        return *p == '"' ? p + 1 : p;
     }
 
     const char *number(const char *p, mcp_json **result) {
@@ -404,6 +393,7 @@ class Reader {
     }
 
     Arena &arena_;
+    const char *const end_;
     Stack stack_;
 };
 
@@ -411,9 +401,10 @@ class Reader {
 
 extern "C" MCP_API mcp_json *mcp_parse(const char *text) noexcept {
     if (!text) return nullptr;
-    mcp::Tree *tree = mcp::Tree::create(std::strlen(text));
+    std::size_t length = std::strlen(text);
+    mcp::Tree *tree = mcp::Tree::create(length);
     mcp_json *root;
-    if (!Reader(tree->arena).value(text, &root, 0)) {
+    if (!Reader(tree->arena, text + length).value(text, &root, 0)) {
         mcp::Tree::destroy(tree); // the partial tree goes with its arena
         return nullptr;
     }
