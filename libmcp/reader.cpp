@@ -44,13 +44,16 @@ locale_t c_locale() {
 
 // A growing array of pointers, reused for every container of one parse: the
 // members of the containers being read are stacked here and copied into the
-// arena, at their final count, when the container closes.
+// arena, at their final count, when the container closes. Its first items
+// live in the reader itself, so small documents never allocate for it.
 class Stack {
   public:
     Stack() = default;
     Stack(const Stack &) = delete;
     Stack &operator=(const Stack &) = delete;
-    ~Stack() { std::free(items_); }
+    ~Stack() {
+        if (items_ != inline_) std::free(items_);
+    }
 
     std::size_t size() const { return size_; }
     void *const *from(std::size_t base) const { return items_ + base; }
@@ -64,17 +67,21 @@ class Stack {
 
   private:
     bool grow() {
-        std::size_t more = cap_ ? cap_ * 2 : 64;
+        std::size_t more = cap_ * 2;
         if (more > SIZE_MAX / sizeof(void *)) return false;
-        void *p = std::realloc(items_, more * sizeof(void *));
+        void *p = items_ == inline_ ? std::malloc(more * sizeof(void *))
+                                    : std::realloc(items_, more * sizeof(void *));
         if (!p) return false;
+        if (items_ == inline_) std::memcpy(p, inline_, sizeof inline_);
         items_ = static_cast<void **>(p);
         cap_ = more;
         return true;
     }
 
-    void **items_ = nullptr;
-    std::size_t size_ = 0, cap_ = 0;
+    static constexpr std::size_t inline_count = 256;
+    void *inline_[inline_count];
+    void **items_ = inline_;
+    std::size_t size_ = 0, cap_ = inline_count;
 };
 
 std::size_t utf8(unsigned long v, char *out) {
