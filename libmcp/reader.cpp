@@ -17,8 +17,12 @@ namespace {
 
 using mcp::Arena;
 
+// Space, tab, line feed, vertical tab, form feed and carriage return; most
+// bytes asked about are none, which the first comparison settles.
 bool is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+    constexpr std::uint64_t spaces = 1ull << ' ' | 1ull << '\t' | 1ull << '\n' | 1ull << '\v' | 1ull << '\f' | 1ull << '\r';
+    auto byte = static_cast<unsigned char>(c);
+    return byte <= ' ' && (spaces >> byte & 1);
 }
 
 const char *skip_space(const char *p) {
@@ -384,7 +388,7 @@ class Reader {
             p = skip_space(string(p, &key));
             if (*p != ':') return nullptr;
             mcp_json *member;
-            p = value(skip_space(p + 1), &member, depth);
+            p = value(p + 1, &member, depth);
             if (!p || !stack_.push(key) || !stack_.push(member)) return nullptr;
             p = skip_space(p);
             if (*p == ',') {
