@@ -277,6 +277,19 @@ class Reader {
         return v;
     }
 
+    // The bytes of the string from p (after its opening quote) up to its
+    // closing quote or the end of the text, escapes as written.
+    std::size_t raw_length(const char *p) const {
+        const char *q = p;
+        for (;;) {
+            while (q < end_ && *q != '"' && *q != '\\') ++q;
+            if (*q != '\\') return static_cast<std::size_t>(q - p);
+            char bytes[4];
+            std::size_t n;
+            q = escape(q, bytes, n);
+        }
+    }
+
     // Reads a string whose opening quote is at p. Never fails: an
     // unterminated string ends at the end of the text. Returns the cursor
     // after it and stores the decoded text in *out and, when length is not
@@ -284,11 +297,14 @@ class Reader {
     const char *string(const char *p, char **out, std::size_t *length = nullptr) {
         // The text is decoded as it is read, straight into the arena.
         // Decoding never lengthens a string, so the rest of the text bounds
-        // the room it needs.
+        // the room it needs; when the arena has less, the string is measured
+        // first and room made for it and the bytes copy_plain_run may write
+        // past it.
         ++p;
-        std::size_t most = static_cast<std::size_t>(end_ - p) + 1, room;
+        std::size_t room;
         char *decoded = arena_.spare(room);
-        if (room < most && !(decoded = arena_.reserve(most))) mcp::out_of_memory();
+        if (room <= static_cast<std::size_t>(end_ - p) && !(decoded = arena_.reserve(raw_length(p) + 16)))
+            mcp::out_of_memory();
         char *d = decoded;
         for (;;) {
             std::size_t n = mcp::copy_plain_run(p, end_, d);
