@@ -56,62 +56,55 @@ int64_t bytes(int which) {
     return n;
 }
 
-void BM_mcp(benchmark::State &state) {
+// Times parse (which makes a tree of a text, frees it and says whether it
+// accepted the text) over the texts of the input the benchmark's argument
+// names.
+template <class Text, class Parse>
+void each_text(benchmark::State &state, const std::vector<Text> &texts, const char *parser, Parse &&parse) {
     const int which = static_cast<int>(state.range(0));
-    const auto &texts = documents(which);
-    for (auto _ : state) {
-        for (const std::string &text : texts) {
-            mcp_json *root = mcp_parse(text.c_str());
-            benchmark::DoNotOptimize(root);
-            must(root != nullptr, "mcp_parse", which);
-            mcp_json_free(root);
-        }
-    }
+    for (auto _ : state)
+        for (const Text &text : texts) must(parse(text), parser, which);
     state.SetBytesProcessed(state.iterations() * bytes(which));
+}
+
+void BM_mcp(benchmark::State &state) {
+    each_text(state, documents(static_cast<int>(state.range(0))), "mcp_parse", [](const std::string &text) {
+        mcp_json *root = mcp_parse(text.c_str());
+        benchmark::DoNotOptimize(root);
+        mcp_json_free(root);
+        return root != nullptr;
+    });
 }
 
 void BM_cjson(benchmark::State &state) {
-    const int which = static_cast<int>(state.range(0));
-    const auto &texts = documents(which);
-    for (auto _ : state) {
-        for (const std::string &text : texts) {
-            cJSON *root = cJSON_Parse(text.c_str());
-            benchmark::DoNotOptimize(root);
-            must(root != nullptr, "cJSON_Parse", which);
-            cJSON_Delete(root);
-        }
-    }
-    state.SetBytesProcessed(state.iterations() * bytes(which));
+    each_text(state, documents(static_cast<int>(state.range(0))), "cJSON_Parse", [](const std::string &text) {
+        cJSON *root = cJSON_Parse(text.c_str());
+        benchmark::DoNotOptimize(root);
+        cJSON_Delete(root);
+        return root != nullptr;
+    });
 }
 
 void BM_rapidjson(benchmark::State &state) {
-    const int which = static_cast<int>(state.range(0));
-    const auto &texts = documents(which);
-    for (auto _ : state) {
-        for (const std::string &text : texts) {
-            rapidjson::Document doc;
-            doc.Parse(text.c_str());
-            must(!doc.HasParseError(), "RapidJSON", which);
-            benchmark::DoNotOptimize(doc);
-        }
-    }
-    state.SetBytesProcessed(state.iterations() * bytes(which));
+    each_text(state, documents(static_cast<int>(state.range(0))), "RapidJSON", [](const std::string &text) {
+        rapidjson::Document doc;
+        doc.Parse(text.c_str());
+        benchmark::DoNotOptimize(doc);
+        return !doc.HasParseError();
+    });
 }
 
 // One parser for the whole run, as simdjson is meant to be used: it keeps
 // its buffers from one document to the next.
 void BM_simdjson(benchmark::State &state) {
-    const int which = static_cast<int>(state.range(0));
-    const auto &texts = padded(which);
     simdjson::dom::parser parser;
-    for (auto _ : state) {
-        for (const simdjson::padded_string &text : texts) {
-            simdjson::dom::element root;
-            must(parser.parse(text).get(root) == simdjson::SUCCESS, "simdjson", which);
-            benchmark::DoNotOptimize(root);
-        }
-    }
-    state.SetBytesProcessed(state.iterations() * bytes(which));
+    each_text(state, padded(static_cast<int>(state.range(0))), "simdjson",
+              [&parser](const simdjson::padded_string &text) {
+                  simdjson::dom::element root;
+                  bool ok = parser.parse(text).get(root) == simdjson::SUCCESS;
+                  benchmark::DoNotOptimize(root);
+                  return ok;
+              });
 }
 
 void each_input(benchmark::internal::Benchmark *b) {
