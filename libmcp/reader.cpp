@@ -364,7 +364,9 @@ class Reader {
         return true;
     }
 
-    const char *array(const char *p, mcp_json **result, int depth) {
+    // Containers are read out of line, so that reading a scalar, which most
+    // values are, costs a small call.
+    [[gnu::noinline]] const char *array(const char *p, mcp_json **result, int depth) {
         mcp_json *array = record(MCP_ARRAY);
         p = skip_space(p + 1);
         if (*p == ']') {
@@ -389,7 +391,7 @@ class Reader {
         }
     }
 
-    const char *object(const char *p, mcp_json **result, int depth) {
+    [[gnu::noinline]] const char *object(const char *p, mcp_json **result, int depth) {
         mcp_json *object = record(MCP_OBJECT);
         p = skip_space(p + 1);
         if (*p == '}') {
