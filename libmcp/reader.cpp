@@ -311,8 +311,13 @@ class Reader {
             p += n;
             d += n;
             if (*p != '\\') break;
-            p = escape(p, d, n);
-            d += n;
+            // Escaped file contents hold escapes in a row (\\\" for a quote
+            // escaped twice): those are decoded here, without a block copy
+            // of no bytes between them.
+            do {
+                p = escape(p, d, n);
+                d += n;
+            } while (*p == '\\');
         }
         *d = '\0';
         std::size_t size = static_cast<std::size_t>(d - decoded);
