@@ -221,8 +221,9 @@ bool plain_decimal(const char *p, double *number, const char **end) {
         }
     }
     if (scale < -largest_power || scale > largest_power) return false;
-    double v = static_cast<double>(digits);
-    v = scale < 0 ? v / powers[-scale] : v * powers[scale];
+    // Below 10^15 the digits convert as a signed integer, in one instruction.
+    double v = static_cast<double>(static_cast<std::int64_t>(digits));
+    if (scale) v = scale < 0 ? v / powers[-scale] : v * powers[scale];
     *number = negative ? -v : v;
     *end = q;
     return true;
