@@ -343,29 +343,29 @@ class Reader {
         return end;
     }
 
-    // Moves the members stacked since base into the container's lists.
+    // Moves the members stacked since base into the container's lists: an
+    // array's elements, or an object's keys and values, stacked in pairs,
+    // into one allocation.
     bool close(mcp_json *container, std::size_t base) {
         std::size_t stacked = stack_.size() - base;
-        bool object = container->kind == MCP_OBJECT;
-        std::size_t count = object ? stacked / 2 : stacked;
         void *const *items = stack_.from(base);
-        auto list = [&] {
-            return static_cast<void **>(arena_.try_alloc(count * sizeof(void *), alignof(void *)));
-        };
-        void **elements = list();
-        void **keys = object ? list() : nullptr;
-        if (!elements || (object && !keys)) return false;
-        for (std::size_t i = 0; i < count; ++i) {
-            if (object) {
+        auto *lists = static_cast<void **>(arena_.try_alloc(stacked * sizeof(void *), alignof(void *)));
+        if (!lists) return false;
+        if (container->kind == MCP_ARRAY) {
+            std::memcpy(lists, items, stacked * sizeof(void *));
+            container->elements = reinterpret_cast<mcp_json **>(lists);
+            container->count = stacked;
+        } else {
+            std::size_t count = stacked / 2;
+            void **keys = lists, **values = lists + count;
+            for (std::size_t i = 0; i < count; ++i) {
                 keys[i] = items[2 * i];
-                elements[i] = items[2 * i + 1];
-            } else {
-                elements[i] = items[i];
+                values[i] = items[2 * i + 1];
             }
+            container->keys = reinterpret_cast<char **>(keys);
+            container->elements = reinterpret_cast<mcp_json **>(values);
+            container->count = count;
         }
-        container->elements = reinterpret_cast<mcp_json **>(elements);
-        container->keys = reinterpret_cast<char **>(keys);
-        container->count = count;
         stack_.truncate(base);
         return true;
     }
