@@ -158,7 +158,7 @@ std::string tool_call_reply(std::size_t size) {
     std::string out = reply_head + std::string("null,\"tool_calls\":[");
     for (std::size_t i = 0; i < calls; ++i) {
         if (i) out += ',';
-        out += tool_call(rng, i, size / calls * 4 / 5); // escaped twice, files grow by about a fifth
+        out += tool_call(rng, i, size / calls * 3 / 4); // escaped twice, files grow by about a third
     }
     return out + "]" + reply_tail("tool_calls");
 }

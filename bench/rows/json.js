@@ -20,10 +20,11 @@ module.exports = {
   whose answer is 64 KiB of prose (escapes, accented letters, CJK, emoji, every
   other paragraph as \\u escapes with surrogate pairs), a 256 KiB reply of four
   write calls whose arguments carry C source files escaped twice, a model list
-  of 1000 small objects, and the 1000 payloads of a streamed reply, each parsed
-  as a document of its own. simdjson reuses one parser for the whole run and
-  reads padded copies of the texts, as it is meant to be used; the others
-  build and free a tree per document.`,
+  of 1000 small objects (190 KB), and the payloads of a streamed reply of 1000
+  chunks and its usage chunk (about 200 bytes each), each parsed as a document
+  of its own. simdjson reuses one parser for the whole run and reads padded
+  copies of the texts, as it is meant to be used; the others build and free a
+  tree per document.`,
   limits: `walking or querying the trees (only building and freeing them),
   rejecting malformed input, documents in the megabytes, and the memory each
   tree takes; simdjson's first parse, which sizes its buffers, is not in the
