@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "acp/server.hpp"
+#include "exit_codes.hpp"
 #include "gateway_modes.hpp"
 #include "translate.hpp"
 
@@ -11,7 +12,7 @@ namespace front {
 
 int run_acp(const Options &options) {
     std::unique_ptr<App> app = start_aside(options);
-    if (!app) return 1;
+    if (!app) return kExitUsage;
     // An editor that quits mid-answer ends the stream; its end of input
     // follows and ends the server.
     std::signal(SIGPIPE, SIG_IGN);
@@ -24,7 +25,7 @@ int run_acp(const Options &options) {
         server.run();
     }
     status(tr("status.acp_stopped", "the editor closed the connection"));
-    return 0;
+    return kExitAnswer;
 }
 
 } // namespace front

@@ -42,7 +42,8 @@ twtest::HttpReply answer(const std::string &text) { return streamed({"{\"content
 twtest::HttpReply scripted_model(const twtest::HttpRequest &request) {
     std::vector<fronttest::SentMessage> sent = fronttest::messages_of(request.body);
     std::string user = fronttest::last_message(request.body, "user").value_or("");
-    if (user == "loop") return streamed_tool("echo", R"({"text":"again"})");
+    // Each time with other arguments, so that only the step limit stops it.
+    if (user == "loop") return streamed_tool("echo", "{\"text\":\"again " + std::to_string(sent.size()) + "\"}");
     if (!sent.empty() && sent.back().role == "tool") return answer("tool said: " + sent.back().content.value_or(""));
     if (user == "write note") return streamed_tool("write", R"({"path":"note.txt","content":"new text\n"})");
     if (user == "write note again") return streamed_tool("write", R"({"path":"note.txt","content":"newer\n"})");
