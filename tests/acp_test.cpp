@@ -49,6 +49,7 @@ twtest::HttpReply scripted_model(const twtest::HttpRequest &request) {
     if (user == "write note again") return streamed_tool("write", R"({"path":"note.txt","content":"newer\n"})");
     if (user == "run slow") return streamed_tool("run", R"({"command":"sleep 30"})");
     if (user == "mcp echo") return streamed_tool("ed__echo", R"({"text":"from the editor's server"})");
+    if (user == "refuse") return streamed({"{\"refusal\":\"not this one\"}"});
     if (user == "count") return answer(std::to_string(sent.size()) + " messages");
     return streamed({"{\"reasoning_content\":\"a greeting\"}", "{\"content\":\"Hello\"}", "{\"content\":\" there\"}"});
 }
@@ -179,6 +180,10 @@ TEST_P(AcpWithSdk, ConversationPermissionsCancelAndLoad) {
 
     // A model that never stops calling tools ends at the step limit.
     EXPECT_EQ(r.text({"looped", "stopReason"}), "max_turn_requests");
+
+    // A refusal ends the turn as one, in the model's words.
+    EXPECT_EQ(r.text({"refused", "stopReason"}), "refusal");
+    EXPECT_EQ(r.text({"refused", "answer"}), "not this one");
 
     // A second session sees only its own conversation: system and user.
     EXPECT_EQ(r.text({"other", "answer"}), "2 messages");

@@ -25,6 +25,9 @@ constexpr int kMethodNotFound = -32601;
 constexpr int kInvalidParams = -32602;
 constexpr int kInternalError = -32603;
 
+// How the transports begin the reason of a turn the model declined.
+constexpr char kRefused[] = "the model refused: ";
+
 std::string member(const mcp_json *value, const char *name) {
     const char *text = mcp_arg_string(value, name);
     return text ? text : "";
@@ -232,6 +235,13 @@ void Server::run_turn(Session &session, const std::string &id, const std::string
     if (was_cancelled) return channel_.respond(id, stop("cancelled"));
     if (rc == 0) return channel_.respond(id, stop("end_turn"));
     if (std::strstr(err.c_str(), "step limit")) return channel_.respond(id, stop("max_turn_requests"));
+    // A refusal is the model's answer, in its own words, and no failure of the agent.
+    if (const char *refusal = std::strstr(err.c_str(), kRefused)) {
+        session.updates().update(
+            "\"sessionUpdate\":\"agent_message_chunk\",\"content\":{\"type\":\"text\",\"text\":" +
+            tw::json_string(refusal + std::strlen(kRefused)) + "}");
+        return channel_.respond(id, stop("refusal"));
+    }
     status(std::string(err.view()));
     channel_.respond_error(id, kInternalError, std::string(err.view()));
 }

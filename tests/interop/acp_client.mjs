@@ -110,6 +110,7 @@ if (editorFiles) buffers.set(workdir + "/note.txt", "editor buffer\n");
     await agent.request("session/set_mode", { sessionId: session.sessionId, modeId: "auto" });
     seen.auto = await prompt(agent, session.sessionId, "write note again");
     seen.looped = await prompt(agent, session.sessionId, "loop");
+    seen.refused = await prompt(agent, session.sessionId, "refuse");
     seen.permissions = permissionRequests;
     connection.close();
     child.stdin.end();
