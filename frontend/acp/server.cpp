@@ -181,11 +181,15 @@ Session *Server::open(const std::string &id, const std::string &sid, const std::
 
 std::string Server::next_session_id() {
     // The transcript start-up opened is the first session's, so that an
-    // editor's run leaves no empty one behind.
-    if (!app_session_taken_ && app_.agent.session) {
+    // editor's run leaves no empty one behind; not one --continue or
+    // --resume chose, which holds another conversation.
+    size_t records = 0;
+    if (!app_session_taken_ && app_.agent.session && tw_session_count(app_.agent.session, &records, nullptr) == 0 &&
+        records == 0) {
         app_session_taken_ = true;
         return app_.session.id;
     }
+    app_session_taken_ = true;
     if (app_.session_dir.empty()) return "acp-" + std::to_string(++unnamed_);
     return new_session_id(app_.session_dir);
 }
