@@ -5,7 +5,8 @@
 // editor passes, and a second process
 // loading the first one's session; once with files on disk and once with the
 // editor serving them. Raw JSON-RPC lines check the edges: malformed and
-// unknown messages, unknown sessions, and a clean end of input.
+// unknown messages, unknown sessions, and a clean end of input, also while
+// a turn runs.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -257,6 +258,42 @@ TEST(AcpLines, EdgesAnswerWithTheirErrorsAndEndOfInputEndsCleanly) {
     EXPECT_EQ(by_id.size(), std::size(expected)) << "a notification or a stray answer was answered";
     EXPECT_EQ(mcp_arg_int(mcp_arg(by_id["1"].get(), "result"), "protocolVersion", 0), 1);
     EXPECT_NE(mcp_arg_string(mcp_arg(by_id["6"].get(), "result"), "sessionId"), nullptr);
+}
+
+// The editor leaves while a command runs: the turn is cancelled (the
+// transcript says so), the command stopped, and the process exits cleanly.
+TEST(AcpLines, EndOfInputDuringATurnCancelsItAndExits) {
+    twtest::TempDir dir;
+    twtest::HttpServer server;
+    server.set_handler(scripted_model);
+    tw::SpawnOptions o;
+    o.argv = {fronttest::tarnwick(), "--acp", "--no-config", "--autonomous", "--endpoint",
+              server.url("/v1/chat/completions"), "--model", "m"};
+    o.search_path = false;
+    o.cwd = dir.path();
+    o.extra_env = {"HOME=" + dir.path()};
+    o.unset_env = fronttest::foreign_variables();
+    o.stdin_mode = tw::ChildStdin::Stream;
+    o.stderr_mode = tw::ChildStderr::File;
+    o.stderr_file = dir.file("stderr");
+    tw::Child child;
+    std::string error, log;
+    ASSERT_TRUE(child.start(o, error)) << error;
+    child.send_input("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"initialize\",\"params\":{\"protocolVersion\":1}}\n"
+                     "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"session/new\",\"params\":{\"cwd\":" +
+                     json_string(dir.path()) + ",\"mcpServers\":[]}}\n");
+    const std::string marker = "\"sessionId\":\"";
+    ASSERT_TRUE(twtest::collect_until(child, log, marker)) << log;
+    const size_t at = log.find(marker) + marker.size();
+    const std::string sid = log.substr(at, log.find('"', at) - at);
+    child.send_input("{\"jsonrpc\":\"2.0\",\"id\":3,\"method\":\"session/prompt\",\"params\":{\"sessionId\":" +
+                     json_string(sid) + ",\"prompt\":[{\"type\":\"text\",\"text\":\"run slow\"}]}}\n");
+    ASSERT_TRUE(twtest::collect_until(child, log, "\"status\":\"in_progress\"")) << log;
+    child.close_input();
+    twtest::collect_until(child, log, "the output's end");
+    EXPECT_EQ(tw::exit_code_of(child.wait()), 0) << twtest::read_file(dir.file("stderr"));
+    EXPECT_NE(twtest::read_file(dir.file(".tarnwick/" + sid + ".jsonl")).find("(cancelled after: run sleep 30)"),
+              std::string::npos);
 }
 
 } // namespace
