@@ -21,7 +21,7 @@ int run_acp(const Options &options) {
     if (mode != ApprovalMode::Auto) app->approval.set(*app, ApprovalMode::Ask);
     status(tr("status.acp_ready", "agent for editors on standard input and output"));
     {
-        acp::Server server(*app, mode);
+        acp::Server server(*app, mode, !options.no_project_instructions);
         server.run();
     }
     status(tr("status.acp_stopped", "the editor closed the connection"));

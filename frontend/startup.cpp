@@ -151,9 +151,7 @@ bool open_session(App &app, const Options &options) {
         } else
             status(trf("status.no_transcript_because", "%s (no transcript kept)", err.c_str()));
     }
-    std::string prompt(kPromptSize, '\0');
-    tw_prompt_expand(app.cfg.system_prompt, prompt.data(), prompt.size(), app.cfg.model);
-    prompt.resize(std::string_view(prompt.c_str()).size());
+    std::string prompt = system_prompt(app.cfg);
     if (!options.no_project_instructions && !options.serves_tools_only()) {
         app.instructions = read_instructions();
         prompt += instruction_sections(app.instructions);
@@ -210,6 +208,13 @@ void status(const std::string &text) {
 }
 
 bool read_config(const Options &options, tw_config &cfg) { return load_config(options, cfg); }
+
+std::string system_prompt(const tw_config &cfg) {
+    std::string prompt(kPromptSize, '\0');
+    tw_prompt_expand(cfg.system_prompt, prompt.data(), prompt.size(), cfg.model);
+    prompt.resize(std::string_view(prompt.c_str()).size());
+    return prompt;
+}
 
 void open_undo_journal(App &app) {
     Buf err;

@@ -49,6 +49,10 @@ using Buf = tw::OwnedBuf;
 // environment, command line. False after a status line.
 bool read_config(const Options &options, tw_config &cfg);
 
+// The configured system prompt, expanded for the model, without the
+// project's instructions.
+std::string system_prompt(const tw_config &cfg);
+
 // The sessions directory: session_dir with a leading "~" meaning HOME, by
 // default ~/.tarnwick. Empty when HOME is needed and unset.
 std::string sessions_dir(const tw_config &cfg);

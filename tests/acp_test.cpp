@@ -9,6 +9,7 @@
 // a turn runs.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 
 #include "fixtures/http_server.hpp"
@@ -105,12 +106,9 @@ TEST_P(AcpWithSdk, ConversationPermissionsCancelAndLoad) {
     twtest::write_file(note, "old text\n");
     std::string args = "[" + json_string(fronttest::tarnwick()) + ",\"--acp\",\"--no-config\",\"--endpoint\"," +
                        json_string(server.url("/v1/chat/completions")) + ",\"--model\",\"m\",\"--steps\",\"3\"]";
-    tw::SpawnOptions o;
-    o.argv = {"node", fronttest::interop_dir() + "/acp_client.mjs", args, dir.path()};
+    tw::SpawnOptions o = fronttest::hermetic(dir, {"node", fronttest::interop_dir() + "/acp_client.mjs", args, dir.path()});
+    o.search_path = true;
     if (c.editor_files) o.argv.push_back("editor-files");
-    o.cwd = dir.path();
-    o.extra_env = {"HOME=" + dir.path()};
-    o.unset_env = fronttest::foreign_variables();
     o.stderr_mode = tw::ChildStderr::Merge;
     twtest::Finished done = twtest::run_to_end(o, 120000);
     ASSERT_EQ(done.code, 0) << done.output << done.error;
@@ -260,19 +258,18 @@ TEST(AcpLines, EdgesAnswerWithTheirErrorsAndEndOfInputEndsCleanly) {
     EXPECT_NE(mcp_arg_string(mcp_arg(by_id["6"].get(), "result"), "sessionId"), nullptr);
 }
 
+// A session in a project folder of its own reads that project's AGENTS.md.
 // The editor leaves while a command runs: the turn is cancelled (the
 // transcript says so), the command stopped, and the process exits cleanly.
-TEST(AcpLines, EndOfInputDuringATurnCancelsItAndExits) {
+TEST(AcpLines, SessionFolderInstructionsAndEndOfInputDuringATurn) {
     twtest::TempDir dir;
+    const std::string project = dir.file("project");
+    std::filesystem::create_directories(project + "/.git");
+    twtest::write_file(project + "/AGENTS.md", "Rule of the project: say so.\n");
     twtest::HttpServer server;
     server.set_handler(scripted_model);
-    tw::SpawnOptions o;
-    o.argv = {fronttest::tarnwick(), "--acp", "--no-config", "--autonomous", "--endpoint",
-              server.url("/v1/chat/completions"), "--model", "m"};
-    o.search_path = false;
-    o.cwd = dir.path();
-    o.extra_env = {"HOME=" + dir.path()};
-    o.unset_env = fronttest::foreign_variables();
+    tw::SpawnOptions o = fronttest::hermetic(dir, {fronttest::tarnwick(), "--acp", "--no-config", "--autonomous",
+                                                    "--endpoint", server.url("/v1/chat/completions"), "--model", "m"});
     o.stdin_mode = tw::ChildStdin::Stream;
     o.stderr_mode = tw::ChildStderr::File;
     o.stderr_file = dir.file("stderr");
@@ -281,7 +278,7 @@ TEST(AcpLines, EndOfInputDuringATurnCancelsItAndExits) {
     ASSERT_TRUE(child.start(o, error)) << error;
     child.send_input("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"initialize\",\"params\":{\"protocolVersion\":1}}\n"
                      "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"session/new\",\"params\":{\"cwd\":" +
-                     json_string(dir.path()) + ",\"mcpServers\":[]}}\n");
+                     json_string(project) + ",\"mcpServers\":[]}}\n");
     const std::string marker = "\"sessionId\":\"";
     ASSERT_TRUE(twtest::collect_until(child, log, marker)) << log;
     const size_t at = log.find(marker) + marker.size();
@@ -294,6 +291,8 @@ TEST(AcpLines, EndOfInputDuringATurnCancelsItAndExits) {
     EXPECT_EQ(tw::exit_code_of(child.wait()), 0) << twtest::read_file(dir.file("stderr"));
     EXPECT_NE(twtest::read_file(dir.file(".tarnwick/" + sid + ".jsonl")).find("(cancelled after: run sleep 30)"),
               std::string::npos);
+    ASSERT_GE(server.requests().size(), 1u);
+    EXPECT_NE(server.requests()[0].body.find("Rule of the project: say so."), std::string::npos);
 }
 
 } // namespace

@@ -50,6 +50,18 @@ inline std::vector<std::string> foreign_variables() {
     return names;
 }
 
+// A child started in dir, which is also its HOME, with none of the caller's
+// variables that would make it depend on the machine.
+inline tw::SpawnOptions hermetic(const twtest::TempDir &dir, std::vector<std::string> argv) {
+    tw::SpawnOptions o;
+    o.argv = std::move(argv);
+    o.search_path = false;
+    o.cwd = dir.path();
+    o.extra_env = {"HOME=" + dir.path()};
+    o.unset_env = foreign_variables();
+    return o;
+}
+
 // Runs build/tarnwick with args in dir, which is also HOME, or in the folder
 // cwd when one is given. Standard input is /dev/null unless input is given (a
 // pipe either way, never a terminal).

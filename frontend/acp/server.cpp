@@ -37,7 +37,8 @@ std::string stop(const char *reason) { return std::string("{\"stopReason\":\"") 
 
 } // namespace
 
-Server::Server(App &app, ApprovalMode mode) : app_(app), start_mode_(mode), worker_([this] { work(); }) {}
+Server::Server(App &app, ApprovalMode mode, bool instructions)
+    : app_(app), start_mode_(mode), instructions_(instructions), worker_([this] { work(); }) {}
 
 Server::~Server() {
     stop_working();
@@ -172,7 +173,8 @@ Session *Server::open(const std::string &id, const std::string &sid, const std::
             channel_.respond_error(id, kInvalidParams, "session '" + sid + "' is open already");
             return nullptr;
         }
-        session = (sessions_[sid] = std::make_unique<Session>(app_, channel_, files_, sid, cwd, start_mode_)).get();
+        session = (sessions_[sid] = std::make_unique<Session>(app_, channel_, files_, sid, cwd, start_mode_,
+                                                                        instructions_)).get();
     }
     tw::JsonTree servers(mcp_parse(mcp_servers.c_str()));
     editor_mcp_.start(servers.get(), app_.registry, cancel_flag());

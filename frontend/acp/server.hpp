@@ -27,8 +27,9 @@ namespace front::acp {
 class Server {
   public:
     // Sessions start in mode; app's own tools and options are left neutral
-    // (ask), each session's permissions apply its mode.
-    Server(App &app, ApprovalMode mode);
+    // (ask), each session's permissions apply its mode. With instructions
+    // each session reads the AGENTS.md files of its folder.
+    Server(App &app, ApprovalMode mode, bool instructions);
     ~Server();
     Server(const Server &) = delete;
     Server &operator=(const Server &) = delete;
@@ -60,6 +61,7 @@ class Server {
 
     App &app_;
     ApprovalMode start_mode_;
+    bool instructions_;
     Channel channel_;
     EditorFiles files_{channel_};
     EditorMcp editor_mcp_; // only the worker touches it

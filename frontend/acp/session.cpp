@@ -1,12 +1,13 @@
 // Setting up an editor session's records from the process's own.
 #include "session.hpp"
 
+#include "project_instructions.hpp"
 #include "translate.hpp"
 
 namespace front::acp {
 
 Session::Session(App &app, Channel &channel, EditorFiles &files, std::string id, std::string cwd,
-                 ApprovalMode mode)
+                 ApprovalMode mode, bool instructions)
     : id_(std::move(id)), cwd_(std::move(cwd)), updates_(channel, files, app.registry, id_),
       permissions_(channel, updates_, id_, mode) {
     opts_ = app.opts;
@@ -18,7 +19,9 @@ Session::Session(App &app, Channel &channel, EditorFiles &files, std::string id,
     agent_.transport = app.agent.transport;
     agent_.opts = &opts_;
     agent_.conv = &conv_;
-    if (app.conv.count > 0) tw_conv_add(&conv_, &app.conv.messages[0]);
+    std::string system = system_prompt(app.cfg);
+    if (instructions) system += instruction_sections(read_instructions());
+    if (tw_conv_push(&conv_, "system", nullptr, system.c_str()) != 0) status(tr("status.out_of_memory", "out of memory"));
     if (!app.session_dir.empty()) {
         Buf err;
         if (tw_session_open(&session_, app.session_dir.c_str(), id_.c_str(), err.get()) == 0)

@@ -15,10 +15,12 @@ namespace front::acp {
 
 class Session {
   public:
-    // A session named id in cwd, in mode. Its transcript is opened (or
-    // re-opened) when app keeps transcripts; the conversation starts with
-    // the system message of app.
-    Session(App &app, Channel &channel, EditorFiles &files, std::string id, std::string cwd, ApprovalMode mode);
+    // A session named id in cwd (the working directory by now), in mode.
+    // Its transcript is opened (or re-opened) when app keeps transcripts;
+    // the conversation starts with the system prompt and, with
+    // instructions, the AGENTS.md files that apply in cwd.
+    Session(App &app, Channel &channel, EditorFiles &files, std::string id, std::string cwd, ApprovalMode mode,
+            bool instructions);
     ~Session();
     Session(const Session &) = delete;
     Session &operator=(const Session &) = delete;
