@@ -211,17 +211,17 @@ void Server::prompt(const std::string &id, const mcp_json *params) {
 }
 
 void Server::run_turn(Session &session, const std::string &id, const std::string &text) {
+    bool cancelled_early = false;
     {
         std::lock_guard<std::mutex> lock(mu_);
-        const bool cancelled_early = session.cancel_queued;
+        cancelled_early = session.cancel_queued;
         if (--queued_prompts_[&session] == 0) session.cancel_queued = false;
-        if (cancelled_early) {
-            channel_.respond(id, stop("cancelled"));
-            return;
+        if (!cancelled_early) {
+            running_ = &session;
+            clear_cancel();
         }
-        running_ = &session;
-        clear_cancel();
     }
+    if (cancelled_early) return channel_.respond(id, stop("cancelled"));
     if (::chdir(session.cwd().c_str()) != 0)
         status(trf("status.acp_cwd_gone", "session %s: its folder %s is gone", session.id().c_str(),
                    session.cwd().c_str()));
