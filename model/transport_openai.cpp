@@ -2,10 +2,12 @@
 // goes to a private temporary file, curl POSTs it, and its output comes back
 // through a pipe, whole with the HTTP status appended or as an SSE stream.
 // The key reaches curl only through a second private file (-H @file).
+// A request the endpoint turns away for now is tried again (model/retry.hpp).
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <optional>
 #include <fstream>
@@ -17,6 +19,7 @@
 #include "model/curl.hpp"
 #include "model/endpoint_words.hpp"
 #include "model/model.hpp"
+#include "model/retry.hpp"
 #include "model/wire_delta.hpp"
 #include "platform/boundary.hpp"
 #include "platform/cancel.hpp"
@@ -85,6 +88,7 @@ struct RequestFiles {
     TempFile body;
     TempFile headers;
     TempFile curl_says; // curl's own error line, folded into the message
+    TempFile head;      // the response headers: the status and Retry-After of a stream
     std::size_t body_bytes = 0;
 };
 
@@ -111,10 +115,13 @@ int prepare(const Context &c, const tw_conv *conv, bool stream, RequestFiles &fi
 
     if (create_private(files.curl_says, err) != 0) return -1;
     files.curl_says.close();
+    if (create_private(files.head, err) != 0) return -1;
+    files.head.close();
 
     CurlTransfer transfer;
     transfer.seconds = c.timeout;
     transfer.error_file = files.curl_says.path();
+    transfer.head_file = files.head.path();
     transfer.stream = stream;
     transfer.body = "@" + files.body.path();
     if (c.key[0]) transfer.header_file = files.headers.path();
@@ -125,10 +132,12 @@ int prepare(const Context &c, const tw_conv *conv, bool stream, RequestFiles &fi
 }
 
 // A reader that stops (a failed append or line) ends curl at once, and so
-// does output past the reply limit. What the caller left for the request
-// is done while curl runs.
-RunLimits limits(std::size_t reply_bytes) {
+// does output past the reply limit, the request's time and, for a stream,
+// silence. What the caller left for the request is done while curl runs.
+RunLimits limits(std::size_t reply_bytes, std::int64_t wall_ms, int silence_ms) {
     RunLimits l;
+    l.wall_ms = wall_ms;
+    l.silence_ms = silence_ms;
     l.cancelled = cancel_requested;
     l.cancel_poll_ms = cancel_poll_ms;
     l.cap.bytes = reply_bytes;
@@ -163,28 +172,67 @@ std::string curl_failure(const RunResult &r, const TempFile &curl_says) {
 }
 
 // The failure of a run that did not read curl's output to its end.
-int unfinished(RunResult &r, std::size_t limit, tw_buf *err) {
+int unfinished(RunResult &r, std::size_t limit, const RequestLimits &request, tw_buf *err) {
     if (r.runner_failed()) return fail(err, "openai: %s", r.runner_error().c_str());
     if (r.cut)
         return fail(err, "openai: reply larger than %zu bytes (TARNWICK_MAX_REPLY_BYTES); nothing of it was kept",
                     limit);
+    if (r.end == DrainEnd::Silent)
+        return fail(err, "openai: the endpoint sent nothing for %s (TARNWICK_SILENCE_SECONDS)",
+                    seconds_text(request.silence_ms).c_str());
+    if (r.end == DrainEnd::WallClock)
+        return fail(err, "openai: no whole reply within %s (TARNWICK_REQUEST_SECONDS)",
+                    seconds_text(request.total_ms).c_str());
     return fail(err, "%s", r.end == DrainEnd::Cancelled || cancel_requested() ? "cancelled" : "openai: read failed");
 }
 
-int send_whole(Context &c, const tw_conv *conv, tw_reply *reply, tw_buf *err) {
+// A fresh start for the next attempt's curl: nothing left of the last
+// one's headers or messages to mislead.
+void clear_attempt(const RequestFiles &files) {
+    Fd(::open(files.head.path().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+    Fd(::open(files.curl_says.path().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+}
+
+Setback setback_of(Transient kind) {
+    Setback s;
+    s.kind = kind;
+    return s;
+}
+
+// The setback of a curl run that ended with exit code, when another try may help.
+Setback curl_setback(int code) {
+    Setback s;
+    if (transient_curl_exit(code)) {
+        s.kind = Transient::Connection;
+        s.curl_exit = code;
+    }
+    return s;
+}
+
+// The setback of a response whose status says "later".
+Setback status_setback(const ResponseHead &head) {
+    Setback s;
+    if (transient_status(head.status)) {
+        s.kind = Transient::Status;
+        s.status = head.status;
+        s.retry_after_ms = head.retry_after_ms;
+    }
+    return s;
+}
+
+int whole_attempt(Context &c, const RequestFiles &files, const SpawnOptions &curl, const RunLimits &run_limits,
+                  const RequestLimits &request, tw_reply *reply, tw_buf *err, Setback &setback) {
     OwnedBuf output;
     if (tw_buf_init(output.get()) != 0) return fail(err, "openai: out of memory");
-    std::size_t limit = reply_bytes(err);
-    if (!limit) return -1;
-    RequestFiles files;
-    SpawnOptions curl;
-    if (prepare(c, conv, false, files, curl, err) != 0) return -1;
-    RunResult r = run_to_end(curl, limits(limit), [&](std::string_view piece) {
+    clear_attempt(files);
+    RunResult r = run_to_end(curl, run_limits, [&](std::string_view piece) {
         return tw_buf_add(output.get(), piece.data(), piece.size()) == 0;
     });
-    if (r.runner_failed() || r.end != DrainEnd::Eof) return unfinished(r, limit, err);
-    if (r.exit_code() != 0)
+    if (r.runner_failed() || r.end != DrainEnd::Eof) return unfinished(r, run_limits.cap.bytes, request, err);
+    if (r.exit_code() != 0) {
+        setback = curl_setback(r.exit_code());
         return fail(err, "openai: transfer failed for %s: %s", c.url, curl_failure(r, files.curl_says).c_str());
+    }
     count_sent(c, files);
     tw_log_wire(tw_log_dir(), "response", output.c_str(), output.view().size());
 
@@ -194,12 +242,29 @@ int send_whole(Context &c, const tw_conv *conv, tw_reply *reply, tw_buf *err) {
     long status = std::strtol(output.c_str() + last + 1, nullptr, 10);
     std::string body(out.substr(0, last));
     if (status < 200 || status > 299) {
+        ResponseHead head = read_response_head(files.head.path(), std::time(nullptr));
+        head.status = status;
+        setback = status_setback(head);
         reply->status = status;
         return (reply->text = dup_text(body)) ? 0 : -1;
     }
     if (tw_openai_reply(body.c_str(), reply, err) != 0) return -1;
     reply->status = status;
     return 0;
+}
+
+int send_whole(Context &c, const tw_conv *conv, tw_reply *reply, tw_buf *err) {
+    std::size_t limit = reply_bytes(err);
+    if (!limit) return -1;
+    std::optional<RequestLimits> request = request_limits(err);
+    if (!request) return -1;
+    RequestFiles files;
+    SpawnOptions curl;
+    if (prepare(c, conv, false, files, curl, err) != 0) return -1;
+    // A whole reply may be thought over in silence: only the request's time bounds it.
+    return with_retries(*request, reply, err, [&](std::int64_t wall_ms, tw_buf *said, Setback &setback) {
+        return whole_attempt(c, files, curl, limits(limit, wall_ms, -1), *request, reply, said, setback);
+    });
 }
 
 // Cuts curl's output into lines, each with its line feed. A line may be as
@@ -235,17 +300,14 @@ std::string side_or_empty(const std::string &side) {
 }
 
 
-int send_stream(Context &c, const tw_conv *conv, tw_reply *reply, tw_buf *err, tw_delta_fn on_delta,
-                void *on_delta_ctx) {
+int stream_attempt(Context &c, const RequestFiles &files, const SpawnOptions &curl, const RunLimits &run_limits,
+                   const RequestLimits &request, tw_reply *reply, tw_buf *err, tw_delta_fn on_delta,
+                   void *on_delta_ctx, Setback &setback) {
     OwnedBuf delta;
     if (tw_buf_init(delta.get()) != 0) return -1;
     Owner<tw_sse *, tw_sse_free> sse(tw_sse_new());
     if (!sse) return fail(err, "openai: out of memory");
-    std::size_t limit = reply_bytes(err);
-    if (!limit) return -1;
-    RequestFiles files;
-    SpawnOptions curl;
-    if (prepare(c, conv, true, files, curl, err) != 0) return -1;
+    clear_attempt(files);
 
     std::string side, endpoint_error;
     bool saw_data = false, line_failed = false;
@@ -268,17 +330,28 @@ int send_stream(Context &c, const tw_conv *conv, tw_reply *reply, tw_buf *err, t
         return true;
     };
     LineSplitter lines;
-    RunResult r = run_to_end(curl, limits(limit), [&](std::string_view piece) { return lines.feed(piece, on_line); });
+    RunResult r = run_to_end(curl, run_limits, [&](std::string_view piece) { return lines.feed(piece, on_line); });
     if (!r.runner_failed() && r.end == DrainEnd::Eof) lines.finish(on_line);
+    // Once answer text or a tool call has shown, another try would show a
+    // second answer after the first; reasoning alone may be thought again.
+    const bool answered = sse->content.len > 0 || sse->nslots > 0;
+    auto may_retry = [&](Setback s) {
+        if (!answered) setback = s;
+    };
     if (line_failed) return -1; // the line's own message is in err
-    if (r.runner_failed() || r.end != DrainEnd::Eof) return unfinished(r, limit, err);
+    if (r.end == DrainEnd::Silent) may_retry(setback_of(Transient::Silent));
+    if (r.runner_failed() || r.end != DrainEnd::Eof) return unfinished(r, run_limits.cap.bytes, request, err);
+    // A stream learns its status only from the headers curl kept.
+    ResponseHead head = read_response_head(files.head.path(), std::time(nullptr));
     if (r.exit_code() != 0) {
+        may_retry(transient_status(head.status) ? status_setback(head) : curl_setback(r.exit_code()));
         std::string why = curl_failure(r, files.curl_says);
         std::string said = one_line(side);
         if (said.find_first_not_of(" \t") != std::string::npos) why = said.substr(0, 300) + " (" + why + ")";
         return fail(err, "openai: stream failed for %s: %s", c.url, why.c_str());
     }
     count_sent(c, files);
+    may_retry(status_setback(head));
     if (!saw_data && !error_object_message(side).empty())
         return fail(err, "openai: endpoint error: %s", error_object_message(side).c_str());
     if (!saw_data) return fail(err, "openai: endpoint sent no SSE data: %.300s", side_or_empty(side).c_str());
@@ -287,9 +360,25 @@ int send_stream(Context &c, const tw_conv *conv, tw_reply *reply, tw_buf *err, t
     if ((!reply->text || !*reply->text) && reply->ncalls == 0) {
         tw_reply_free(reply);
         if (!endpoint_error.empty()) return fail(err, "openai: endpoint error: %s", endpoint_error.c_str());
+        if (!sse->done) may_retry(setback_of(Transient::Unfinished));
         return fail(err, "openai: stream ended with no answer: %.300s", side_or_empty(side).c_str());
     }
     return 0;
+}
+
+int send_stream(Context &c, const tw_conv *conv, tw_reply *reply, tw_buf *err, tw_delta_fn on_delta,
+                void *on_delta_ctx) {
+    std::size_t limit = reply_bytes(err);
+    if (!limit) return -1;
+    std::optional<RequestLimits> request = request_limits(err);
+    if (!request) return -1;
+    RequestFiles files;
+    SpawnOptions curl;
+    if (prepare(c, conv, true, files, curl, err) != 0) return -1;
+    return with_retries(*request, reply, err, [&](std::int64_t wall_ms, tw_buf *said, Setback &setback) {
+        return stream_attempt(c, files, curl, limits(limit, wall_ms, request->silence_ms), *request, reply, said,
+                              on_delta, on_delta_ctx, setback);
+    });
 }
 
 int openai_send(void *ctx, const tw_conv *conv, tw_reply *reply, tw_buf *err) {

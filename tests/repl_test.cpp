@@ -41,9 +41,10 @@ class Terminal {
         std::vector<std::string> argv = {
             "tmux", "-S", socket_, "-f", dir.file("tmux.conf"), "new-session", "-d", "-x", std::to_string(columns), "-y", "40", "-c",
             dir.path(), "--",
-            // A hermetic environment: HOME is the test's directory.
+            // A hermetic environment: HOME is the test's directory; a failed
+            // request is not tried again.
             "env", "-i", "HOME=" + dir.path(), "PATH=" + std::string(std::getenv("PATH")), "TERM=xterm-256color",
-            "LANG=C.UTF-8", "TARNWICK_LOCALE=en",
+            "LANG=C.UTF-8", "TARNWICK_LOCALE=en", "TARNWICK_REQUEST_ATTEMPTS=1",
             "TARNWICK_LOCALE_DIR=" + std::string(TW_TEST_SOURCE_DIR) + "/../share/locale",
             // The shell keeps the exit status (tmux may be slow to report it);
             // its no-op trap lets Ctrl-C reach only the program.
