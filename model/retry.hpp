@@ -27,9 +27,9 @@ struct RequestLimits {
 // setting is not a whole number from 1 up.
 std::optional<RequestLimits> request_limits(tw_buf *err);
 
-// Tests make minutes small: a first wait and a silence limit in
-// milliseconds that replace the usual ones (0 keeps them).
-void set_short_waits(int first_wait_ms, int silence_ms) noexcept;
+// Tests make minutes small: a first wait, a silence limit and a request
+// time in milliseconds that replace the usual ones (0 keeps them).
+void set_short_waits(int first_wait_ms, int silence_ms, int total_ms) noexcept;
 
 // Why an attempt may be worth repeating; None when it is not.
 enum class Transient {

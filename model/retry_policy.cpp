@@ -18,6 +18,7 @@ namespace {
 
 std::atomic<int> short_first_wait_ms{0};
 std::atomic<int> short_silence_ms{0};
+std::atomic<int> short_total_ms{0};
 
 // No backoff step waits longer than this, and a Retry-After beyond the
 // longest wait is not worth keeping a turn open for: the request fails.
@@ -60,12 +61,14 @@ std::optional<RequestLimits> request_limits(tw_buf *err) {
     limits.total_ms = static_cast<std::int64_t>(total_s) * 1000;
     if (int ms = short_first_wait_ms.load()) limits.first_wait_ms = ms;
     if (int ms = short_silence_ms.load()) limits.silence_ms = ms;
+    if (int ms = short_total_ms.load()) limits.total_ms = ms;
     return limits;
 }
 
-void set_short_waits(int first_wait_ms, int silence_ms) noexcept {
+void set_short_waits(int first_wait_ms, int silence_ms, int total_ms) noexcept {
     short_first_wait_ms.store(first_wait_ms);
     short_silence_ms.store(silence_ms);
+    short_total_ms.store(total_ms);
 }
 
 bool transient_status(long status) noexcept {
