@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <functional>
 #include <optional>
 #include <fstream>
 #include <string>
@@ -253,18 +254,32 @@ int whole_attempt(Context &c, const RequestFiles &files, const SpawnOptions &cur
     return 0;
 }
 
-int send_whole(Context &c, const tw_conv *conv, tw_reply *reply, tw_buf *err) {
+// One try of a prepared request under the limits of that try.
+using TryOnce = std::function<int(const RequestFiles &, const SpawnOptions &, const RunLimits &,
+                                  const RequestLimits &, tw_buf *, Setback &)>;
+
+// Prepares the request once and tries it as often as the retry policy says.
+int send_tried(Context &c, const tw_conv *conv, bool stream, tw_reply *reply, tw_buf *err, const TryOnce &try_once) {
     std::size_t limit = reply_bytes(err);
     if (!limit) return -1;
     std::optional<RequestLimits> request = request_limits(err);
     if (!request) return -1;
     RequestFiles files;
     SpawnOptions curl;
-    if (prepare(c, conv, false, files, curl, err) != 0) return -1;
+    if (prepare(c, conv, stream, files, curl, err) != 0) return -1;
     // A whole reply may be thought over in silence: only the request's time bounds it.
+    const int silence_ms = stream ? request->silence_ms : -1;
     return with_retries(*request, reply, err, [&](std::int64_t wall_ms, tw_buf *said, Setback &setback) {
-        return whole_attempt(c, files, curl, limits(limit, wall_ms, -1), *request, reply, said, setback);
+        return try_once(files, curl, limits(limit, wall_ms, silence_ms), *request, said, setback);
     });
+}
+
+int send_whole(Context &c, const tw_conv *conv, tw_reply *reply, tw_buf *err) {
+    return send_tried(c, conv, false, reply, err,
+                      [&](const RequestFiles &files, const SpawnOptions &curl, const RunLimits &run_limits,
+                          const RequestLimits &request, tw_buf *said, Setback &setback) {
+                          return whole_attempt(c, files, curl, run_limits, request, reply, said, setback);
+                      });
 }
 
 // Cuts curl's output into lines, each with its line feed. A line may be as
@@ -368,17 +383,12 @@ int stream_attempt(Context &c, const RequestFiles &files, const SpawnOptions &cu
 
 int send_stream(Context &c, const tw_conv *conv, tw_reply *reply, tw_buf *err, tw_delta_fn on_delta,
                 void *on_delta_ctx) {
-    std::size_t limit = reply_bytes(err);
-    if (!limit) return -1;
-    std::optional<RequestLimits> request = request_limits(err);
-    if (!request) return -1;
-    RequestFiles files;
-    SpawnOptions curl;
-    if (prepare(c, conv, true, files, curl, err) != 0) return -1;
-    return with_retries(*request, reply, err, [&](std::int64_t wall_ms, tw_buf *said, Setback &setback) {
-        return stream_attempt(c, files, curl, limits(limit, wall_ms, request->silence_ms), *request, reply, said,
-                              on_delta, on_delta_ctx, setback);
-    });
+    return send_tried(c, conv, true, reply, err,
+                      [&](const RequestFiles &files, const SpawnOptions &curl, const RunLimits &run_limits,
+                          const RequestLimits &request, tw_buf *said, Setback &setback) {
+                          return stream_attempt(c, files, curl, run_limits, request, reply, said, on_delta,
+                                                on_delta_ctx, setback);
+                      });
 }
 
 int openai_send(void *ctx, const tw_conv *conv, tw_reply *reply, tw_buf *err) {
