@@ -3,11 +3,15 @@
 // cancellation or a failure ends it.
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/call_streak.hpp"
 #include "core/request_work.hpp"
+#include "core/secret_store.hpp"
+#include "core/secrets.hpp"
 #include "core/turn_end.hpp"
 #include "delegate/approval.hpp"
 #include "model/endpoint_words.hpp"
@@ -46,12 +50,17 @@ bool operator_says_yes(FILE *in) noexcept {
 // otherwise the operator on the confirmation streams; no input stream refuses.
 // The question shows the arguments whole, on one line, with their control
 // bytes visible: what the operator reads is exactly what will run.
-bool operator_agrees(const tw_agent_opts &opts, const tw_tool &tool, const char *arguments) {
-    if (opts.confirm) return opts.confirm(opts.confirm_ctx, tool.name, tool.flags, arguments) != 0;
+// A call touching a likely secret store (secret set) is asked about even
+// where changing tools run unasked; the question says why.
+bool operator_agrees(const tw_agent_opts &opts, const tw_tool &tool, const char *arguments,
+                     const std::optional<std::string> &secret) {
+    const int flags = tool.flags | (secret ? TW_TOOL_SECRET : 0);
+    if (opts.confirm) return opts.confirm(opts.confirm_ctx, tool.name, flags, arguments) != 0;
     if (opts.confirm_out) {
         if (const char *note = tw::delegation::approval_note(tool)) std::fprintf(opts.confirm_out, "%s\n", note);
+        if (secret) std::fprintf(opts.confirm_out, "%s\n", tw::visible(*secret, tw::LineFeeds::Show).c_str());
         std::fprintf(opts.confirm_out, "run %s (%s) %s? [y/N] ", tw::visible(tool.name, tw::LineFeeds::Show).c_str(),
-                     tool.flags == TW_TOOL_MUTATE ? "mutate" : "destructive",
+                     secret ? "secret store" : tool.flags == TW_TOOL_MUTATE ? "mutate" : "destructive",
                      tw::visible(arguments, tw::LineFeeds::Show).c_str());
         std::fflush(opts.confirm_out);
     }
@@ -93,6 +102,11 @@ class Run {
             if (tw_conv_add(&conv_, &request) != 0) return no_memory(err_);
             for (size_t i = 0; i < reply.ncalls; ++i)
                 if (handle_call(reply.calls[i]) != 0) return -1;
+            // Checked once every call of the reply has its observation, so
+            // the conversation stays one the endpoint takes up again.
+            if (streak_.reached())
+                return tw::fail(&err_, "agent: the model repeated %s with the same arguments %zu times",
+                                streak_.name().c_str(), streak_.count());
         }
         return tw::fail(&err_, "agent: step limit (%zu) reached without an answer", opts_.steps);
     }
@@ -171,9 +185,15 @@ class Run {
         const tw_tool *tool = tw_registry_find(agent_.registry, name);
         if (!tool) {
             tw::appendf(&observation_, "error: unknown tool '%s'", name);
-        } else if (tool->flags != 0 && !opts_.autonomous && !operator_agrees(opts_, *tool, arguments)) {
+            return;
+        }
+        std::optional<std::string> secret = tw::secret_store_reason(name, arguments);
+        if ((secret || (tool->flags != 0 && !opts_.autonomous)) && !operator_agrees(opts_, *tool, arguments, secret)) {
             ++agent_.denials;
             tw::append(&observation_, "error: denied by operator");
+            if (secret)
+                tw::appendf(&observation_, " (%s; allow_secret_files in the configuration lets it pass)",
+                            secret->c_str());
         } else {
             if (tool->flags != 0) note_change(name, arguments);
             if (tool->handler(arguments, &observation_, tool->user_data) != 0)
@@ -196,7 +216,9 @@ class Run {
         tw_logf("tool", "%s %s", name, arguments);
         if (opts_.on_tool) opts_.on_tool(opts_.on_tool_ctx, name, arguments);
         ++agent_.tool_calls;
+        streak_.note(name, arguments);
         observe(name, arguments);
+        tw::redact_secrets(&observation_); // before the log, the screen, the model and the transcript
         const char *text = observation_.data ? observation_.data : "";
         tw_logf("observation", "%s", text);
         if (std::strncmp(text, "error", 5) == 0) tw_logf("tool failed", "%s: %s", name, text);
@@ -217,6 +239,7 @@ class Run {
     tw_buf &observation_;
     tw_buf &err_;
     std::vector<std::string> changes_; // the changing tools this turn ran
+    tw::CallStreak streak_{tw::repeat_limit()};
     // Whether the user's message is there with no assistant line after it yet.
     bool conv_awaits_answer_ = false;
     bool transcript_awaits_answer_ = false;

@@ -84,7 +84,16 @@ std::vector<HelpSection> help_sections() {
            tr("help.env.silence", "a streamed reply silent this long is ended and tried again once (default 60)")},
           {"TARNWICK_REQUEST_SECONDS",
            tr("help.env.request_time", "the longest one model request may take, every try and wait included "
-                                       "(default 600)")}}},
+                                       "(default 600)")},
+          {"TARNWICK_REPEAT_LIMIT",
+           tr("help.env.repeat",
+              "how often the same tool call may come in a row before the turn fails (default 3; 0: no limit)")}}},
+        {tr("help.exit", "exit status:"),
+         {{"0", tr("help.exit.answer", "the model answered")},
+          {"1", tr("help.exit.failed", "the turn failed: the model, a tool, a budget or the step limit")},
+          {"2", tr("help.exit.usage", "a mistake on the command line or in the configuration")},
+          {"3", tr("help.exit.endpoint", "the endpoint could not be reached or refused the credentials (401, 403)")},
+          {"130", tr("help.exit.interrupted", "cancelled with Ctrl-C")}}},
     };
 }
 
@@ -121,10 +130,7 @@ std::string man_page(const char *version) {
     page += ".fi\n";
     page += ".SH FILES\n"
             ".TP\n.B ~/.tarnwick/\nthe sessions directory (session_dir): transcripts (*.jsonl), their .meta files, "
-            "logs/ with session.log and wire.jsonl per session, the prompt history, commands/ and skills/\n";
-    page += ".SH \"EXIT STATUS\"\n.TP\n.B 0\nan answer (or the asked-for listing)\n"
-            ".TP\n.B 1\nthe task failed (the reason is on standard error)\n"
-            ".TP\n.B 2\nthe command line was not understood\n";
+            "undo journals (*.undo), logs/ with session.log and wire.jsonl per session, the prompt history, commands/ and skills/\n";
     return page;
 }
 

@@ -102,6 +102,19 @@ inline twtest::HttpReply tool_reply(const std::string &tool, const std::string &
         "}}]},\"finish_reason\":\"tool_calls\"}]}");
 }
 
+// One piece of a streamed chat-completions reply.
+inline std::string sse_delta(const std::string &delta_json) {
+    return "data: {\"choices\":[{\"index\":0,\"delta\":" + delta_json + "}]}";
+}
+
+// The arguments of a one-shot task "go" for model m at server, then flags.
+inline std::vector<std::string> task_args(const twtest::HttpServer &server, const std::vector<std::string> &flags) {
+    std::vector<std::string> args = {"--no-config", "--endpoint", server.url("/v1/chat/completions"), "--model", "m",
+                                     "-p", "go"};
+    args.insert(args.end(), flags.begin(), flags.end());
+    return args;
+}
+
 // One message of a request body; content is nullopt when it is not a text
 // (an assistant message with tool calls only).
 struct SentMessage {
