@@ -460,7 +460,12 @@ TW_API const char *tw_sse_tool_start(const tw_sse *sse, size_t index) TW_NOEXCEP
  * cannot be allocated ctx is NULL and both functions fail without a message.
  * The key never appears in an argument list, an environment, a log or a
  * request dump. Environment: TMPDIR (temporary files, default /var/tmp),
- * TARNWICK_DUMP_REQUEST (a file that receives each request body). */
+ * TARNWICK_DUMP_REQUEST (a file that receives each request body),
+ * TARNWICK_REQUEST_ATTEMPTS (tries of a request turned away with 429 or a
+ * 5xx, refused, reset or cut off; default 3), TARNWICK_SILENCE_SECONDS (a
+ * stream silent this long is ended and tried again once; default 60) and
+ * TARNWICK_REQUEST_SECONDS (all tries of one request; default 600). Each
+ * retry writes one "tarnwick: openai: ..." line to standard error. */
 TW_API tw_transport *tw_openai_transport(tw_transport *transport, const char *url, const char *model,
                                          const char *key, const tw_registry *registry,
                                          long timeout) TW_NOEXCEPT;

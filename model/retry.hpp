@@ -49,13 +49,8 @@ bool transient_status(long status) noexcept;
 // another try would only repeat.
 bool transient_curl_exit(int code) noexcept;
 
-// The response headers curl wrote (-D): the status and Retry-After of the
-// last response in them.
-struct ResponseHead {
-    long status = 0;
-    std::optional<std::int64_t> retry_after_ms;
-};
-ResponseHead read_response_head(const std::string &path, std::time_t now);
+// The Retry-After of the last response in the headers curl wrote (-D).
+std::optional<std::int64_t> retry_after_in_head(const std::string &path, std::time_t now);
 
 // A Retry-After value, seconds or an HTTP-date, as a wait from now.
 std::optional<std::int64_t> retry_after_ms(std::string_view value, std::time_t now);

@@ -89,25 +89,19 @@ bool transient_curl_exit(int code) noexcept {
     }
 }
 
-ResponseHead read_response_head(const std::string &path, std::time_t now) {
-    ResponseHead head;
+std::optional<std::int64_t> retry_after_in_head(const std::string &path, std::time_t now) {
+    std::optional<std::int64_t> wait;
     std::ifstream file(path);
     std::string line;
     while (std::getline(file, line)) {
         // Each response (an interim 100, a redirect, the last one) starts
         // with its status line; only the last counts.
-        if (line.rfind("HTTP/", 0) == 0) {
-            head = ResponseHead{};
-            std::size_t space = line.find(' ');
-            if (space != std::string::npos) head.status = std::strtol(line.c_str() + space + 1, nullptr, 10);
-            continue;
-        }
-        std::size_t colon = line.find(':');
-        if (colon == std::string::npos) continue;
-        if (strncasecmp(line.c_str(), "retry-after", colon) == 0 && colon == 11)
-            head.retry_after_ms = retry_after_ms(std::string_view(line).substr(colon + 1), now);
+        if (line.rfind("HTTP/", 0) == 0) wait.reset();
+        constexpr std::string_view name = "retry-after:";
+        if (line.size() > name.size() && strncasecmp(line.c_str(), name.data(), name.size()) == 0)
+            wait = retry_after_ms(std::string_view(line).substr(name.size()), now);
     }
-    return head;
+    return wait;
 }
 
 std::optional<std::int64_t> retry_after_ms(std::string_view value, std::time_t now) {

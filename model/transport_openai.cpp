@@ -248,7 +248,7 @@ Setback status_setback(long status, const RequestFiles &files) {
     if (transient_status(status)) {
         s.kind = Transient::Status;
         s.status = status;
-        s.retry_after_ms = read_response_head(files.head.path(), std::time(nullptr)).retry_after_ms;
+        s.retry_after_ms = retry_after_in_head(files.head.path(), std::time(nullptr));
     }
     return s;
 }
