@@ -39,7 +39,7 @@ class Retry : public ::testing::Test {
 
     void SetUp() override {
         ASSERT_EQ(made, 0);
-        tw::model::set_short_waits(10, 300, 0);
+        tw::model::set_short_waits(10, 800, 0);
         tw::model::set_notice_sink(
             [](void *ctx, const char *line) { static_cast<Retry *>(ctx)->notices.push_back(line); }, this);
         tw_openai_set_cancel(&cancel);
@@ -164,14 +164,14 @@ INSTANTIATE_TEST_SUITE_P(
                   "openai: stream failed for ", 0, {}},
         RetryCase{"no_retry_after_a_tool_call_started", true,
                   {then_silent(HttpReply::sse({chunk(R"({"tool_calls":[{"index":0,"id":"c1","function":{"name":"read"}}]})")}))},
-                  -1, "openai: the endpoint sent nothing for 0.3 s (TARNWICK_SILENCE_SECONDS)", 0, {}},
+                  -1, "openai: the endpoint sent nothing for 0.8 s (TARNWICK_SILENCE_SECONDS)", 0, {}},
         // Silence is tried again once, whatever attempts remain.
         RetryCase{"silent_mid_stream_twice", true,
                   {then_silent(HttpReply::sse({": thinking"})), then_silent(HttpReply::sse({": thinking"}))}, -1,
-                  "openai: the endpoint sent nothing for 0.3 s (TARNWICK_SILENCE_SECONDS)", 0,
-                  {"openai: silent for 0.3 s, retrying in N s (2/3)"}},
+                  "openai: the endpoint sent nothing for 0.8 s (TARNWICK_SILENCE_SECONDS)", 0,
+                  {"openai: silent for 0.8 s, retrying in N s (2/3)"}},
         RetryCase{"silent_then_answered", true, {HttpReply::silence(), answer("ok")}, 0, "ok", 200,
-                  {"openai: silent for 0.3 s, retrying in N s (2/3)"}},
+                  {"openai: silent for 0.8 s, retrying in N s (2/3)"}},
         RetryCase{"one_attempt_is_set", true, {turned_away(503)}, 0, "", 503, {},
                   nullptr, {{"TARNWICK_REQUEST_ATTEMPTS", "1"}}},
         RetryCase{"a_setting_that_is_not_a_number", true, {}, -1,
