@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -126,7 +128,9 @@ std::optional<std::int64_t> wait_before(const RequestLimits &limits, int next,
     step = std::min(step, longest_backoff_ms);
     // Up to a quarter more, so that clients turned away together do not
     // all come back at the same moment.
-    thread_local std::minstd_rand jitter{std::random_device{}()};
+    // Seeded from the clock: a seed nobody can fail to give.
+    thread_local std::minstd_rand jitter{
+        static_cast<unsigned>(static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()))};
     step += std::uniform_int_distribution<std::int64_t>(0, step / 4)(jitter);
     return std::max(step, retry_after.value_or(0));
 }
