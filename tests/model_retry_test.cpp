@@ -129,7 +129,9 @@ TEST_P(RetryCases, TriesAgainOnlyWhenItMayHelp) {
     for (std::size_t i = 0; i < expected.size() && i < notices.size(); ++i)
         if (expected[i].find("in N s") == std::string::npos) shown[i] = notices[i];
     EXPECT_EQ(shown, expected);
-    if (!c.url) EXPECT_EQ(server.request_count(), c.replies.size());
+    if (!c.url) {
+        EXPECT_EQ(server.request_count(), c.replies.size());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
