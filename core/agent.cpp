@@ -15,6 +15,7 @@
 #include "platform/owned_buf.hpp"
 #include "platform/owner.hpp"
 #include "platform/visible.hpp"
+#include "sessions/conversation.hpp"
 
 namespace {
 
@@ -70,7 +71,10 @@ class Run {
             if (opts_.cancel && __atomic_load_n(opts_.cancel, __ATOMIC_RELAXED))
                 return tw::fail(&err_, "agent: cancelled by operator");
             if (take_injected_input() != 0) return -1;
-            if (agent_.host && tw_host_compact(agent_.host, &conv_, opts_.max_bytes) > 0) ++agent_.compactions;
+            if (agent_.host && tw_host_compact(agent_.host, &conv_, opts_.max_bytes) > 0) {
+                ++agent_.compactions;
+                if (log_whole() != 0) return -1;
+            }
             size_t bytes = tw_conv_bytes(&conv_);
             if (opts_.max_bytes != 0 && bytes > opts_.max_bytes)
                 return tw::fail(&err_, "agent: conversation budget exceeded (~%zu > %zu bytes); nothing sent", bytes,
@@ -88,6 +92,7 @@ class Run {
             request.content = reply.text;
             request.tool_calls = reply.tool_calls_json;
             if (tw_conv_add(&conv_, &request) != 0) return no_memory(err_);
+            if (log_last(err_) != 0) return -1;
             for (size_t i = 0; i < reply.ncalls; ++i)
                 if (handle_call(reply.calls[i]) != 0) return -1;
         }
@@ -95,8 +100,12 @@ class Run {
     }
 
     // The user's message, in the conversation and the transcript.
-    int add_user_input(const char *input) noexcept {
+    int add_user_input(const char *input) {
+        // A session new to the log (or restored from its transcript) starts
+        // it with what the conversation holds before this turn.
+        if (logs_conversation() && !tw::sessions::has_conversation(*agent_.session) && log_whole() != 0) return -1;
         if (tw_conv_push(&conv_, "user", nullptr, input) != 0) return no_memory(err_);
+        if (log_last(err_) != 0) return -1;
         conv_awaits_answer_ = true;
         if (agent_.session && tw_session_append(agent_.session, "user", input, &err_) != 0) return -1;
         transcript_awaits_answer_ = agent_.session != nullptr;
@@ -111,15 +120,26 @@ class Run {
         tw::guarded_void([&] {
             bool cancelled = opts_.cancel && __atomic_load_n(opts_.cancel, __ATOMIC_RELAXED);
             std::string note = tw::unanswered_note(cancelled, error, changes_);
-            if (conv_awaits_answer_) tw_conv_push(&conv_, "assistant", nullptr, note.c_str());
             tw::OwnedBuf ignored;
+            if (conv_awaits_answer_ && tw_conv_push(&conv_, "assistant", nullptr, note.c_str()) == 0)
+                log_last(*ignored.get());
             if (transcript_awaits_answer_) tw_session_append(agent_.session, "assistant", note.c_str(), ignored.get());
         });
     }
 
   private:
+    // The conversation as sent goes to the session's log beside the
+    // transcript, for an exact resume: a caller's running conversation
+    // only, never the temporary one of a run without it.
+    bool logs_conversation() const noexcept { return agent_.session && agent_.conv; }
+    int log_last(tw_buf &err) {
+        if (!logs_conversation()) return 0;
+        return tw::sessions::record_message(*agent_.session, conv_.messages[conv_.count - 1], &err);
+    }
+    int log_whole() { return logs_conversation() ? tw::sessions::record_conversation(*agent_.session, conv_, &err_) : 0; }
+
     // Text the user entered while the agent worked becomes a user message.
-    int take_injected_input() noexcept {
+    int take_injected_input() {
         if (!opts_.inject) return 0;
         tw::OwnedBuf extra;
         if (tw_buf_init(extra.get()) != 0) return no_memory(err_);
@@ -128,6 +148,7 @@ class Run {
         if (agent_.session) {
             tw::OwnedBuf ignored; // a lost transcript line must not end the turn
             tw_session_append(agent_.session, "user", extra.c_str(), ignored.get());
+            log_last(*ignored.get());
         }
         return 0;
     }
@@ -152,6 +173,7 @@ class Run {
         tw::append(&answer, text);
         if (tw_conv_push(&conv_, "assistant", nullptr, text) != 0) return no_memory(err_);
         conv_awaits_answer_ = false;
+        if (log_last(err_) != 0) return -1;
         if (agent_.session && tw_session_append(agent_.session, "assistant", text, &err_) != 0) return -1;
         return 0;
     }
@@ -197,6 +219,7 @@ class Run {
         message.tool_call_id = call.id;
         message.content = const_cast<char *>(text);
         if (tw_conv_add(&conv_, &message) != 0) return no_memory(err_);
+        if (log_last(err_) != 0) return -1;
         if (agent_.session && tw_session_append(agent_.session, "observation", text, &err_) != 0) return -1;
         return 0;
     }

@@ -223,13 +223,78 @@ TEST(Frontend, AContinuedSessionKnowsHowTheLastTurnEnded) {
     EXPECT_EQ(run.out, "fine now\n");
     ASSERT_EQ(server.request_count(), 3u);
     std::vector<std::string> sent = messages_shown(server.requests()[2].body);
-    ASSERT_EQ(sent.size(), 4u) << run.err;
+    ASSERT_EQ(sent.size(), 6u) << run.err;
     EXPECT_EQ(sent[0].rfind("system: ", 0), 0u);
     EXPECT_EQ(sent[1], "user: make a");
-    EXPECT_EQ(sent[2].rfind("assistant: (turn failed: ", 0), 0u) << sent[2];
+    EXPECT_EQ(sent[2], "assistant: ");
+    EXPECT_EQ(sent[3].rfind("tool: ", 0), 0u) << sent[3];
+    EXPECT_EQ(sent[4].rfind("assistant: (turn failed: ", 0), 0u) << sent[4];
     const std::string changed = "; after: write a.txt)";
-    EXPECT_EQ(sent[2].substr(sent[2].size() - std::min(sent[2].size(), changed.size())), changed) << sent[2];
-    EXPECT_EQ(sent[3], "user: and now?");
+    EXPECT_EQ(sent[4].substr(sent[4].size() - std::min(sent[4].size(), changed.size())), changed) << sent[4];
+    EXPECT_EQ(sent[5], "user: and now?");
+}
+
+// The "messages" array of a request body as it was sent, brackets included.
+std::string messages_text(const std::string &body) {
+    const std::string key = "\"messages\":[";
+    std::size_t start = body.find(key);
+    if (start == std::string::npos) return "";
+    start += key.size() - 1;
+    int depth = 0;
+    bool in_string = false;
+    for (std::size_t i = start; i < body.size(); ++i) {
+        char c = body[i];
+        if (in_string) {
+            if (c == '\\') ++i;
+            else if (c == '"') in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            ++depth;
+        } else if ((c == ']' || c == '}') && --depth == 0) {
+            return body.substr(start, i + 1 - start);
+        }
+    }
+    return "";
+}
+
+// Three tool calls in one reply, then an answer; the session taken up again
+// sends what the answer's request sent, the answer, and the new question,
+// byte for byte, whatever the transcript keeps of it.
+TEST(Frontend, AContinuedSessionSendsTheConversationExactlyAsBefore) {
+    twtest::TempDir dir;
+    twtest::write_file(dir.file("notes.txt"), "remember \"this\"\n\ttab");
+    twtest::HttpServer server;
+    server.push(twtest::HttpReply::json(
+        "{\"choices\":[{\"message\":{\"role\":\"assistant\",\"content\":\"looking\",\"tool_calls\":["
+        "{\"id\":\"c1\",\"type\":\"function\",\"function\":{\"name\":\"echo\",\"arguments\":\"{\\\"text\\\":\\\"one\\\"}\"}},"
+        "{\"id\":\"c2\",\"type\":\"function\",\"function\":{\"name\":\"read\",\"arguments\":\"{\\\"path\\\":\\\"notes.txt\\\"}\"}},"
+        "{\"id\":\"c3\",\"type\":\"function\",\"function\":{\"name\":\"nosuch\",\"arguments\":\"{}\"}}]},"
+        "\"finish_reason\":\"tool_calls\"}]}"));
+    server.push(answer_reply("done: one"));
+    server.push(answer_reply("again"));
+    const std::vector<std::string> args = {"--no-config", "--endpoint", server.url("/v1/chat/completions"),
+                                           "--model", "m"};
+    std::vector<std::string> first = args;
+    first.insert(first.end(), {"-p", "look around"});
+    Ran run = run_tarnwick(dir, first);
+    ASSERT_EQ(run.code, 0) << run.err;
+    std::vector<std::string> again = args;
+    again.insert(again.end(), {"--continue", "-p", "and now?"});
+    run = run_tarnwick(dir, again);
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_NE(run.err.find("(6 messages)"), std::string::npos) << run.err;
+    ASSERT_EQ(server.request_count(), 3u);
+    const std::string before = messages_text(server.requests()[1].body);
+    const std::string after = messages_text(server.requests()[2].body);
+    ASSERT_FALSE(before.empty());
+    ASSERT_GT(after.size(), before.size());
+    EXPECT_EQ(after.substr(0, before.size() - 1), before.substr(0, before.size() - 1));
+    std::vector<std::string> sent = messages_shown(server.requests()[2].body);
+    ASSERT_EQ(sent.size(), 8u);
+    EXPECT_EQ(sent[6], "assistant: done: one");
+    EXPECT_EQ(sent[7], "user: and now?");
+
 }
 
 struct PrecedenceCase {

@@ -46,6 +46,7 @@ const Builtin kBuiltins[] = {
     {"new", kNoArg, {"repl.help.new", "start a new session"}},
     {"sessions", kNoArg, {"repl.help.sessions", "the sessions of this directory"}},
     {"resume", kId, {"repl.help.resume", "continue an earlier session"}},
+    {"fork", kNoArg, {"repl.help.fork", "go on in a new session that starts with this conversation"}},
     {"model", kName, {"repl.help.model", "talk to another model at the same endpoint"}},
     {"exit", kName, {"repl.help.exit", "switch to a configured exit (without NAME: list them)"}},
     {"theme", kName, {"repl.help.theme", "change the colour palette (without NAME: list them)"}},
@@ -118,6 +119,7 @@ After Commands::run(const std::string &input) {
     else if (name == "new") new_session();
     else if (name == "sessions") sessions();
     else if (name == "resume") resume(args);
+    else if (name == "fork") fork();
     else if (name == "model") model(args);
     else if (name == "exit") exit_to(args);
     else if (name == "theme") theme(args);
@@ -171,6 +173,18 @@ void Commands::new_session() {
     }
     confirm_.forget();
     screen_.line(front::trf("status.session", "session %s", app_.session.id), style_.dim);
+}
+
+void Commands::fork() {
+    std::string from = app_.agent.session ? app_.session.id : "";
+    std::string error;
+    if (!fork_session(app_, error)) {
+        screen_.line(error, style_.error);
+        return;
+    }
+    screen_.line(from.empty() ? front::trf("status.session", "session %s", app_.session.id)
+                              : front::trf("repl.forked", "session %s, forked from %s", app_.session.id, from.c_str()),
+                 style_.dim);
 }
 
 void Commands::sessions() {

@@ -35,6 +35,7 @@ class Commands {
     void sessions();
     void resume(const std::string &id);
     void new_session();
+    void fork();
     void model(const std::string &name);
     void exit_to(const std::string &name);
     void theme(const std::string &name);
