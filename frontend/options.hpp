@@ -19,6 +19,8 @@ struct Options {
     std::optional<std::string> transport;
     std::vector<std::string> plugins;
     std::optional<unsigned long> max_bytes;
+    std::optional<std::string> compact;    // --no-compact: "off"
+    std::optional<std::string> compact_at; // --compact-at PERCENT: of max_bytes, where compaction starts
     std::optional<unsigned long> steps;
     bool autonomous = false;
     std::optional<std::string> approval; // --approval MODE: ask, edits, auto or plan

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <regex>
 
 #include "fixtures/run.hpp"
@@ -295,6 +296,90 @@ TEST(Frontend, AContinuedSessionSendsTheConversationExactlyAsBefore) {
     EXPECT_EQ(sent[6], "assistant: done: one");
     EXPECT_EQ(sent[7], "user: and now?");
 
+}
+
+// Whether a request is the compactor's call for a summary.
+bool asks_for_summary(const std::string &body) {
+    std::vector<fronttest::SentMessage> sent = fronttest::messages_of(body);
+    return !sent.empty() && sent[0].content && sent[0].content->rfind("You condense", 0) == 0;
+}
+
+// A session taken up again over a smaller budget: the older turn is
+// summarised and the question goes out beside the summary; a summariser
+// that fails, or no compactor at all, leaves the budget message as before.
+TEST(Frontend, CompactionSummarisesTheOlderTurnsWhenTheBudgetIsNear) {
+    struct Case {
+        const char *name;
+        std::vector<std::string> extra; // on the second run
+        int summary_status;
+        int code;
+        std::size_t summary_requests;
+    } cases[] = {
+        {"summarised", {}, 200, 0, 1},
+        {"summariser_fails", {}, 500, 1, 1},
+        {"no_compact", {"--no-compact"}, 200, 1, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        twtest::TempDir dir;
+        twtest::HttpServer server;
+        std::atomic<int> summaries{0};
+        server.set_handler([&](const twtest::HttpRequest &r) {
+            if (!asks_for_summary(r.body)) return answer_reply("answered");
+            ++summaries;
+            if (c.summary_status != 200) return twtest::HttpReply::json("{\"error\":{\"message\":\"busy\"}}", 500);
+            return answer_reply("the user asked about file big.txt");
+        });
+        const std::vector<std::string> args = {"--no-config", "--endpoint", server.url("/v1/chat/completions"),
+                                               "--model", "m"};
+        std::vector<std::string> first = args;
+        first.insert(first.end(), {"-p", "look at big.txt " + std::string(3000, 'x')});
+        ASSERT_EQ(run_tarnwick(dir, first).code, 0);
+        std::vector<std::string> again = args;
+        again.insert(again.end(), {"--continue", "--max-bytes", "3000", "-p", "and now?"});
+        again.insert(again.end(), c.extra.begin(), c.extra.end());
+        Ran run = run_tarnwick(dir, again);
+        EXPECT_EQ(run.code, c.code) << run.err;
+        EXPECT_EQ(summaries.load(), static_cast<int>(c.summary_requests));
+        if (c.code != 0) {
+            EXPECT_NE(run.err.find("conversation budget exceeded"), std::string::npos) << run.err;
+            continue;
+        }
+        EXPECT_EQ(run.out, "answered\n");
+        std::vector<twtest::HttpRequest> requests = server.requests();
+        std::vector<std::string> sent = messages_shown(requests.back().body);
+        ASSERT_EQ(sent.size(), 3u);
+        EXPECT_EQ(sent[0].rfind("system: ", 0), 0u);
+        EXPECT_EQ(sent[1], "system: Summary of the earlier conversation (compacted):\nthe user asked about file big.txt");
+        EXPECT_EQ(sent[2], "user: and now?");
+        // What the summariser was shown: the older turn, not the new question.
+        const std::string asked = requests[1].body;
+        EXPECT_NE(asked.find("look at big.txt"), std::string::npos);
+        EXPECT_EQ(asked.find("and now?"), std::string::npos);
+    }
+}
+
+// A bad compaction setting stops the start with one line naming its origin.
+TEST(Frontend, BadCompactionSettingsNameWhereTheyCameFrom) {
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> env;
+        const char *message;
+    } cases[] = {
+        {{"--compact-at", "0"}, {}, "tarnwick: --compact-at: '0' is not a percentage from 1 to 100\n"},
+        {{}, {"TARNWICK_COMPACT_AT=80%"}, "tarnwick: TARNWICK_COMPACT_AT: '80%' is not a percentage from 1 to 100\n"},
+        {{}, {"TARNWICK_COMPACT=maybe"}, "tarnwick: TARNWICK_COMPACT: 'maybe' is neither on nor off\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.message);
+        twtest::TempDir dir;
+        std::vector<std::string> args = {"--no-config", "--endpoint", "http://127.0.0.1:9/v1/chat/completions",
+                                         "--model", "m", "-p", "hi"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        Ran run = run_tarnwick(dir, args, c.env);
+        EXPECT_EQ(run.code, 1);
+        EXPECT_EQ(run.err, c.message);
+    }
 }
 
 struct PrecedenceCase {

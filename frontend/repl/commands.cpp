@@ -50,6 +50,7 @@ const Builtin kBuiltins[] = {
     {"model", kName, {"repl.help.model", "talk to another model at the same endpoint"}},
     {"exit", kName, {"repl.help.exit", "switch to a configured exit (without NAME: list them)"}},
     {"theme", kName, {"repl.help.theme", "change the colour palette (without NAME: list them)"}},
+    {"compact", kNoArg, {"repl.help.compact", "summarise the older turns now, keeping the recent ones whole"}},
     {"status", kNoArg, {"repl.help.status", "requests, tokens, tool calls, denials, bytes sent, compactions, widgets"}},
     {"mcp", kNoArg, {"repl.help.mcp", "the MCP servers with their state and tools"}},
     {"approval", {"help.arg.mode", "MODE"},
@@ -124,6 +125,7 @@ After Commands::run(const std::string &input) {
     else if (name == "exit") exit_to(args);
     else if (name == "theme") theme(args);
     else if (name == "status") status();
+    else if (name == "compact") compact();
     else if (name == "mcp") mcp();
     else if (name == "approval") approval(args);
     else extension(name, args);
@@ -310,6 +312,7 @@ void Commands::approval(const std::string &name) {
 
 void Commands::status() {
     const tw_agent &a = app_.agent;
+    // The host counts the compactions before requests and those of /compact.
     uint64_t compactions = 0, failures = 0;
     tw_host_compaction_stats(app_.host, &compactions, &failures, nullptr);
     std::string where = app_.cfg.transport[0] ? app_.cfg.transport : app_.cfg.endpoint;
@@ -333,10 +336,15 @@ void Commands::status() {
                                 estimate.c_str()));
     screen_.line(front::trf("repl.status.mcp", "MCP calls: %s", std::to_string(tw_mcpc_calls(app_.mcpc)).c_str()));
     screen_.line(front::trf("repl.status.compactions", "compactions: %s (failed: %s)",
-                            std::to_string(a.compactions).c_str(), std::to_string(failures).c_str()));
+                            std::to_string(compactions).c_str(), std::to_string(failures).c_str()));
     std::string widgets = widget_snapshot(app_.host);
     if (widgets.empty()) screen_.line(front::tr("repl.status.no_widgets", "widgets: none"));
     else say_lines(widgets);
+}
+
+void Commands::compact() {
+    front::CompactionReport report = front::compact_now(app_);
+    screen_.line(report.text, report.ok ? style_.dim : style_.error);
 }
 
 void Commands::mcp() {

@@ -40,6 +40,7 @@ class Commands {
     void exit_to(const std::string &name);
     void theme(const std::string &name);
     void status();
+    void compact();
     void mcp();
     void approval(const std::string &name);
     void extension(const std::string &name, const std::string &args);
