@@ -1,6 +1,8 @@
 // The compactor plugin's settings and loading, its transport, and /compact.
 #include "compaction.hpp"
 
+#include <cinttypes>
+#include <cstdio>
 #include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -99,6 +101,20 @@ CompactionReport compact_now(App &app) {
     if (failures_after > failures)
         return {false, tr("repl.compact_failed", "compaction failed (no summary came back); the conversation is unchanged")};
     return {true, tr("repl.compact_nothing", "nothing to compact yet")};
+}
+
+std::string compactions_text(App &app) {
+    uint64_t compactions = 0, failures = 0;
+    tw_host_compaction_stats(app.host, &compactions, &failures, nullptr);
+    const std::string count = std::to_string(compactions), failed = std::to_string(failures);
+    Buf stats;
+    uint64_t own = 0;
+    std::size_t before = 0, after = 0;
+    if (tw_host_command(app.host, "compact", "stats", stats.get()) == 0 &&
+        std::sscanf(stats.c_str(), "%" SCNu64 " %zu %zu", &own, &before, &after) == 3 && own > 0)
+        return trf("repl.status.compactions_sizes", "compactions: %s (failed: %s), the last from ~%s to ~%s bytes",
+                   count.c_str(), failed.c_str(), std::to_string(before).c_str(), std::to_string(after).c_str());
+    return trf("repl.status.compactions", "compactions: %s (failed: %s)", count.c_str(), failed.c_str());
 }
 
 } // namespace front

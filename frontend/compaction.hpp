@@ -40,4 +40,8 @@ struct CompactionReport {
 // to the session's conversation log.
 CompactionReport compact_now(App &app);
 
+// "compactions: N (failed: F)", with the estimated size before and after
+// the last one when the compactor tells it.
+std::string compactions_text(App &app);
+
 } // namespace front

@@ -546,6 +546,7 @@ TEST(CompactPlugin, SummarisesOlderTurnsAndNeverPartsACallFromItsResults) {
             tw::OwnedBuf out;
             ASSERT_EQ(tw_host_command(host.get(), "compact", "", out.get()), 0);
         }
+        const size_t before = tw_conv_bytes(&conv);
         EXPECT_EQ(tw_host_compact(host.get(), &conv, c.budget), c.result > 0 ? 1 : 0);
         uint64_t compactions = 0, failures = 0;
         tw_host_compaction_stats(host.get(), &compactions, &failures, nullptr);
@@ -556,9 +557,9 @@ TEST(CompactPlugin, SummarisesOlderTurnsAndNeverPartsACallFromItsResults) {
         EXPECT_EQ(mock.sends, c.summary_status ? 1u : 0u);
         if (c.result > 0) {
             EXPECT_NE(std::string(conv.messages[1].content).find("kept: a.txt, ran make (ok)"), std::string::npos);
-            std::vector<char> widgets(1024);
-            tw_host_widget_snapshot(host.get(), widgets.data(), widgets.size());
-            EXPECT_EQ(std::string(widgets.data()).rfind("compaction: 1 so far, the last from ~", 0), 0u) << widgets.data();
+            tw::OwnedBuf stats;
+            ASSERT_EQ(tw_host_command(host.get(), "compact", "stats", stats.get()), 0);
+            EXPECT_EQ(std::string(stats.view()), "1 " + std::to_string(before) + " " + std::to_string(tw_conv_bytes(&conv)));
         }
         tw_mock_free(&mock);
     }

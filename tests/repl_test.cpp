@@ -646,8 +646,7 @@ TEST_F(Repl, ALongSessionKeepsAnsweringThroughCompactions) {
     }
     EXPECT_GE(summaries.load(), 3);
     t.type("/status");
-    ASSERT_TRUE(t.wait_for("compactions: " + std::to_string(summaries.load()) + " (failed: 0)")) << t.screen();
-    EXPECT_TRUE(t.wait_for("compaction: " + std::to_string(summaries.load()) + " so far, the last from ~"))
+    ASSERT_TRUE(t.wait_for("compactions: " + std::to_string(summaries.load()) + " (failed: 0), the last from ~"))
         << t.screen();
     t.type("/compact");
     ASSERT_TRUE(t.wait_for("compacted: ~")) << t.screen();

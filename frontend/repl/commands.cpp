@@ -312,9 +312,6 @@ void Commands::approval(const std::string &name) {
 
 void Commands::status() {
     const tw_agent &a = app_.agent;
-    // The host counts the compactions before requests and those of /compact.
-    uint64_t compactions = 0, failures = 0;
-    tw_host_compaction_stats(app_.host, &compactions, &failures, nullptr);
     std::string where = app_.cfg.transport[0] ? app_.cfg.transport : app_.cfg.endpoint;
     screen_.line(front::trf("repl.status.session", "session: %s", app_.agent.session ? app_.session.id : "-"));
     screen_.line(front::trf("repl.status.model", "model: %s at %s", app_.cfg.model, where.c_str()));
@@ -335,8 +332,8 @@ void Commands::status() {
                                 std::to_string(earlier_bytes_ + tw_openai_bytes_sent(&app_.agent.transport)).c_str(),
                                 estimate.c_str()));
     screen_.line(front::trf("repl.status.mcp", "MCP calls: %s", std::to_string(tw_mcpc_calls(app_.mcpc)).c_str()));
-    screen_.line(front::trf("repl.status.compactions", "compactions: %s (failed: %s)",
-                            std::to_string(compactions).c_str(), std::to_string(failures).c_str()));
+    // The host counts the compactions before requests and those of /compact.
+    screen_.line(front::compactions_text(app_));
     std::string widgets = widget_snapshot(app_.host);
     if (widgets.empty()) screen_.line(front::tr("repl.status.no_widgets", "widgets: none"));
     else say_lines(widgets);

@@ -4,9 +4,10 @@
 // turns, which then takes their place. The system message and the most
 // recent exchanges stay whole, and a tool call is never parted from its
 // results. The command "compact" makes the next compaction happen whatever
-// the size; the widget "compaction" tells how many there were and how big
-// the conversation was before and after the last one.
+// the size; "compact stats" answers "COUNT BEFORE AFTER": the compactions so
+// far and the estimated size before and after the last one.
 #include <cerrno>
+#include <cinttypes>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -21,7 +22,6 @@ namespace {
 constexpr unsigned kDefaultShare = 80;
 constexpr const char *kShareVariable = "TARNWICK_COMPACT_AT";
 constexpr const char *kTransport = "current";
-constexpr const char *kWidget = "compaction";
 
 constexpr const char *kInstructions =
     "You condense the earlier part of a working session so the work can go on without it. "
@@ -36,7 +36,7 @@ struct State {
     unsigned share = kDefaultShare;
     bool forced = false; // the command asked for the next compaction
     uint64_t compactions = 0;
-    bool widget_added = false;
+    std::size_t last_before = 0, last_after = 0;
 };
 State g_state;
 
@@ -120,16 +120,6 @@ bool replace(tw_conv &conv, std::size_t first, std::size_t cut, const std::strin
     return ok;
 }
 
-void tell(std::size_t before, std::size_t after) {
-    if (!g_state.widget_added) {
-        tw_widget widget{kWidget, nullptr, nullptr, nullptr, 0};
-        g_state.widget_added = tw_host_add_widget(g_state.host, &widget) == 0;
-    }
-    std::string text = std::to_string(g_state.compactions) + " so far, the last from ~" + std::to_string(before) +
-                       " to ~" + std::to_string(after) + " bytes";
-    tw_host_widget_text(g_state.host, kWidget, text.c_str());
-}
-
 int compact(tw_host *, tw_conv *conv, size_t budget, uint32_t) {
     const bool forced = g_state.forced;
     g_state.forced = false;
@@ -144,14 +134,19 @@ int compact(tw_host *, tw_conv *conv, size_t budget, uint32_t) {
         std::string summary = summary_of(*conv, first, cut);
         if (summary.empty() || !replace(*conv, first, cut, summary)) return -1;
         ++g_state.compactions;
-        tell(before, tw_conv_bytes(conv));
+        g_state.last_before = before;
+        g_state.last_after = tw_conv_bytes(conv);
         return 1;
     } catch (const std::bad_alloc &) {
         return -1;
     }
 }
 
-int compact_now(tw_host *, const char *, tw_buf *, void *) {
+int compact_command(tw_host *, const char *args, tw_buf *out, void *) {
+    if (std::strcmp(args, "stats") == 0)
+        return tw_buf_printf(out, "%" PRIu64 " %zu %zu", g_state.compactions, g_state.last_before,
+                             g_state.last_after) < 0 ? -1 : 0;
+    if (*args) return -1;
     g_state.forced = true;
     return 0;
 }
@@ -176,7 +171,7 @@ int compact_init(tw_host *host) {
     g_state.host = host;
     if (!read_share(g_state.share)) return -1;
     if (tw_host_add_compactor(host, &kCompactor) != 0) return -1;
-    return tw_host_add_command(host, "compact", compact_now, nullptr);
+    return tw_host_add_command(host, "compact", compact_command, nullptr);
 }
 
 const tw_plugin_desc kDescriptor = {TW_PLUGIN_ABI, "compact",
