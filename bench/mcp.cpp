@@ -1,10 +1,15 @@
-// MCP tools/call round trips of an echo tool on one connection: tarnwick's
-// TCP server against the official TypeScript SDK's stdio server, one
-// request at a time and 1000 requests written before any reply is read. One
-// client drives both; only the transport under it differs.
+// MCP tools/call round trips of an echo tool, tarnwick against the official
+// TypeScript SDK on the same transport: over TCP tarnwick's server (`tarnwick
+// --mcp`) against the SDK's server on a socket (bench/node/echo-server-tcp.js),
+// each client on its own connection; over standard input and output
+// `tarnwick --mcp-stdio` against the SDK's stdio server
+// (bench/node/echo-server.js), one server process per client. 1, 16 and 64
+// clients at once, each making one call at a time or writing 1000 calls
+// before it reads a reply; over TCP the time until each of 64 clients
+// connecting at once has its first reply; the peak resident size of the
+// servers.
 //
-//   bench_mcp --sdk-server=SCRIPT [benchmark flags]   run the benchmarks
-//   bench_mcp serve PORT                               tarnwick's server
+//   bench_mcp --tarnwick=PROGRAM [--sdk=BENCH_NODE_DIR] [benchmark flags]
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -17,139 +22,297 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
-#include "platform/child.hpp"
 #include "platform/fd.hpp"
-#include "tarnwick.h"
 
 extern char **environ;
 
 namespace {
 
-constexpr int batch = 1000;
+constexpr int pipelined_calls = 1000;
+// Round trips each client makes per iteration when calling one at a time.
+constexpr int rounds = 10;
+constexpr int most_clients = 64;
+// Client connections a thread of this program drives: enough threads that
+// the clients keep up with any of the servers.
+constexpr int clients_per_thread = 8;
 const char *const echo_text = "hello from the benchmark";
-std::string sdk_server_script;
-std::string self_path;
+std::string tarnwick_program;
+std::string sdk_dir;
 
 [[noreturn]] void die(const std::string &what) {
     std::fprintf(stderr, "bench_mcp: %s\n", what.c_str());
     std::exit(1);
 }
 
-std::string request(int id, const char *method, const char *params) {
+std::string request(int id, const char *method, const std::string &params) {
     return "{\"jsonrpc\":\"2.0\",\"id\":" + std::to_string(id) + ",\"method\":\"" + method + "\",\"params\":" +
            params + "}\n";
 }
 
 std::string echo_request(int id) {
-    return request(id, "tools/call",
-                   (std::string("{\"name\":\"echo\",\"arguments\":{\"text\":\"") + echo_text + "\"}}").c_str());
+    return request(id, "tools/call", std::string("{\"name\":\"echo\",\"arguments\":{\"text\":\"") + echo_text + "\"}}");
 }
 
-// One client connection: requests go out on out_fd, replies (one per line)
-// come back on in_fd. For a socket both are the same descriptor.
-class Peer {
-  public:
-    virtual ~Peer() = default;
+std::string echo_requests(int count) {
+    std::string text;
+    for (int id = 1; id <= count; ++id) text += echo_request(id);
+    return text;
+}
 
-    // Writes all of requests, reading replies only while the write would
-    // block, then reads until `replies` lines have arrived.
-    void exchange(const std::string &requests, int replies) {
-        std::size_t off = 0;
-        int lines = 0;
-        for (;;) {
-            while (off < requests.size()) {
-                ssize_t n = ::write(out_fd(), requests.data() + off, requests.size() - off);
-                if (n > 0) off += static_cast<std::size_t>(n);
-                else if (n < 0 && errno == EINTR) continue;
-                else if (n < 0 && errno == EAGAIN) break;
-                else die("write failed: " + std::string(std::strerror(errno)));
-            }
-            if (off == requests.size() && lines >= replies) return;
-            pollfd fds[2] = {{in_fd(), POLLIN, 0}, {out_fd(), POLLOUT, 0}};
-            int nfds = off < requests.size() && out_fd() != in_fd() ? 2 : 1;
-            if (off < requests.size() && out_fd() == in_fd()) fds[0].events |= POLLOUT;
-            if (::poll(fds, static_cast<nfds_t>(nfds), 10000) <= 0) die("no reply within 10 s");
-            if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-            ssize_t n = ::read(in_fd(), chunk_, sizeof chunk_);
-            if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-            if (n <= 0) die("the server closed the connection");
-            last_.append(chunk_, static_cast<std::size_t>(n));
-            for (ssize_t i = 0; i < n; ++i) lines += chunk_[i] == '\n';
-            if (last_.size() > 8192) last_.erase(0, last_.size() - 4096);
-        }
-    }
-
-    // The handshake every MCP client makes, then one call checked for its
-    // answer.
-    void start_session() {
-        exchange(request(0, "initialize",
-                         "{\"protocolVersion\":\"2024-11-05\",\"capabilities\":{},"
-                         "\"clientInfo\":{\"name\":\"bench\",\"version\":\"1\"}}"),
-                 1);
-        exchange("{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n", 0);
-        last_.clear();
-        exchange(echo_request(1), 1);
-        if (last_.find(echo_text) == std::string::npos) die("unexpected echo reply: " + last_);
-    }
-
-  protected:
-    virtual int out_fd() const = 0;
-    virtual int in_fd() const = 0;
-
-  private:
-    char chunk_[65536];
-    std::string last_; // the tail of what arrived, for the check above
-};
+const std::string initialize = request(0, "initialize",
+                                       "{\"protocolVersion\":\"2024-11-05\",\"capabilities\":{},"
+                                       "\"clientInfo\":{\"name\":\"bench\",\"version\":\"1\"}}");
 
 void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
-// tarnwick's server in a child process of this program, and a TCP
-// connection to it.
-class TcpPeer : public Peer {
+// A server process, killed and reaped when it goes.
+class Process {
   public:
-    TcpPeer() {
-        int port = free_port();
-        tw::SpawnOptions options;
-        options.argv = {self_path, "serve", std::to_string(port)};
-        options.stderr_mode = tw::ChildStderr::Null;
-        std::string error;
-        if (!server_.start(options, error)) die("cannot start the server: " + error);
-        sockaddr_in addr = loopback(port);
-        for (int attempt = 0; attempt < 500; ++attempt) {
-            sock_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-            if (::connect(sock_.get(), reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0) break;
-            sock_.reset();
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // stdin_fd and stdout_fd become the child's (-1: /dev/null).
+    Process(const std::vector<std::string> &argv, int stdin_fd, int stdout_fd) {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        auto bind = [&](int fd, int target) {
+            if (fd >= 0) posix_spawn_file_actions_adddup2(&actions, fd, target);
+            else posix_spawn_file_actions_addopen(&actions, target, "/dev/null", O_RDWR, 0);
+        };
+        bind(stdin_fd, STDIN_FILENO);
+        bind(stdout_fd, STDOUT_FILENO);
+        bind(-1, STDERR_FILENO);
+        std::vector<char *> args;
+        for (const std::string &arg : argv) args.push_back(const_cast<char *>(arg.c_str()));
+        args.push_back(nullptr);
+        int rc = posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (rc != 0) die("cannot start " + argv[0] + ": " + std::strerror(rc));
+    }
+    Process(const Process &) = delete;
+    Process &operator=(const Process &) = delete;
+    ~Process() {
+        ::kill(pid_, SIGKILL);
+        int status;
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
         }
-        if (!sock_) die("cannot connect to the server");
-        int one = 1;
-        ::setsockopt(sock_.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        set_nonblocking(sock_.get());
-        start_session();
     }
 
-  protected:
-    int out_fd() const override { return sock_.get(); }
-    int in_fd() const override { return sock_.get(); }
+    // The most memory the process has held resident so far, in bytes.
+    double peak_rss() const {
+        std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.rfind("VmHWM:", 0) == 0) return std::atof(line.c_str() + 6) * 1024;
+        die("no VmHWM for the server");
+    }
 
   private:
-    static sockaddr_in loopback(int port) {
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(static_cast<uint16_t>(port));
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        return addr;
+    pid_t pid_ = -1;
+};
+
+// One client's end: requests go out on out_fd, replies (one per line) come
+// back on in_fd. For a socket both are the same descriptor.
+class Link {
+  public:
+    Link(tw::Fd out, tw::Fd in) : out_(std::move(out)), in_(std::move(in)) {
+        set_nonblocking(out_fd());
+        set_nonblocking(in_fd());
     }
+    explicit Link(tw::Fd socket) : Link(std::move(socket), tw::Fd()) {}
+
+    int out_fd() const { return out_.get(); }
+    int in_fd() const { return in_ ? in_.get() : out_.get(); }
+    // Reads what arrived; the number of replies in it.
+    int read_replies() {
+        ssize_t n = ::read(in_fd(), chunk_, sizeof chunk_);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) return 0;
+        if (n <= 0) die("the server closed the connection");
+        tail_.append(chunk_, static_cast<std::size_t>(n));
+        if (tail_.size() > 8192) tail_.erase(0, tail_.size() - 4096);
+        return static_cast<int>(std::count(chunk_, chunk_ + n, '\n'));
+    }
+    // What arrived last, for checking an answer.
+    std::string take_tail() { return std::exchange(tail_, std::string()); }
+
+  private:
+    tw::Fd out_, in_;
+    char chunk_[65536];
+    std::string tail_;
+};
+
+// One client's part of a run: `rounds` times, write all of `requests` and
+// wait for its `replies`.
+struct Task {
+    Link *link;
+    const std::string *requests;
+    int replies;
+    int rounds;
+    std::size_t written = 0;
+    int received = 0;
+
+    bool done() const { return rounds == 0; }
+    void write_some() {
+        while (written < requests->size()) {
+            ssize_t n = ::write(link->out_fd(), requests->data() + written, requests->size() - written);
+            if (n > 0) written += static_cast<std::size_t>(n);
+            else if (n < 0 && errno == EINTR) continue;
+            else if (n < 0 && errno == EAGAIN) return;
+            else die("write failed: " + std::string(std::strerror(errno)));
+        }
+    }
+    void read_some() {
+        received += link->read_replies();
+        if (received < replies || written < requests->size()) return;
+        written = 0;
+        received = 0;
+        if (--rounds > 0) write_some();
+    }
+};
+
+// Runs the tasks on this thread, each reading and writing as its
+// descriptors allow.
+void drive(Task *tasks, std::size_t count) {
+    std::vector<pollfd> fds;
+    std::vector<Task *> owners;
+    for (std::size_t i = 0; i < count; ++i) tasks[i].write_some();
+    for (;;) {
+        fds.clear();
+        owners.clear();
+        for (std::size_t i = 0; i < count; ++i) {
+            Task &task = tasks[i];
+            if (task.done()) continue;
+            const bool more = task.written < task.requests->size();
+            if (task.link->in_fd() == task.link->out_fd()) {
+                fds.push_back({task.link->in_fd(), static_cast<short>(POLLIN | (more ? POLLOUT : 0)), 0});
+                owners.push_back(&task);
+            } else {
+                fds.push_back({task.link->in_fd(), POLLIN, 0});
+                owners.push_back(&task);
+                if (more) {
+                    fds.push_back({task.link->out_fd(), POLLOUT, 0});
+                    owners.push_back(&task);
+                }
+            }
+        }
+        if (fds.empty()) return;
+        if (::poll(fds.data(), fds.size(), 20000) <= 0) die("no reply within 20 s");
+        for (std::size_t i = 0; i < fds.size(); ++i) {
+            Task &task = *owners[i];
+            if (fds[i].revents & POLLOUT) task.write_some();
+            if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) task.read_some();
+        }
+    }
+}
+
+// Runs every task to its end, the clients split over a few threads.
+void drive_all(std::vector<Task> &tasks) {
+    if (tasks.size() <= clients_per_thread) return drive(tasks.data(), tasks.size());
+    std::vector<std::thread> threads;
+    for (std::size_t first = 0; first < tasks.size(); first += clients_per_thread)
+        threads.emplace_back(drive, tasks.data() + first, std::min<std::size_t>(clients_per_thread, tasks.size() - first));
+    for (std::thread &thread : threads) thread.join();
+}
+
+// The handshake every MCP client makes, then one call checked for its
+// answer.
+void start_session(Link &link) {
+    const std::string initialized = "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n";
+    const std::string call = initialized + echo_request(1);
+    std::vector<Task> steps{{&link, &initialize, 1, 1}, {&link, &call, 1, 1}};
+    for (Task &step : steps) drive(&step, 1);
+    std::string reply = link.take_tail();
+    if (reply.find(echo_text) == std::string::npos) die("unexpected echo reply: " + reply);
+}
+
+sockaddr_in loopback(int port) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return addr;
+}
+
+tw::Fd connect_to(int port) {
+    sockaddr_in addr = loopback(port);
+    tw::Fd sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (::connect(sock.get(), reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) return tw::Fd();
+    int one = 1;
+    ::setsockopt(sock.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return sock;
+}
+
+// The two ends of a pipe, both closed on exec.
+std::pair<tw::Fd, tw::Fd> make_pipe() {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) die("pipe failed");
+    return {tw::Fd(ends[0]), tw::Fd(ends[1])};
+}
+
+// One side of the comparison on one transport: its servers and as many
+// client links to them as a benchmark asks for, kept for the whole run.
+class Side {
+  public:
+    virtual ~Side() = default;
+    // The first n links, each with its session started.
+    std::vector<Link *> links(int n) {
+        while (static_cast<int>(links_.size()) < n) {
+            links_.push_back(open_link());
+            start_session(*links_.back());
+        }
+        std::vector<Link *> first;
+        for (int i = 0; i < n; ++i) first.push_back(links_[i].get());
+        return first;
+    }
+    // Links to servers that had none before: a fresh connection, or a fresh
+    // server process for stdio.
+    virtual std::unique_ptr<Link> open_link() = 0;
+    virtual double peak_rss() const = 0;
+
+  private:
+    std::vector<std::unique_ptr<Link>> links_;
+};
+
+// One server process listening on TCP, one connection per client.
+class TcpSide : public Side {
+  public:
+    std::unique_ptr<Link> open_link() override {
+        tw::Fd sock = connect_to(port_);
+        if (!sock) die("cannot connect to the server: " + std::string(std::strerror(errno)));
+        return std::make_unique<Link>(std::move(sock));
+    }
+    double peak_rss() const override { return server_->peak_rss(); }
+
+  protected:
+    std::unique_ptr<Process> server_;
+    int port_ = 0;
+};
+
+class TarnwickTcp : public TcpSide {
+  public:
+    TarnwickTcp() {
+        port_ = free_port();
+        server_ = std::make_unique<Process>(
+            std::vector<std::string>{tarnwick_program, "--no-config", "--mcp", "127.0.0.1:" + std::to_string(port_)},
+            -1, -1);
+        for (int attempt = 0; attempt < 500; ++attempt) {
+            if (connect_to(port_)) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        die("tarnwick's server does not listen");
+    }
+
+  private:
     static int free_port() {
         tw::Fd probe(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
         sockaddr_in addr = loopback(0);
@@ -159,110 +322,153 @@ class TcpPeer : public Peer {
             die("no free port");
         return ntohs(addr.sin_port);
     }
-
-    tw::Child server_; // killed and reaped when the peer goes
-    tw::Fd sock_;
 };
 
-// The SDK's server as a node child with its standard input and output on
-// two pipes, large enough to hold a whole batch.
-class StdioPeer : public Peer {
+// The SDK's TCP server names the port it listens on in its first line.
+class SdkTcp : public TcpSide {
   public:
-    StdioPeer() {
-        int to_child[2], from_child[2];
-        if (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0) die("pipe failed");
-        to_.reset(to_child[1]);
-        from_.reset(from_child[0]);
-        tw::Fd child_in(to_child[0]), child_out(from_child[1]);
-        for (int fd : {to_.get(), from_.get()}) ::fcntl(fd, F_SETPIPE_SZ, 1 << 20);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, child_in.get(), STDIN_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, child_out.get(), STDOUT_FILENO);
-        std::string node = "node";
-        char *argv[] = {node.data(), sdk_server_script.data(), nullptr};
-        int rc = posix_spawnp(&pid_, "node", &actions, nullptr, argv, environ);
-        posix_spawn_file_actions_destroy(&actions);
-        child_in.reset(); // the child's ends: our copies would hide its exit
-        child_out.reset();
-        if (rc != 0) die("cannot start node: " + std::string(std::strerror(rc)));
-        set_nonblocking(to_.get());
-        start_session();
+    SdkTcp() {
+        auto [from, to] = make_pipe();
+        server_ = std::make_unique<Process>(std::vector<std::string>{"node", sdk_dir + "/echo-server-tcp.js"}, -1,
+                                            to.get());
+        to.reset();
+        std::string line;
+        char c;
+        while (::read(from.get(), &c, 1) == 1 && c != '\n') line += c;
+        port_ = std::atoi(line.c_str());
+        if (port_ <= 0) die("the SDK's TCP server named no port");
     }
-    ~StdioPeer() override {
-        to_.reset(); // end of input ends the SDK's server; SIGTERM in case it does not
-        from_.reset();
-        ::kill(pid_, SIGTERM);
-        int status;
-        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-        }
-    }
+};
 
-  protected:
-    int out_fd() const override { return to_.get(); }
-    int in_fd() const override { return from_.get(); }
+// A server process per client on its standard input and output.
+class StdioSide : public Side {
+  public:
+    explicit StdioSide(std::vector<std::string> argv) : argv_(std::move(argv)) {}
+    std::unique_ptr<Link> open_link() override {
+        auto [child_in, to] = make_pipe();
+        auto [from, child_out] = make_pipe();
+        servers_.push_back(std::make_unique<Process>(argv_, child_in.get(), child_out.get()));
+        return std::make_unique<Link>(std::move(to), std::move(from));
+    }
+    // The largest of the server processes.
+    double peak_rss() const override {
+        double most = 0;
+        for (const auto &server : servers_) most = std::max(most, server->peak_rss());
+        return most;
+    }
 
   private:
-    pid_t pid_ = -1;
-    tw::Fd to_, from_;
+    std::vector<std::string> argv_;
+    std::vector<std::unique_ptr<Process>> servers_;
 };
 
-Peer &tarnwick_peer() {
-    static TcpPeer peer;
-    return peer;
+enum class Kind { tarnwick_tcp, sdk_tcp, tarnwick_stdio, sdk_stdio };
+
+std::vector<std::string> stdio_command(Kind kind) {
+    if (kind == Kind::tarnwick_stdio) return {tarnwick_program, "--no-config", "--mcp-stdio"};
+    return {"node", sdk_dir + "/echo-server.js"};
 }
 
-Peer &sdk_peer() {
-    static StdioPeer peer;
-    return peer;
+std::unique_ptr<Side> make_side(Kind kind) {
+    switch (kind) {
+    case Kind::tarnwick_tcp: return std::make_unique<TarnwickTcp>();
+    case Kind::sdk_tcp: return std::make_unique<SdkTcp>();
+    case Kind::tarnwick_stdio:
+    case Kind::sdk_stdio: return std::make_unique<StdioSide>(stdio_command(kind));
+    }
+    return nullptr;
 }
 
-void one_at_a_time(benchmark::State &state, Peer &(*peer)()) {
-    Peer &p = peer();
+// Each side is started once, when a benchmark first needs it.
+Side &side(Kind kind) {
+    static std::unique_ptr<Side> sides[4];
+    auto &made = sides[static_cast<int>(kind)];
+    if (!made) made = make_side(kind);
+    return *made;
+}
+
+// Every client making `rounds` round trips, one call at a time.
+void one_at_a_time(benchmark::State &state, Kind kind, int clients) {
     const std::string one = echo_request(1);
-    for (auto _ : state) p.exchange(one, 1);
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+    std::vector<Link *> links = side(kind).links(clients);
+    for (auto _ : state) {
+        std::vector<Task> tasks;
+        for (Link *link : links) tasks.push_back({link, &one, 1, rounds});
+        drive_all(tasks);
+    }
+    state.SetItemsProcessed(state.iterations() * clients * rounds);
 }
 
-void pipelined(benchmark::State &state, Peer &(*peer)()) {
-    Peer &p = peer();
-    std::string requests;
-    for (int id = 1; id <= batch; ++id) requests += echo_request(id);
-    for (auto _ : state) p.exchange(requests, batch);
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * batch));
+// Every client writing 1000 calls before it reads the first reply.
+void pipelined(benchmark::State &state, Kind kind, int clients) {
+    const std::string batch = echo_requests(pipelined_calls);
+    std::vector<Link *> links = side(kind).links(clients);
+    for (auto _ : state) {
+        std::vector<Task> tasks;
+        for (Link *link : links) tasks.push_back({link, &batch, pipelined_calls, 1});
+        drive_all(tasks);
+    }
+    state.SetItemsProcessed(state.iterations() * clients * pipelined_calls);
+    // The most the servers held at any time of the run so far, which the
+    // most clients making the most calls are meant to reach.
+    if (clients == most_clients) state.counters["peak_rss"] = side(kind).peak_rss();
 }
 
-int serve(int port) {
-    tw_registry registry{};
-    tw_buf err{};
-    tw_buf_init(&err);
-    if (tw_builtin_register(&registry) != 0) die("cannot register the tools");
-    int rc = tw_mcp_serve(&registry, "127.0.0.1", port, 0, &err);
-    if (rc != 0) std::fprintf(stderr, "%s\n", err.data);
-    tw_buf_free(&err);
-    tw_registry_free(&registry);
-    return rc == 0 ? 0 : 1;
+// The time until every one of 64 clients connecting at once to the running
+// server has its reply to initialize.
+void first_reply(benchmark::State &state, Kind kind) {
+    Side &server = side(kind);
+    for (auto _ : state) {
+        auto started = std::chrono::steady_clock::now();
+        std::vector<std::unique_ptr<Link>> links;
+        for (int i = 0; i < most_clients; ++i) links.push_back(server.open_link());
+        std::vector<Task> tasks;
+        for (auto &link : links) tasks.push_back({link.get(), &initialize, 1, 1});
+        drive_all(tasks);
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+    }
+}
+
+void register_side(const std::string &name, Kind kind) {
+    // An iteration is many calls already: a short minimum keeps the whole
+    // run, with five repetitions of each, to a few tens of seconds.
+    constexpr double min_time = 0.05;
+    for (int clients : {1, 16, most_clients}) {
+        const std::string suffix = "/clients:" + std::to_string(clients);
+        benchmark::RegisterBenchmark(("BM_" + name + "_one" + suffix).c_str(), one_at_a_time, kind, clients)
+            ->Unit(benchmark::kMillisecond)
+            ->MinTime(min_time)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark(("BM_" + name + "_pipelined" + suffix).c_str(), pipelined, kind, clients)
+            ->Unit(benchmark::kMillisecond)
+            ->MinTime(min_time)
+            ->UseRealTime();
+    }
+    if (kind != Kind::tarnwick_tcp && kind != Kind::sdk_tcp) return;
+    benchmark::RegisterBenchmark(("BM_" + name + "_first_reply").c_str(), first_reply, kind)
+        ->Unit(benchmark::kMillisecond)
+        ->UseManualTime()
+        ->Iterations(10);
 }
 
 } // namespace
 
 int main(int argc, char **argv) {
     std::signal(SIGPIPE, SIG_IGN);
-    self_path = argv[0];
-    if (argc == 3 && std::strcmp(argv[1], "serve") == 0) return serve(std::atoi(argv[2]));
-    const char *flag = "--sdk-server=";
     int kept = 1;
     for (int i = 1; i < argc; ++i) {
-        if (std::strncmp(argv[i], flag, std::strlen(flag)) == 0) sdk_server_script = argv[i] + std::strlen(flag);
+        std::string arg = argv[i];
+        if (arg.rfind("--tarnwick=", 0) == 0) tarnwick_program = arg.substr(11);
+        else if (arg.rfind("--sdk=", 0) == 0) sdk_dir = arg.substr(6);
         else argv[kept++] = argv[i];
     }
     argc = kept;
-    benchmark::RegisterBenchmark("BM_tarnwick_one", one_at_a_time, tarnwick_peer)->Unit(benchmark::kMicrosecond)->UseRealTime();
-    benchmark::RegisterBenchmark("BM_tarnwick_pipelined", pipelined, tarnwick_peer)->Unit(benchmark::kMillisecond)->UseRealTime();
-    if (!sdk_server_script.empty()) {
-        benchmark::RegisterBenchmark("BM_sdk_one", one_at_a_time, sdk_peer)->Unit(benchmark::kMicrosecond)->UseRealTime();
-        benchmark::RegisterBenchmark("BM_sdk_pipelined", pipelined, sdk_peer)->Unit(benchmark::kMillisecond)->UseRealTime();
+    if (tarnwick_program.empty()) die("usage: bench_mcp --tarnwick=PROGRAM [--sdk=BENCH_NODE_DIR] [benchmark flags]");
+    register_side("tarnwick_tcp", Kind::tarnwick_tcp);
+    register_side("tarnwick_stdio", Kind::tarnwick_stdio);
+    if (!sdk_dir.empty()) {
+        register_side("sdk_tcp", Kind::sdk_tcp);
+        register_side("sdk_stdio", Kind::sdk_stdio);
     }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

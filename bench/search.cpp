@@ -1,12 +1,15 @@
-// The search tool as a command, to time it against grep -rF on the same tree,
-// and the generator of that tree.
+// The search tool as a command, to time it against grep -rF and rg -F on the
+// same trees, and the generators of those trees.
 //
 //   bench_search tree DIR        makes DIR: 20000 files, about 200 MiB of
 //                                text, the needle in a dozen of them (and in
-//                                .git and node_modules, which both skip)
+//                                .git and node_modules, which all sides skip)
+//   bench_search large DIR       makes DIR: 40 files of 1 to 4 MiB, about
+//                                100 MiB, the needle in every fifth
 //   bench_search run DIR TEXT    runs the search tool, prints its output
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -20,6 +23,8 @@ namespace {
 constexpr const char *needle = "tarnwick-needle";
 constexpr int top_dirs = 20, sub_dirs = 20, files_per_dir = 50;
 constexpr std::size_t pool_size = 1 << 20;
+constexpr int large_files = 40;
+constexpr std::size_t large_min = 1 << 20, large_max = 4 << 20; // the tool reads files up to 4 MiB
 
 struct Rng {
     std::uint64_t state = 0x2545F4914F6CDD1Dull;
@@ -61,10 +66,16 @@ std::string text_pool(Rng &rng) {
     return pool;
 }
 
-int make_tree(const std::string &root) {
-    std::string stamp = root + "/.complete";
+// Whether an earlier run made the tree at root completely.
+bool made_before(const std::string &root) {
     struct stat st;
-    if (::stat(stamp.c_str(), &st) == 0) return 0; // made by an earlier run
+    return ::stat((root + "/.complete").c_str(), &st) == 0;
+}
+
+bool mark_made(const std::string &root) { return write_file(root + "/.complete", "", 0, ""); }
+
+int make_tree(const std::string &root) {
+    if (made_before(root)) return 0;
     Rng rng;
     const std::string pool = text_pool(rng);
     if (!make_dir(root)) return 1;
@@ -95,7 +106,38 @@ int make_tree(const std::string &root) {
         for (int f = 0; f < 10; ++f)
             if (!write_file(dir + "/f" + std::to_string(f), pool.data(), 4096, std::string(needle) + "\n")) return 1;
     }
-    return write_file(stamp, "", 0, "") ? 0 : 1;
+    return mark_made(root) ? 0 : 1;
+}
+
+// Large text files made of runs of the pool, each run cut at line ends; the
+// needle sits in the middle of every fifth file.
+int make_large(const std::string &root) {
+    if (made_before(root)) return 0;
+    Rng rng;
+    const std::string pool = text_pool(rng);
+    if (!make_dir(root)) return 1;
+    for (int f = 0; f < large_files; ++f) {
+        const std::size_t size = large_min + rng.below(large_max - large_min - 4096);
+        std::string text;
+        text.reserve(size + 256);
+        bool placed = f % 5 != 2;
+        while (text.size() < size) {
+            std::size_t start = pool.find('\n', rng.below(pool_size / 2)) + 1;
+            std::size_t end = pool.rfind('\n', start + std::min(size - text.size(), pool_size / 2));
+            if (end < start) break; // less than a line left to fill
+            text.append(pool, start, end + 1 - start);
+            if (!placed && text.size() >= size / 2) {
+                text += std::string("  call(") + needle + ");\n";
+                placed = true;
+            }
+        }
+        std::string path = root + "/large" + std::to_string(f) + ".txt";
+        if (!write_file(path, text.data(), text.size(), "")) {
+            std::fprintf(stderr, "bench_search: cannot write %s\n", path.c_str());
+            return 1;
+        }
+    }
+    return mark_made(root) ? 0 : 1;
 }
 
 int run_search(const char *dir, const char *pattern) {
@@ -123,7 +165,8 @@ int run_search(const char *dir, const char *pattern) {
 int main(int argc, char **argv) {
     std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "tree" && argc == 3) return make_tree(argv[2]);
+    if (mode == "large" && argc == 3) return make_large(argv[2]);
     if (mode == "run" && argc == 4) return run_search(argv[2], argv[3]);
-    std::fprintf(stderr, "usage: bench_search tree DIR | bench_search run DIR TEXT\n");
+    std::fprintf(stderr, "usage: bench_search tree DIR | bench_search large DIR | bench_search run DIR TEXT\n");
     return 2;
 }

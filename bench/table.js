@@ -34,15 +34,17 @@ const seconds = { ns: 1e-9, us: 1e-6, ms: 1e-3, s: 1 };
 // One Google Benchmark result: median time in seconds and its rates.
 function gbench(results, name) {
   const entry = results.benchmarks.find(
-    (b) => b.run_name.replace(/\/real_time$/, "") === name && b.aggregate_name === "median");
+    (b) => b.run_name.replace(/(\/(iterations|min_time):[\d.]+)*\/(real|manual)_time$/, "") === name &&
+      b.aggregate_name === "median");
   if (!entry) return null;
   return { time: entry.real_time * seconds[entry.time_unit], bytes: entry.bytes_per_second,
-           items: entry.items_per_second };
+           items: entry.items_per_second, rss: entry.peak_rss };
 }
 
 function shown(m) {
   if (m.bytes) return `${(m.bytes / 1e6).toFixed(0)} MB/s`;
   if (m.items) return m.items >= 1e6 ? `${(m.items / 1e6).toFixed(2)} M/s` : `${(m.items / 1e3).toFixed(1)} k/s`;
+  if (m.rss) return `${(m.rss / 1e6).toFixed(1)} MB`;
   return m.time >= 0.1 ? `${m.time.toFixed(2)} s` : `${(m.time * 1e3).toFixed(1)} ms`;
 }
 
@@ -56,7 +58,9 @@ function measure(row) {
   if (!tw) return null;
   if (row.rate) return { tw, ratio: tw.items / row.rate };
   const other = gbench(results, row.other);
-  return other && { tw, other, ratio: other.time / tw.time };
+  if (!other) return null;
+  if (row.memory) return { tw: { rss: tw.rss }, other: { rss: other.rss }, ratio: other.rss / tw.rss };
+  return { tw, other, ratio: other.time / tw.time };
 }
 
 const lines = [
@@ -69,9 +73,12 @@ for (const row of rows) {
     lines.push(`| ${row.what} | not available | ${row.against} | | | ${row.goal} | |`);
     continue;
   }
-  const holds = row.strict ? m.ratio > row.target : m.ratio >= row.target;
+  // A row with a ceiling holds when tarnwick's time stays under it; a row
+  // without a target only informs.
+  const holds = row.within ? m.tw.time < row.within : row.strict ? m.ratio > row.target : m.ratio >= row.target;
+  const verdict = row.target === undefined && !row.within ? "" : holds ? "holds" : "short";
   lines.push(`| ${row.what} | ${shown(m.tw)} | ${row.against} | ${m.other ? shown(m.other) : ""} | ` +
-             `${m.ratio.toFixed(2)} | ${row.goal} | ${holds ? "holds" : "short"} |`);
+             `${m.ratio.toFixed(2)} | ${row.goal} | ${verdict} |`);
 }
 const table = lines.join("\n");
 console.log(table);
@@ -90,7 +97,9 @@ ${date} UTC${commit ? `, commit ${commit}` : ""}.
 The machines are shared and noisy, so read the ratios: the absolute figures
 only say what this machine did at the time. **ratio** is the alternative's
 time divided by tarnwick's for the same work (above 1: tarnwick is faster);
-for the stream accumulator it is the measured rate over the target rate.
+for the stream accumulator it is the measured rate over the target rate,
+for peak memory the alternative's over tarnwick's. A target of a time
+("under 0.1 s") holds by tarnwick's time alone.
 In-process figures are medians of five interleaved repetitions (Google
 Benchmark). Whole commands run in turn with their alternative, 10 to 40
 pairs after a warm-up, and their ratio is the median of the pairwise ratios

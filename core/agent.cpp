@@ -3,10 +3,15 @@
 // cancellation or a failure ends it.
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/call_streak.hpp"
+#include "core/request_work.hpp"
+#include "core/secret_store.hpp"
+#include "core/secrets.hpp"
 #include "core/turn_end.hpp"
 #include "delegate/approval.hpp"
 #include "model/endpoint_words.hpp"
@@ -16,6 +21,7 @@
 #include "platform/owner.hpp"
 #include "platform/visible.hpp"
 #include "sessions/conversation.hpp"
+#include "sessions/transcript.hpp"
 
 namespace {
 
@@ -45,12 +51,17 @@ bool operator_says_yes(FILE *in) noexcept {
 // otherwise the operator on the confirmation streams; no input stream refuses.
 // The question shows the arguments whole, on one line, with their control
 // bytes visible: what the operator reads is exactly what will run.
-bool operator_agrees(const tw_agent_opts &opts, const tw_tool &tool, const char *arguments) {
-    if (opts.confirm) return opts.confirm(opts.confirm_ctx, tool.name, tool.flags, arguments) != 0;
+// A call touching a likely secret store (secret set) is asked about even
+// where changing tools run unasked; the question says why.
+bool operator_agrees(const tw_agent_opts &opts, const tw_tool &tool, const char *arguments,
+                     const std::optional<std::string> &secret) {
+    const int flags = tool.flags | (secret ? TW_TOOL_SECRET : 0);
+    if (opts.confirm) return opts.confirm(opts.confirm_ctx, tool.name, flags, arguments) != 0;
     if (opts.confirm_out) {
         if (const char *note = tw::delegation::approval_note(tool)) std::fprintf(opts.confirm_out, "%s\n", note);
+        if (secret) std::fprintf(opts.confirm_out, "%s\n", tw::visible(*secret, tw::LineFeeds::Show).c_str());
         std::fprintf(opts.confirm_out, "run %s (%s) %s? [y/N] ", tw::visible(tool.name, tw::LineFeeds::Show).c_str(),
-                     tool.flags == TW_TOOL_MUTATE ? "mutate" : "destructive",
+                     secret ? "secret store" : tool.flags == TW_TOOL_MUTATE ? "mutate" : "destructive",
                      tw::visible(arguments, tw::LineFeeds::Show).c_str());
         std::fflush(opts.confirm_out);
     }
@@ -60,7 +71,8 @@ bool operator_agrees(const tw_agent_opts &opts, const tw_tool &tool, const char 
 class Run {
   public:
     Run(tw_agent &agent, tw_conv &conv, tw_buf &observation, tw_buf &err) noexcept
-        : agent_(agent), opts_(*agent.opts), conv_(conv), observation_(observation), err_(err) {}
+        : agent_(agent), opts_(*agent.opts), conv_(conv), observation_(observation), err_(err),
+          transcript_(agent.session), conversation_(agent.session && agent.conv ? agent.session : nullptr) {}
 
     // Appends throw std::bad_alloc to the guard of tw_agent_run, which
     // reports them as the other allocation failures are.
@@ -95,6 +107,11 @@ class Run {
             if (log_last(err_) != 0) return -1;
             for (size_t i = 0; i < reply.ncalls; ++i)
                 if (handle_call(reply.calls[i]) != 0) return -1;
+            // Checked once every call of the reply has its observation, so
+            // the conversation stays one the endpoint takes up again.
+            if (streak_.reached())
+                return tw::fail(&err_, "agent: the model repeated %s with the same arguments %zu times",
+                                streak_.name().c_str(), streak_.count());
         }
         return tw::fail(&err_, "agent: step limit (%zu) reached without an answer", opts_.steps);
     }
@@ -107,7 +124,7 @@ class Run {
         if (tw_conv_push(&conv_, "user", nullptr, input) != 0) return no_memory(err_);
         if (log_last(err_) != 0) return -1;
         conv_awaits_answer_ = true;
-        if (agent_.session && tw_session_append(agent_.session, "user", input, &err_) != 0) return -1;
+        if (agent_.session && transcript_.append("user", input, &err_) != 0) return -1;
         transcript_awaits_answer_ = agent_.session != nullptr;
         return 0;
     }
@@ -123,7 +140,17 @@ class Run {
             tw::OwnedBuf ignored;
             if (conv_awaits_answer_ && tw_conv_push(&conv_, "assistant", nullptr, note.c_str()) == 0)
                 log_last(*ignored.get());
-            if (transcript_awaits_answer_) tw_session_append(agent_.session, "assistant", note.c_str(), ignored.get());
+            if (transcript_awaits_answer_) transcript_.append("assistant", note.c_str(), ignored.get());
+        });
+    }
+
+    // Every record the turn appended, to the transcript and the
+    // conversation log, is on stable storage when this returns 0.
+    int finish_transcript(tw_buf &err) noexcept {
+        return tw::guarded(-1, &err, out_of_memory, [&] {
+            if (!agent_.session) return 0;
+            int transcript = transcript_.finish(&err);
+            return conversation_.finish(&err) == 0 && transcript == 0 ? 0 : -1;
         });
     }
 
@@ -134,9 +161,9 @@ class Run {
     bool logs_conversation() const noexcept { return agent_.session && agent_.conv; }
     int log_last(tw_buf &err) {
         if (!logs_conversation()) return 0;
-        return tw::sessions::record_message(*agent_.session, conv_.messages[conv_.count - 1], &err);
+        return conversation_.message(conv_.messages[conv_.count - 1], &err);
     }
-    int log_whole() { return logs_conversation() ? tw::sessions::record_conversation(*agent_.session, conv_, &err_) : 0; }
+    int log_whole() { return conversation_.whole(conv_, &err_); }
 
     // Text the user entered while the agent worked becomes a user message.
     int take_injected_input() {
@@ -147,13 +174,21 @@ class Run {
         if (tw_conv_push(&conv_, "user", nullptr, extra.c_str()) != 0) return no_memory(err_);
         if (agent_.session) {
             tw::OwnedBuf ignored; // a lost transcript line must not end the turn
-            tw_session_append(agent_.session, "user", extra.c_str(), ignored.get());
+            transcript_.append("user", extra.c_str(), ignored.get());
             log_last(*ignored.get());
         }
         return 0;
     }
 
     int ask_model(tw_reply &reply) noexcept {
+        // What the turn wrote so far reaches the disk while the model works.
+        std::function<void()> work;
+        if (agent_.session)
+            work = [transcript = transcript_.flush_work(), conversation = conversation_.flush_work()] {
+                transcript();
+                conversation();
+            };
+        tw::RequestWork flush(std::move(work));
         const tw_transport &t = agent_.transport;
         if (opts_.on_delta && t.stream) return t.stream(t.ctx, &conv_, &reply, &err_, opts_.on_delta, opts_.on_delta_ctx);
         return t.send(t.ctx, &conv_, &reply, &err_);
@@ -174,7 +209,7 @@ class Run {
         if (tw_conv_push(&conv_, "assistant", nullptr, text) != 0) return no_memory(err_);
         conv_awaits_answer_ = false;
         if (log_last(err_) != 0) return -1;
-        if (agent_.session && tw_session_append(agent_.session, "assistant", text, &err_) != 0) return -1;
+        if (agent_.session && transcript_.append("assistant", text, &err_) != 0) return -1;
         return 0;
     }
 
@@ -183,9 +218,15 @@ class Run {
         const tw_tool *tool = tw_registry_find(agent_.registry, name);
         if (!tool) {
             tw::appendf(&observation_, "error: unknown tool '%s'", name);
-        } else if (tool->flags != 0 && !opts_.autonomous && !operator_agrees(opts_, *tool, arguments)) {
+            return;
+        }
+        std::optional<std::string> secret = tw::secret_store_reason(name, arguments);
+        if ((secret || (tool->flags != 0 && !opts_.autonomous)) && !operator_agrees(opts_, *tool, arguments, secret)) {
             ++agent_.denials;
             tw::append(&observation_, "error: denied by operator");
+            if (secret)
+                tw::appendf(&observation_, " (%s; allow_secret_files in the configuration lets it pass)",
+                            secret->c_str());
         } else {
             if (tool->flags != 0) note_change(name, arguments);
             if (tool->handler(arguments, &observation_, tool->user_data) != 0)
@@ -208,7 +249,9 @@ class Run {
         tw_logf("tool", "%s %s", name, arguments);
         if (opts_.on_tool) opts_.on_tool(opts_.on_tool_ctx, name, arguments);
         ++agent_.tool_calls;
+        streak_.note(name, arguments);
         observe(name, arguments);
+        tw::redact_secrets(&observation_); // before the log, the screen, the model and the transcript
         const char *text = observation_.data ? observation_.data : "";
         tw_logf("observation", "%s", text);
         if (std::strncmp(text, "error", 5) == 0) tw_logf("tool failed", "%s: %s", name, text);
@@ -220,7 +263,7 @@ class Run {
         message.content = const_cast<char *>(text);
         if (tw_conv_add(&conv_, &message) != 0) return no_memory(err_);
         if (log_last(err_) != 0) return -1;
-        if (agent_.session && tw_session_append(agent_.session, "observation", text, &err_) != 0) return -1;
+        if (agent_.session && transcript_.append("observation", text, &err_) != 0) return -1;
         return 0;
     }
 
@@ -230,9 +273,12 @@ class Run {
     tw_buf &observation_;
     tw_buf &err_;
     std::vector<std::string> changes_; // the changing tools this turn ran
+    tw::CallStreak streak_{tw::repeat_limit()};
     // Whether the user's message is there with no assistant line after it yet.
     bool conv_awaits_answer_ = false;
     bool transcript_awaits_answer_ = false;
+    tw::sessions::TranscriptBatch transcript_;
+    tw::sessions::ConversationBatch conversation_;
 };
 
 } // namespace
@@ -250,7 +296,12 @@ extern "C" TW_API int tw_agent_run(tw_agent *agent, const char *input, tw_buf *a
         const size_t earlier = err->len; // err is not cleared: this turn's reason follows what it holds
         Run run(*agent, conv, *observation.get(), *err);
         int rc = run.add_user_input(input) == 0 ? run.loop(*answer) : -1;
-        if (rc != 0) run.note_unanswered(std::string_view(err->data ? err->data : "", err->len).substr(earlier));
-        return rc;
+        if (rc != 0) {
+            run.note_unanswered(std::string_view(err->data ? err->data : "", err->len).substr(earlier));
+            tw::OwnedBuf ignored; // the turn's own failure is what the caller hears of
+            run.finish_transcript(*ignored.get());
+            return rc;
+        }
+        return run.finish_transcript(*err);
     });
 }

@@ -4,12 +4,14 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "exit_codes.hpp"
 #include "gateway_modes.hpp"
 #include "manual.hpp"
 #include "mcp_servers.hpp"
 #include "modes.hpp"
 #include "options.hpp"
 #include "startup.hpp"
+#include "stdin_context.hpp"
 #include "themes.hpp"
 #include "translate.hpp"
 
@@ -29,7 +31,7 @@ int main(int argc, char **argv) {
     std::string error;
     if (!front::parse_options(argc, argv, options, error)) {
         front::status(error);
-        return 2;
+        return front::kExitUsage;
     }
     if (options.help) {
         std::fputs(front::usage().c_str(), stdout);
@@ -49,10 +51,11 @@ int main(int argc, char **argv) {
     }
     if (options.list_themes) return front::list_themes(options);
     if (options.list_mcp) return front::list_mcp(options);
+    if (options.undo) return front::run_undo(options);
     if (auto code = front::run_gateway(options)) return *code;
     auto app = front::start(options);
-    if (!app) return 1;
-    if (options.prompt) return front::run_task(*app, *options.prompt, options.stream);
-    if (!::isatty(STDIN_FILENO)) return front::run_stdin_task(*app, options.stream);
+    if (!app) return front::kExitUsage;
+    if (options.prompt) return front::run_task(*app, front::with_stdin_context(*options.prompt), options);
+    if (!::isatty(STDIN_FILENO)) return front::run_stdin_task(*app, options);
     return front::run_interactive(*app);
 }

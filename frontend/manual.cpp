@@ -60,6 +60,11 @@ std::vector<HelpSection> help_sections() {
           {"~/.tarnwick/tarnwick.conf", tr("help.file.home", "when it exists")},
           {"$XDG_CONFIG_HOME/tarnwick/config, ~/.config/tarnwick/config",
            tr("help.file.xdg", "otherwise; *.conf files in the same path followed by .d are read after it")}}},
+        {tr("help.instructions", "instructions added to the system message (not with --no-project-instructions):"),
+         {{"~/.tarnwick/AGENTS.md", tr("help.instructions.home", "your own, for every project; sent first")},
+          {"AGENTS.md", tr("help.instructions.project",
+                           "in each folder from the project root (the nearest folder holding .git) down to this one, "
+                           "root first; 32 KiB in all, the nearest files winning")}}},
         {tr("help.environment", "environment:"),
          {{"OPENAI_API_KEY (or the variable api_key_env names)",
            tr("help.env.key", "the API key; it reaches curl through a private file, never its command line")},
@@ -68,7 +73,19 @@ std::vector<HelpSection> help_sections() {
           {"TARNWICK_COMMANDS_DIR", tr("help.env.commands", "the folder of command scripts (default ~/.tarnwick/commands)")},
           {"TARNWICK_TELEGRAM_TOKEN", tr("help.env.telegram", "the bot token for --telegram")},
           {"TARNWICK_MAX_REPLY_BYTES",
-           tr("help.env.max_reply", "the largest model reply in bytes (default 64 MiB); a larger one fails the task")}}},
+           tr("help.env.max_reply", "the largest model reply in bytes (default 64 MiB); a larger one fails the task")},
+          {"TARNWICK_WIRE_LOG_BYTES",
+           tr("help.env.wire_log",
+              "the most wire traffic a session's run log keeps, in bytes (default 4 MiB); older lines are dropped")},
+          {"TARNWICK_REPEAT_LIMIT",
+           tr("help.env.repeat",
+              "how often the same tool call may come in a row before the turn fails (default 3; 0: no limit)")}}},
+        {tr("help.exit", "exit status:"),
+         {{"0", tr("help.exit.answer", "the model answered")},
+          {"1", tr("help.exit.failed", "the turn failed: the model, a tool, a budget or the step limit")},
+          {"2", tr("help.exit.usage", "a mistake on the command line or in the configuration")},
+          {"3", tr("help.exit.endpoint", "the endpoint could not be reached or refused the credentials (401, 403)")},
+          {"130", tr("help.exit.interrupted", "cancelled with Ctrl-C")}}},
     };
 }
 
@@ -105,10 +122,7 @@ std::string man_page(const char *version) {
     page += ".fi\n";
     page += ".SH FILES\n"
             ".TP\n.B ~/.tarnwick/\nthe sessions directory (session_dir): transcripts (*.jsonl), their .meta files, "
-            "logs/ with session.log and wire.jsonl per session, the prompt history, commands/ and skills/\n";
-    page += ".SH \"EXIT STATUS\"\n.TP\n.B 0\nan answer (or the asked-for listing)\n"
-            ".TP\n.B 1\nthe task failed (the reason is on standard error)\n"
-            ".TP\n.B 2\nthe command line was not understood\n";
+            "undo journals (*.undo), logs/ with session.log and wire.jsonl per session, the prompt history, commands/ and skills/\n";
     return page;
 }
 

@@ -1,6 +1,7 @@
 // Choosing and starting the MCP servers of a run. A project's .mcp.json can
 // start programs, so it is used only once the user has approved that very
 // file (its path and a hash of its contents, kept under the sessions dir).
+#include "exit_codes.hpp"
 #include "mcp_servers.hpp"
 
 #include <cstdlib>
@@ -110,7 +111,7 @@ void take_mcp_tools(tw_mcpc *mcpc, tw_registry *registry, bool wait) {
 
 int list_mcp(const Options &options) {
     auto cfg = std::make_unique<tw_config>();
-    if (!read_config(options, *cfg)) return 1;
+    if (!read_config(options, *cfg)) return kExitUsage;
     bool ok = true;
     tw_mcpc *mcpc = open_mcp(options, sessions_dir(*cfg), ok);
     if (!ok) return 1;

@@ -8,7 +8,6 @@
 
 #include "platform/json_text.hpp"
 #include "platform/owned_buf.hpp"
-#include "stdio_guard.hpp"
 
 namespace front {
 namespace {
@@ -53,7 +52,7 @@ void McpTable::call(std::size_t index, mcp_reply *reply, const mcp_json *argumen
     tw::OwnedBuf out;
     int rc;
     {
-        StdioGuard guard;
+        StdioGuard guard(aside_);
         rc = tool.handler ? tool.handler(text.c_str(), out.get(), tool.user_data) : -1;
     }
     if (rc != 0) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "libmcp.h"
+#include "stdio_guard.hpp"
 #include "tarnwick.h"
 
 namespace front {
@@ -38,6 +39,7 @@ class McpTable {
     bool autonomous_;
     std::vector<mcp_tool> tools_;
     mcp_server server_{};
+    StdioAside aside_;
 };
 
 } // namespace front

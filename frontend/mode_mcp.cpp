@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "exit_codes.hpp"
 #include "gateway_modes.hpp"
 #include "platform/owner.hpp"
 #include "mcp_table.hpp"
@@ -62,7 +63,7 @@ int run_mcp_tcp(const Options &options, const std::string &listen) {
     std::optional<std::string> token = mcp_token(options);
     if (!token) return 2;
     auto app = start(options);
-    if (!app) return 1;
+    if (!app) return kExitUsage;
     McpServer server(tw_mcp_server_new(&app->registry, options.autonomous ? 1 : 0));
     Buf err;
     if (!server || tw_mcp_server_token(server.get(), token->c_str()) != 0 ||
@@ -81,10 +82,11 @@ int run_mcp_stdio(const Options &options) {
     std::unique_ptr<App> app;
     {
         // Plugins are loaded here: whatever they print must not reach the client.
-        StdioGuard guard;
+        StdioAside aside;
+        StdioGuard guard(aside);
         app = start(options);
     }
-    if (!app) return 1;
+    if (!app) return kExitUsage;
     // No task to cancel here: an interrupt ends the server at once.
     std::signal(SIGINT, SIG_DFL);
     McpTable table(app->registry, options.autonomous, TW_VERSION);

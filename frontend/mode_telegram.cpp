@@ -2,6 +2,7 @@
 // through the library's gateway until SIGINT or SIGTERM.
 #include <cstring>
 
+#include "exit_codes.hpp"
 #include "gateway_modes.hpp"
 #include "startup.hpp"
 #include "translate.hpp"
@@ -19,7 +20,7 @@ struct Token {
 
 int run_telegram(const Options &options) {
     auto app = start(options);
-    if (!app) return 1;
+    if (!app) return kExitUsage;
     std::string token_file = app->session_dir.empty() ? "" : app->session_dir + "/telegram.token";
     Token token;
     if (tw_telegram_token(token.text, sizeof token.text, token_file.c_str()) != 0) {
@@ -27,7 +28,7 @@ int run_telegram(const Options &options) {
                    ? std::string(tr("status.no_token", "no Telegram bot token: set TARNWICK_TELEGRAM_TOKEN"))
                    : trf("status.no_token_file",
                          "no Telegram bot token: put it in %s or set TARNWICK_TELEGRAM_TOKEN", token_file.c_str()));
-        return 1;
+        return kExitUsage;
     }
     Buf err;
     if (tw_telegram_run(&app->agent, app->host, token.text, app->cfg.telegram_allow, err.get()) != 0) {

@@ -38,8 +38,18 @@ const OptionSpec kOptions[] = {
      [](Options &o, const std::string &v) { o.prompt = v; return true; }},
     {"--stream", nullptr, "print a one-shot answer as it arrives (reasoning on standard error)",
      [](Options &o, const std::string &) { o.stream = true; return true; }},
+    {"--output-format", "FORMAT", "with -p: text, json (one object at the end) or stream-json (JSON Lines)",
+     [](Options &o, const std::string &v) {
+         if (v == "text") o.output_format = OutputFormat::Text;
+         else if (v == "json") o.output_format = OutputFormat::Json;
+         else if (v == "stream-json") o.output_format = OutputFormat::StreamJson;
+         else return false;
+         return true;
+     }},
     {"--no-config", nullptr, "ignore the configuration file; start from the built-in defaults",
      [](Options &o, const std::string &) { o.no_config = true; return true; }},
+    {"--no-project-instructions", nullptr, "read no AGENTS.md (neither ~/.tarnwick/AGENTS.md nor the project's)",
+     [](Options &o, const std::string &) { o.no_project_instructions = true; return true; }},
     {"--config", "PATH", "read this configuration file instead of the default one",
      [](Options &o, const std::string &v) { o.config_path = v; return true; }},
     {"--endpoint", "URL", "the chat-completions endpoint",
@@ -60,6 +70,10 @@ const OptionSpec kOptions[] = {
      [](Options &o, const std::string &v) { o.compact_at = v; return true; }},
     {"--steps", "N", "the largest number of model requests per task",
      [](Options &o, const std::string &v) { return number(v, o.steps); }},
+    {"--max-tokens", "N", "with -p: stop before a request that would pass N prompt and completion tokens in all",
+     [](Options &o, const std::string &v) { return number(v, o.max_tokens); }},
+    {"--max-requests", "N", "with -p: stop before a request that would pass N model requests",
+     [](Options &o, const std::string &v) { return number(v, o.max_requests); }},
     {"--autonomous", nullptr, "run mutating and destructive tools without asking",
      [](Options &o, const std::string &) { o.autonomous = true; return true; }},
     {"--sandbox", "MODE",
@@ -106,6 +120,12 @@ const OptionSpec kOptions[] = {
      [](Options &o, const std::string &) { o.list_mcp = true; return true; }},
     {"--list-themes", nullptr, "list the colour palettes with their colours and exit",
      [](Options &o, const std::string &) { o.list_themes = true; return true; }},
+    {"--undo", nullptr,
+     "take back what the last turn of this directory's latest session (or of --resume ID) changed, after showing "
+     "it, and exit",
+     [](Options &o, const std::string &) { o.undo = true; return true; }},
+    {"--yes", nullptr, "with --undo: do not ask (needed when standard input is not a terminal)",
+     [](Options &o, const std::string &) { o.yes = true; return true; }},
     {"--version", nullptr, "print the version and exit",
      [](Options &o, const std::string &) { o.version = true; return true; }},
     {"--help", nullptr, "print this help and exit",
@@ -177,7 +197,9 @@ bool parse_options(int argc, char **argv, Options &options, std::string &error) 
             return false;
         }
         if (!option->apply(options, value)) {
-            error = trf("error.not_a_number", "%s: not a number: '%s'", option->name, value.c_str());
+            error = std::string_view(option->value) == "N" || std::string_view(option->value) == "SECONDS"
+                        ? trf("error.not_a_number", "%s: not a number: '%s'", option->name, value.c_str())
+                        : trf("error.bad_value", "%s cannot be '%s' (see --help)", option->name, value.c_str());
             return false;
         }
     }

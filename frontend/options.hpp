@@ -8,10 +8,16 @@
 
 namespace front {
 
+// How a one-shot run writes to standard output: the answer as text, one
+// JSON object at the end, or JSON Lines as things happen.
+enum class OutputFormat { Text, Json, StreamJson };
+
 struct Options {
     std::optional<std::string> prompt; // -p: one task, answer on standard output
     bool stream = false;               // --stream: that answer as it arrives
+    OutputFormat output_format = OutputFormat::Text; // --output-format
     bool no_config = false;
+    bool no_project_instructions = false; // --no-project-instructions: no AGENTS.md is read
     std::optional<std::string> config_path;
     std::optional<std::string> endpoint;
     std::optional<std::string> model;
@@ -22,6 +28,8 @@ struct Options {
     std::optional<std::string> compact;    // --no-compact: "off"
     std::optional<std::string> compact_at; // --compact-at PERCENT: of max_bytes, where compaction starts
     std::optional<unsigned long> steps;
+    std::optional<unsigned long> max_tokens;   // --max-tokens N: prompt and completion tokens of a -p run
+    std::optional<unsigned long> max_requests; // --max-requests N: model requests of a -p run
     bool autonomous = false;
     std::optional<std::string> approval; // --approval MODE: ask, edits, auto or plan
     bool as_delegate = false;          // --as-delegate: the changing tools are refused
@@ -40,6 +48,8 @@ struct Options {
     std::vector<std::string> mcp_configs;  // --mcp-config FILE: more MCP server files
     bool no_mcp = false;                   // --no-mcp: start no MCP server
     bool mcp_proxy = false;                // --mcp-proxy: serve the MCP servers' tools too
+    bool undo = false;                     // --undo: take back the last turn of a session
+    bool yes = false;                      // --yes: with --undo, without asking
     bool version = false;
     bool help = false;
     bool man = false;                      // --man: print the manual page

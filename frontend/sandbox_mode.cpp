@@ -20,13 +20,14 @@ const struct {
     int mode;
 } kModes[] = {{"workspace", TW_SANDBOX_WORKSPACE}, {"read-only", TW_SANDBOX_READ_ONLY}, {"none", TW_SANDBOX_NONE}};
 
-const char *mode_name(int mode) {
+
+} // namespace
+
+const char *sandbox_mode_name(int mode) {
     for (const auto &m : kModes)
         if (m.mode == mode) return m.name;
     return "none";
 }
-
-} // namespace
 
 bool choose_sandbox(const Options &o, SandboxChoice &choice) {
     std::string where;
@@ -62,7 +63,7 @@ tw_sandbox *confine_commands(const SandboxChoice &choice, tw_registry &registry,
     }
     tw_sandbox_attach(sandbox, &registry);
     // Start-up runs before any other thread, so the environment may change.
-    ::setenv(kModeVariable, mode_name(choice.mode), 1);
+    ::setenv(kModeVariable, sandbox_mode_name(choice.mode), 1);
     ::setenv(kNetworkVariable, choice.network ? "on" : "off", 1);
     if (choice.mode != TW_SANDBOX_NONE && tw_sandbox_abi() == 0)
         status(autonomous ? tr("status.no_landlock_autonomous",
@@ -74,7 +75,7 @@ tw_sandbox *confine_commands(const SandboxChoice &choice, tw_registry &registry,
 }
 
 std::string sandbox_summary(const SandboxChoice &choice) {
-    const char *mode = mode_name(choice.mode);
+    const char *mode = sandbox_mode_name(choice.mode);
     if (choice.mode == TW_SANDBOX_NONE) return mode;
     int abi = tw_sandbox_abi();
     std::string network =

@@ -72,7 +72,7 @@ bool load_config(const Options &o, tw_config &cfg) {
     if (o.max_bytes) cfg.max_bytes = *o.max_bytes;
     if (o.steps) cfg.steps = *o.steps;
     if (o.autonomous) cfg.autonomous = 1;
-    if (!o.serves_tools_only() && !o.list_themes && !o.list_mcp && !cfg.endpoint[0] && !cfg.transport[0]) {
+    if (!o.serves_tools_only() && !o.list_themes && !o.list_mcp && !o.undo && !cfg.endpoint[0] && !cfg.transport[0]) {
         status(tr("status.nothing_to_talk_to",
                   "nothing to talk to: set endpoint and model (or transport) in the configuration, "
                   "or pass --endpoint URL --model NAME or --transport NAME"));
@@ -132,7 +132,8 @@ bool load_plugins(App &app) {
 }
 
 // Step 4: the run log and the transcript (both under the sessions
-// directory), and the system message first in the conversation.
+// directory), and the system message first in the conversation, with the
+// AGENTS.md files that apply here. Serving tools needs no system message.
 bool open_session(App &app, const Options &options) {
     bool resumed = false;
     if (app.session_dir.empty()) {
@@ -143,14 +144,21 @@ bool open_session(App &app, const Options &options) {
         if (!session_to_continue(app.session_dir, options, id, resumed)) return false;
         tw_log_open(app.session_dir.c_str(), id.c_str());
         Buf err;
-        if (tw_session_open(&app.session, app.session_dir.c_str(), id.c_str(), err.get()) == 0)
+        if (tw_session_open(&app.session, app.session_dir.c_str(), id.c_str(), err.get()) == 0) {
             app.agent.session = &app.session;
-        else
+            // Serving tools, the client keeps its own account of changes;
+            // a delegate changes nothing.
+            if (!options.serves_tools_only() && !options.as_delegate) open_undo_journal(app);
+        } else
             status(trf("status.no_transcript_because", "%s (no transcript kept)", err.c_str()));
     }
     std::string prompt(kPromptSize, '\0');
     tw_prompt_expand(app.cfg.system_prompt, prompt.data(), prompt.size(), app.cfg.model);
     prompt.resize(std::string_view(prompt.c_str()).size());
+    if (!options.no_project_instructions && !options.serves_tools_only()) {
+        app.instructions = read_instructions();
+        prompt += instruction_sections(app.instructions);
+    }
     if (tw_conv_push(&app.conv, "system", nullptr, prompt.c_str()) != 0) {
         status(tr("status.out_of_memory", "out of memory"));
         return false;
@@ -204,6 +212,13 @@ void status(const std::string &text) {
 
 bool read_config(const Options &options, tw_config &cfg) { return load_config(options, cfg); }
 
+void open_undo_journal(App &app) {
+    Buf err;
+    tw_undo_free(app.undo);
+    app.undo = tw_undo_open(app.session.dir, app.session.id, err.get());
+    if (!app.undo) status(std::string(err.view()));
+}
+
 std::string sessions_dir(const tw_config &cfg) {
     std::string dir = cfg.session_dir[0] ? cfg.session_dir : "~/.tarnwick";
     if (dir == "~" || dir.rfind("~/", 0) == 0) {
@@ -215,6 +230,7 @@ std::string sessions_dir(const tw_config &cfg) {
 }
 
 App::~App() {
+    tw_undo_free(undo);
     tw_host_free(host);
     tw_mcpc_free(mcpc);
     tw_registry_free(&registry);

@@ -5,12 +5,14 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "approval.hpp"
 #include "compaction.hpp"
 #include "options.hpp"
 #include "sandbox_mode.hpp"
 #include "platform/owned_buf.hpp"
+#include "project_instructions.hpp"
 #include "tarnwick.h"
 
 namespace front {
@@ -28,7 +30,10 @@ struct App {
     tw_sandbox *sandbox = nullptr; // the run tool's, attached to the registry
     Approval approval;
     std::string session_dir; // empty when no transcript is kept
+    std::vector<InstructionFile> instructions; // the AGENTS.md files in the system message
     tw_session session{};
+    tw_undo *undo = nullptr; // the session's undo journal, NULL without one
+    std::string undone;      // what /undo restored, told to the model with the next input
     tw_conv conv{};
     tw_agent_opts opts{};
     tw_agent agent{};
@@ -49,6 +54,11 @@ bool read_config(const Options &options, tw_config &cfg);
 // The sessions directory: session_dir with a leading "~" meaning HOME, by
 // default ~/.tarnwick. Empty when HOME is needed and unset.
 std::string sessions_dir(const tw_config &cfg);
+
+// Opens the undo journal beside app.session's transcript, in place of the
+// one held, so /undo and --undo can take back what the tools change; a
+// status line when it cannot be made.
+void open_undo_journal(App &app);
 
 // Sets everything up for the options. nullptr after a status line
 // ("tarnwick: ...") on standard error saying what went wrong or what to set.

@@ -1,5 +1,6 @@
 // Listing the palettes: names alone for pipes and NO_COLOR, else a swatch of
 // the five theme colours of each in the colours the terminal can show.
+#include "exit_codes.hpp"
 #include "themes.hpp"
 
 #include <cstdio>
@@ -30,7 +31,7 @@ std::string swatch(const char *palette, int colors) {
 
 int list_themes(const Options &options) {
     auto cfg = std::make_unique<tw_config>();
-    if (!read_config(options, *cfg)) return 1;
+    if (!read_config(options, *cfg)) return kExitUsage;
     // The palette in use: the configured one, "Delphinium" when none is set.
     tw_theme configured{};
     Buf err;

@@ -8,6 +8,8 @@
 #include "fuzz/support.hpp"
 #include "fuzz/targets.hpp"
 #include "libmcp.h"
+#include "model/refusal.hpp"
+#include "model/usage_details.hpp"
 #include "platform/json.hpp"
 #include "tarnwick.h"
 
@@ -61,6 +63,12 @@ int fuzz_sse(const uint8_t *data, size_t size) {
         require(tw_sse_usage(sse, &prompt, &completion) == (prompt > 0 || completion > 0), "usage says what it holds");
         tw_sse_done(sse);
         tw_buf_clear(&err);
+        // What the curl transport reads of a data line beside the accumulator.
+        if (line.rfind("data:", 0) == 0) {
+            tw::model::UsageDetails d = tw::model::usage_details(tw::JsonTree(mcp_parse(line.c_str() + 5)).get());
+            require(d.cached >= 0 && d.reasoning >= 0, "usage details are counts");
+        }
+        tw::model::delta_refusal(line);
     }
     tw_reply reply{};
     if (tw_sse_finish(sse, &reply, &err) == 0) check_reply(reply);

@@ -1,12 +1,14 @@
 // Status widgets: each widget with a refresh callback has a thread of its own
-// that calls it, pausing between calls; readers copy texts under the
-// widget's own short lock.
+// that calls it, pausing between calls until the host is freed; readers copy
+// texts under the widget's own short lock.
 #include "host/widget.hpp"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 
 #include "host/lock.hpp"
 #include "platform/field.hpp"
@@ -14,19 +16,21 @@
 namespace tw {
 namespace {
 
-// The pause between refreshes is taken in short steps so that a host being
-// freed does not wait out a long interval.
-constexpr uint32_t pause_step_ms = 50;
+// Widget threads sleep on one condition that freeing a host signals, so a
+// host being freed waits for running refresh calls, never for a pause.
+std::mutex pause_lock;
+std::condition_variable pause_ended;
 
 bool stop_requested(tw_widget_slot &slot) noexcept {
     MutexHold hold(slot.lock);
     return slot.stop != 0;
 }
 
-void pause_ms(uint32_t ms) noexcept {
-    timespec t{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
-    while (nanosleep(&t, &t) != 0) {
-    }
+// Sleeps ms milliseconds or until the widget is stopped; true when stopped.
+bool pause_or_stop(tw_widget_slot &slot, uint32_t ms) noexcept {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    std::unique_lock<std::mutex> hold(pause_lock);
+    return pause_ended.wait_until(hold, until, [&] { return stop_requested(slot); });
 }
 
 void *widget_thread(void *arg) {
@@ -34,13 +38,7 @@ void *widget_thread(void *arg) {
     for (;;) {
         if (stop_requested(slot)) return nullptr;
         if (slot.refresh) slot.refresh(slot.host, slot.name, slot.user);
-        if (slot.interval_ms == 0) return nullptr;
-        for (uint32_t left = slot.interval_ms; left > 0;) {
-            uint32_t step = left < pause_step_ms ? left : pause_step_ms;
-            pause_ms(step);
-            left -= step;
-            if (left > 0 && stop_requested(slot)) return nullptr;
-        }
+        if (slot.interval_ms == 0 || pause_or_stop(slot, slot.interval_ms)) return nullptr;
     }
 }
 
@@ -71,6 +69,10 @@ void stop_widgets(tw_host &host) noexcept {
         {
             MutexHold hold(slot.lock);
             slot.stop = 1;
+        }
+        {
+            std::lock_guard<std::mutex> hold(pause_lock);
+            pause_ended.notify_all();
         }
         pthread_join(slot.thread, nullptr);
         slot.running = 0;

@@ -129,8 +129,8 @@ MCP_API mcp_json *mcp_array_at(const mcp_json *value, size_t index) MCP_NOEXCEPT
  * only receive a pointer to it. */
 typedef struct mcp_reply {
     FILE *out;       /* standard output for mcp_serve_stdio */
-    mcp_buf capture; /* receives the reply text when capturing */
-    int capturing;   /* non-zero for mcp_handle */
+    mcp_buf capture; /* receives the reply text; mcp_serve_stdio writes it to out */
+    int capturing;   /* non-zero: replies are captured (always, by both entry points) */
     char *id;        /* owned JSON text of the request's id, or NULL (null) */
     int replied;     /* set once the current request was answered */
 } mcp_reply;
@@ -163,7 +163,10 @@ typedef struct mcp_server {
  * output until the end of input; returns 0 (at once for a NULL server). A
  * line over 16 MiB is not read into memory: it gets the error -32600 with
  * its id, when one shows in its text. A request repeating a key anywhere
- * outside its tool arguments gets the error -32600. */
+ * outside its tool arguments gets the error -32600. Input is read from the
+ * descriptor of stdin as it arrives, and the replies to what arrived are
+ * written and flushed together once all of it is answered (or 64 KiB of
+ * them are waiting). */
 MCP_API int mcp_serve_stdio(const mcp_server *server) MCP_NOEXCEPT;
 /* Handles one request text (without its line end) and returns the reply
  * text without a line end, which the caller releases with free(); NULL for

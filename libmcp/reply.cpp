@@ -1,9 +1,7 @@
 // The reply functions of the stdio MCP server: each writes one JSON-RPC
-// response for the current request, to the stream or the capture buffer,
-// and only the first one per request is sent.
+// response for the current request to the capture buffer (the line loop
+// sends what gathered there), and only the first one per request is sent.
 #include "libmcp.h"
-
-#include <cstdio>
 
 namespace {
 
@@ -17,13 +15,7 @@ void send(mcp_reply *reply, const char *key, const mcp_buf &body) {
     mcp_buf_printf(&line, ",\"%s\":", key);
     mcp_buf_add(&line, body.data, body.length);
     mcp_buf_puts(&line, "}");
-    if (reply->capturing) {
-        mcp_buf_add(&reply->capture, line.data, line.length);
-    } else if (reply->out) {
-        std::fwrite(line.data, 1, line.length, reply->out);
-        std::fputc('\n', reply->out);
-        std::fflush(reply->out);
-    }
+    mcp_buf_add(&reply->capture, line.data, line.length);
     mcp_buf_free(&line);
     reply->replied = 1;
 }

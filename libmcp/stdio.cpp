@@ -5,10 +5,13 @@
 #include "libmcp/id_scan.hpp"
 #include "libmcp/server.hpp"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <poll.h>
 #include <string_view>
+#include <unistd.h>
 
 namespace {
 
@@ -169,28 +172,171 @@ void refuse_too_long(mcp_reply *reply, std::string_view id, std::size_t max_line
     mcp_buf_free(&message);
 }
 
-// Feeds the rest of a line to the scanner, in pieces; the byte that ended
-// it: a line feed, or EOF.
-int skim_line(std::FILE *in, mcp::IdScanner &scanner) {
-    char piece[4096];
-    std::size_t held = 0;
-    int c;
-    flockfile(in);
-    while ((c = getc_unlocked(in)) != EOF && c != '\n') {
-        piece[held++] = static_cast<char>(c);
-        if (held == sizeof piece) {
-            scanner.feed(piece, held);
-            held = 0;
-        }
-    }
-    funlockfile(in);
-    scanner.feed(piece, held);
-    return c;
-}
-
 // Lines up to this size keep their buffer for the next one; a bigger one's
 // memory is given back once it is answered.
 constexpr std::size_t kept_line_capacity = 1 << 20;
+// Replies held for a client still sending are written once they reach this.
+constexpr std::size_t flush_at = 1 << 16;
+
+// Standard input as the line loop takes it: whatever has arrived, in one
+// read of its descriptor (what a pipe holds, without waiting for more), or
+// from a stream without one (a memory stream), which never waits. Bytes
+// read into the stream's own buffer before serving are not seen.
+class Input {
+  public:
+    explicit Input(std::FILE *in) noexcept : in_(in), fd_(fileno(in)) {}
+
+    // Appends the next piece to held; false at the end of input or on an
+    // error.
+    bool pull(mcp_buf &held) noexcept {
+        char piece[1 << 16];
+        ssize_t n = fd_ >= 0 ? from_descriptor(piece, sizeof piece)
+                             : static_cast<ssize_t>(std::fread(piece, 1, sizeof piece, in_));
+        if (n <= 0) return false;
+        mcp_buf_add(&held, piece, static_cast<std::size_t>(n));
+        return true;
+    }
+
+  private:
+    ssize_t from_descriptor(char *piece, std::size_t size) const noexcept {
+        for (;;) {
+            ssize_t n = ::read(fd_, piece, size);
+            if (n >= 0) return n;
+            if (errno == EINTR) continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+            // A descriptor left non-blocking by whoever started us is waited on.
+            pollfd ready{fd_, POLLIN, 0};
+            if (::poll(&ready, 1, -1) < 0 && errno != EINTR) return -1;
+        }
+    }
+
+    std::FILE *in_;
+    int fd_;
+};
+
+// The line loop's state: input not handled yet, and the replies to send,
+// gathered in the reply record's capture buffer and written once no more
+// input is waiting (or they pile up), not one write per reply.
+class LineLoop {
+  public:
+    LineLoop(const mcp_server *server, std::FILE *in, std::FILE *out, std::size_t max_line) noexcept
+        : server_(server), input_(in), max_line_(max_line) {
+        reply_.out = out;
+        reply_.capturing = 1;
+        mcp_buf_init(&reply_.capture);
+        mcp_buf_init(&held_);
+    }
+    ~LineLoop() {
+        mcp_buf_free(&held_);
+        mcp_buf_free(&reply_.capture);
+        std::free(reply_.id);
+    }
+
+    void run() noexcept {
+        for (;;) {
+            char *lf = scanned_ < held_.length
+                           ? static_cast<char *>(std::memchr(held_.data + scanned_, '\n', held_.length - scanned_))
+                           : nullptr;
+            std::size_t end = lf ? static_cast<std::size_t>(lf - held_.data) : held_.length;
+            if (end - start_ > max_line_) {
+                too_long(lf != nullptr, end);
+                continue;
+            }
+            if (lf) {
+                take_line(end);
+                start_ = scanned_ = end + 1;
+                if (reply_.capture.length >= flush_at) flush();
+                continue;
+            }
+            if (!more_) break;
+            keep_rest();
+            flush(); // all input so far is answered: the client may be waiting
+            more_ = input_.pull(held_);
+        }
+        // At the end of input, a last line without its line feed is handled too.
+        take_line(held_.length);
+        flush();
+    }
+
+  private:
+    // Handles the held line from start_ to end, without its carriage returns.
+    void take_line(std::size_t end) noexcept {
+        while (end > start_ && held_.data[end - 1] == '\r') --end;
+        if (end == start_) return;
+        held_.data[end] = '\0';
+        const std::size_t before = reply_.capture.length;
+        mcp::handle_request(server_, &reply_, held_.data + start_);
+        end_reply(before);
+    }
+
+    // A line past max_line_ (held up to end, complete when has_end) is only
+    // skimmed for its id, never held whole, and answered with an error.
+    void too_long(bool has_end, std::size_t end) noexcept {
+        mcp::IdScanner scanner;
+        scanner.feed(held_.data + start_, end - start_);
+        if (has_end) {
+            start_ = scanned_ = end + 1;
+        } else {
+            held_.length = start_ = scanned_ = 0;
+            skim_rest(scanner);
+        }
+        const std::size_t before = reply_.capture.length;
+        refuse_too_long(&reply_, scanner.id(), max_line_);
+        end_reply(before);
+    }
+
+    // Feeds the rest of the line to the scanner as it arrives; what follows
+    // its line feed stays held.
+    void skim_rest(mcp::IdScanner &scanner) noexcept {
+        while (more_) {
+            flush();
+            if (!(more_ = input_.pull(held_))) break;
+            auto *lf = static_cast<char *>(std::memchr(held_.data, '\n', held_.length));
+            if (lf) {
+                scanner.feed(held_.data, static_cast<std::size_t>(lf - held_.data));
+                start_ = scanned_ = static_cast<std::size_t>(lf - held_.data) + 1;
+                return;
+            }
+            scanner.feed(held_.data, held_.length);
+            held_.length = 0;
+        }
+    }
+
+    // A reply written since before ends with its line feed.
+    void end_reply(std::size_t before) noexcept {
+        if (reply_.capture.length != before) mcp_buf_add(&reply_.capture, "\n", 1);
+    }
+
+    // Moves the start of a line not complete yet to the front.
+    void keep_rest() noexcept {
+        const std::size_t rest = held_.length - start_;
+        if (rest == 0 && held_.capacity > kept_line_capacity) {
+            mcp_buf_free(&held_);
+        } else if (start_ > 0) {
+            std::memmove(held_.data, held_.data + start_, rest + 1);
+            held_.length = rest;
+        }
+        scanned_ = held_.length;
+        start_ = 0;
+    }
+
+    void flush() noexcept {
+        if (reply_.capture.length == 0) return;
+        std::fwrite(reply_.capture.data, 1, reply_.capture.length, reply_.out);
+        std::fflush(reply_.out);
+        if (reply_.capture.capacity > kept_line_capacity) mcp_buf_free(&reply_.capture);
+        reply_.capture.length = 0;
+    }
+
+    const mcp_server *server_;
+    Input input_;
+    std::size_t max_line_;
+    mcp_reply reply_{};
+    mcp_buf held_;          // input from start_ on is not handled yet
+    std::size_t start_ = 0;
+    std::size_t scanned_ = 0; // bytes of held_ known to hold no line feed
+    bool more_ = true;        // the end of input was not seen yet
+};
 
 } // namespace
 
@@ -219,34 +365,7 @@ void handle_request(const mcp_server *server, mcp_reply *reply, const char *text
 }
 
 int serve_stream(const mcp_server *server, std::FILE *in, std::FILE *out, std::size_t max_line) noexcept {
-    mcp_reply reply{};
-    reply.out = out;
-    mcp_buf line;
-    mcp_buf_init(&line);
-    for (;;) {
-        int c = std::getc(in);
-        if (c != EOF && c != '\n' && line.length < max_line) {
-            char byte = static_cast<char>(c);
-            mcp_buf_add(&line, &byte, 1);
-            continue;
-        }
-        if (c != EOF && c != '\n') {
-            // Past max_line the bytes are only skimmed for the id.
-            IdScanner scanner;
-            scanner.feed(line.data, line.length);
-            std::ungetc(c, in);
-            c = skim_line(in, scanner);
-            refuse_too_long(&reply, scanner.id(), max_line);
-        } else {
-            while (line.length > 0 && line.data[line.length - 1] == '\r') line.data[--line.length] = '\0';
-            if (line.length > 0) handle_request(server, &reply, line.data);
-        }
-        line.length = 0;
-        if (line.capacity > kept_line_capacity) mcp_buf_free(&line);
-        if (c == EOF) break;
-    }
-    mcp_buf_free(&line);
-    std::free(reply.id);
+    LineLoop(server, in, out, max_line).run();
     return 0;
 }
 

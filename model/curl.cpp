@@ -6,7 +6,7 @@ namespace tw {
 SpawnOptions curl_options(const CurlTransfer &t) {
     SpawnOptions o;
     auto &a = o.argv;
-    a = {"curl", "-sS"};
+    a = {curl_program(), "-sS"};
     if (t.stream) a.push_back("-N");
     a.insert(a.end(), {"-m", std::to_string(t.seconds)});
     if (!t.error_file.empty()) a.insert(a.end(), {"--stderr", t.error_file});

@@ -28,6 +28,10 @@ struct CurlTransfer {
 // for its error messages on the shared standard error.
 SpawnOptions curl_options(const CurlTransfer &transfer);
 
+// curl's place on PATH, looked up once per PATH; "curl" when it is not
+// there (or PATH is unset), left to the spawn's own search and message.
+std::string curl_program();
+
 // The curl configuration line that carries url, quoted so that no character
 // of it can end the value or start another option.
 std::string curl_url_config(std::string_view url);

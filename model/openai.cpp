@@ -7,6 +7,7 @@
 
 #include "core/buf.hpp"
 #include "model/model.hpp"
+#include "model/refusal.hpp"
 #include "platform/boundary.hpp"
 #include "platform/fail.hpp"
 
@@ -139,6 +140,8 @@ int read_reply(const char *body, tw_reply *reply, tw_buf *err) {
 
     const mcp_json *calls = mcp_arg(message, "tool_calls");
     std::size_t n = mcp_array_len(calls);
+    if (const char *refusal = message_refusal(message); n == 0 && !*reply->text && refusal)
+        return fail(err, "openai: the model refused: %s", one_line(refusal).c_str());
     if (n == 0) return 0;
     auto drop_reply = [&] {
         tw_reply_free(reply);

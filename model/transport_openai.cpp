@@ -13,9 +13,14 @@
 #include <vector>
 
 #include "core/reply_limit.hpp"
+#include "core/request_work.hpp"
+#include "core/secrets.hpp"
 #include "model/curl.hpp"
 #include "model/endpoint_words.hpp"
 #include "model/model.hpp"
+#include "model/refusal.hpp"
+#include "model/usage_details.hpp"
+#include "model/wire_delta.hpp"
 #include "platform/boundary.hpp"
 #include "platform/cancel.hpp"
 #include "platform/fail.hpp"
@@ -35,6 +40,9 @@ struct Context {
     const tw_registry *registry;
     long timeout;
     std::size_t bytes_sent; // through atomic_ref: agents on several threads may share a transport
+    long cached_tokens;     // through atomic_ref, as bytes_sent
+    long reasoning_tokens;
+    int no_stream_usage; // through atomic_ref: the endpoint refused stream_options once
     Context *next; // every context stays reachable for the life of the process
 };
 
@@ -91,16 +99,39 @@ void count_sent(Context &c, const RequestFiles &files) {
     std::atomic_ref<std::size_t>(c.bytes_sent).fetch_add(files.body_bytes, std::memory_order_relaxed);
 }
 
+void add_details(Context &c, const UsageDetails &d) {
+    std::atomic_ref<long>(c.cached_tokens).fetch_add(d.cached, std::memory_order_relaxed);
+    std::atomic_ref<long>(c.reasoning_tokens).fetch_add(d.reasoning, std::memory_order_relaxed);
+}
+
+bool asks_stream_usage(Context &c) {
+    return !std::atomic_ref<int>(c.no_stream_usage).load(std::memory_order_relaxed);
+}
+
+// A stream carries its token counts only when asked to, in a last chunk.
+// The member goes right after "stream":true, which no escaped model name
+// can contain.
+void ask_stream_usage(tw_buf *body) {
+    std::string text(std::string_view(body->data, body->len));
+    std::size_t at = text.find("\"stream\":true");
+    if (at == std::string::npos) return;
+    text.insert(at + std::strlen("\"stream\":true"), ",\"stream_options\":{\"include_usage\":true}");
+    tw_buf_clear(body);
+    append(body, text);
+}
+
 // Builds the body, writes the files and describes the curl run that sends
-// them. 0, or -1 with the message in err.
-int prepare(const Context &c, const tw_conv *conv, bool stream, RequestFiles &files, SpawnOptions &curl,
-            tw_buf *err) {
+// them; stream_usage asks a stream for its token counts. 0, or -1 with the
+// message in err.
+int prepare(const Context &c, const tw_conv *conv, bool stream, bool stream_usage, RequestFiles &files,
+            SpawnOptions &curl, tw_buf *err) {
     OwnedBuf body;
     if (tw_openai_request(conv, c.model, c.registry, stream, body.get()) != 0)
         return fail(err, "openai: cannot build the request");
+    if (stream_usage) ask_stream_usage(body.get());
     if (create_private(files.body, err) != 0) return -1;
     dump_request(body.view());
-    tw_log_wire(tw_log_dir(), "request", body.c_str(), body.view().size());
+    log_request(conv, body.view());
     if (fill_private(files.body, body.view(), err) != 0) return -1;
     files.body_bytes = body.view().size();
     if (c.key[0] && (create_private(files.headers, err) != 0 ||
@@ -116,14 +147,17 @@ int prepare(const Context &c, const tw_conv *conv, bool stream, RequestFiles &fi
     transfer.stream = stream;
     transfer.body = "@" + files.body.path();
     if (c.key[0]) transfer.header_file = files.headers.path();
-    transfer.status_line = !stream;
+    // A stream gets the status too: an endpoint that refuses one answers
+    // with an error body instead, and the status says why.
+    transfer.status_line = true;
     transfer.url = c.url;
     curl = curl_options(transfer);
     return 0;
 }
 
 // A reader that stops (a failed append or line) ends curl at once, and so
-// does output past the reply limit.
+// does output past the reply limit. What the caller left for the request
+// is done while curl runs.
 RunLimits limits(std::size_t reply_bytes) {
     RunLimits l;
     l.cancelled = cancel_requested;
@@ -131,6 +165,7 @@ RunLimits limits(std::size_t reply_bytes) {
     l.cap.bytes = reply_bytes;
     l.cap.piece = OutputCap::Piece::Drop;
     l.cap.then = OutputCap::Then::Kill;
+    l.once_started = take_request_work();
     return l;
 }
 
@@ -174,7 +209,7 @@ int send_whole(Context &c, const tw_conv *conv, tw_reply *reply, tw_buf *err) {
     if (!limit) return -1;
     RequestFiles files;
     SpawnOptions curl;
-    if (prepare(c, conv, false, files, curl, err) != 0) return -1;
+    if (prepare(c, conv, false, false, files, curl, err) != 0) return -1;
     RunResult r = run_to_end(curl, limits(limit), [&](std::string_view piece) {
         return tw_buf_add(output.get(), piece.data(), piece.size()) == 0;
     });
@@ -195,6 +230,7 @@ int send_whole(Context &c, const tw_conv *conv, tw_reply *reply, tw_buf *err) {
     }
     if (tw_openai_reply(body.c_str(), reply, err) != 0) return -1;
     reply->status = status;
+    if (mentions_usage_details(body)) add_details(c, usage_details(JsonTree(mcp_parse(body.c_str())).get()));
     return 0;
 }
 
@@ -213,11 +249,11 @@ class LineSplitter {
         pending_.erase(0, start);
         return true;
     }
-    template <class OnLine> bool finish(OnLine &&on_line) {
-        if (pending_.empty()) return true;
+    // What came after the last line feed.
+    std::string rest() {
         std::string rest = std::move(pending_);
         pending_.clear();
-        return on_line(rest);
+        return rest;
     }
 
   private:
@@ -231,8 +267,13 @@ std::string side_or_empty(const std::string &side) {
 }
 
 
+// What send_stream returns when the endpoint refused to be asked for usage:
+// nothing was shown of the stream, and the request can be made again.
+constexpr int refused_stream_usage = 1;
+
 int send_stream(Context &c, const tw_conv *conv, tw_reply *reply, tw_buf *err, tw_delta_fn on_delta,
                 void *on_delta_ctx) {
+    const bool asked_usage = asks_stream_usage(c);
     OwnedBuf delta;
     if (tw_buf_init(delta.get()) != 0) return -1;
     Owner<tw_sse *, tw_sse_free> sse(tw_sse_new());
@@ -241,13 +282,17 @@ int send_stream(Context &c, const tw_conv *conv, tw_reply *reply, tw_buf *err, t
     if (!limit) return -1;
     RequestFiles files;
     SpawnOptions curl;
-    if (prepare(c, conv, true, files, curl, err) != 0) return -1;
+    if (prepare(c, conv, true, asked_usage, files, curl, err) != 0) return -1;
 
     std::string side, endpoint_error;
     bool saw_data = false, line_failed = false;
+    UsageDetails details; // the latest reported, as the counts are
+    std::string refusal;
     auto on_line = [&](const std::string &line) {
         if (line.rfind("data:", 0) == 0) {
             saw_data = true;
+            if (mentions_usage_details(line)) details = usage_details(JsonTree(mcp_parse(line.c_str() + 5)).get());
+            refusal += delta_refusal(line);
             // Some servers send their error as the one data line of a stream.
             if (endpoint_error.empty()) endpoint_error = error_object_message(std::string_view(line).substr(5));
         } else if (side.size() < side_text_cap) side.append(line, 0, side_text_cap - side.size());
@@ -265,7 +310,8 @@ int send_stream(Context &c, const tw_conv *conv, tw_reply *reply, tw_buf *err, t
     };
     LineSplitter lines;
     RunResult r = run_to_end(curl, limits(limit), [&](std::string_view piece) { return lines.feed(piece, on_line); });
-    if (!r.runner_failed() && r.end == DrainEnd::Eof) lines.finish(on_line);
+    // curl ends the body with a line feed and the HTTP status.
+    long status = std::strtol(lines.rest().c_str(), nullptr, 10);
     if (line_failed) return -1; // the line's own message is in err
     if (r.runner_failed() || r.end != DrainEnd::Eof) return unfinished(r, limit, err);
     if (r.exit_code() != 0) {
@@ -275,6 +321,16 @@ int send_stream(Context &c, const tw_conv *conv, tw_reply *reply, tw_buf *err, t
         return fail(err, "openai: stream failed for %s: %s", c.url, why.c_str());
     }
     count_sent(c, files);
+    // An endpoint that knows no stream_options answers 400 and names it.
+    if (!saw_data && asked_usage && side.find("stream_options") != std::string::npos) return refused_stream_usage;
+    // As for a whole request, a failed status is a reply the agent reports.
+    if (!saw_data && status >= 300) {
+        reply->status = status;
+        // The line feed before the status is curl's own.
+        std::string_view body(side);
+        if (!body.empty() && body.back() == '\n') body.remove_suffix(1);
+        return (reply->text = dup_text(body)) ? 0 : -1;
+    }
     if (!saw_data && !error_object_message(side).empty())
         return fail(err, "openai: endpoint error: %s", error_object_message(side).c_str());
     if (!saw_data) return fail(err, "openai: endpoint sent no SSE data: %.300s", side_or_empty(side).c_str());
@@ -282,9 +338,11 @@ int send_stream(Context &c, const tw_conv *conv, tw_reply *reply, tw_buf *err, t
     tw_logf("reply", "%s", reply->text ? reply->text : "");
     if ((!reply->text || !*reply->text) && reply->ncalls == 0) {
         tw_reply_free(reply);
+        if (!refusal.empty()) return fail(err, "openai: the model refused: %s", one_line(refusal).c_str());
         if (!endpoint_error.empty()) return fail(err, "openai: endpoint error: %s", endpoint_error.c_str());
         return fail(err, "openai: stream ended with no answer: %.300s", side_or_empty(side).c_str());
     }
+    add_details(c, details);
     return 0;
 }
 
@@ -298,7 +356,13 @@ int openai_stream(void *ctx, const tw_conv *conv, tw_reply *reply, tw_buf *err, 
                   void *on_delta_ctx) {
     if (!ctx || !conv || !reply) return -1;
     return guarded(-1, err, "openai: out of memory", [&] {
-        return send_stream(*static_cast<Context *>(ctx), conv, reply, err, on_delta, on_delta_ctx);
+        Context &c = *static_cast<Context *>(ctx);
+        int rc = send_stream(c, conv, reply, err, on_delta, on_delta_ctx);
+        if (rc != refused_stream_usage) return rc;
+        // Remembered for the life of the context: every later stream goes without.
+        std::atomic_ref<int>(c.no_stream_usage).store(1, std::memory_order_relaxed);
+        tw_logf("openai", "%s", "the endpoint refused stream_options; streaming without usage counts");
+        return send_stream(c, conv, reply, err, on_delta, on_delta_ctx);
     });
 }
 
@@ -316,6 +380,7 @@ extern "C" TW_API tw_transport *tw_openai_transport(tw_transport *transport, con
         tw::copy_field(c->url, url ? url : "");
         tw::copy_field(c->model, model ? model : "");
         tw::copy_field(c->key, key ? key : "");
+        if (key) tw::guarded_void([&] { tw::remember_secret("api key", key); });
         c->registry = registry;
         c->timeout = timeout > 0 ? timeout : 180;
         c->next = tw::model::contexts.load();
@@ -335,4 +400,13 @@ extern "C" TW_API size_t tw_openai_bytes_sent(const tw_transport *transport) noe
     if (!transport || transport->send != tw::model::openai_send || !transport->ctx) return 0;
     return std::atomic_ref<std::size_t>(static_cast<Context *>(transport->ctx)->bytes_sent)
         .load(std::memory_order_relaxed);
+}
+
+extern "C" TW_API int tw_openai_usage_details(const tw_transport *transport, long *cached, long *reasoning) noexcept {
+    using tw::model::Context;
+    if (!transport || transport->send != tw::model::openai_send || !transport->ctx) return -1;
+    auto *c = static_cast<Context *>(transport->ctx);
+    if (cached) *cached = std::atomic_ref<long>(c->cached_tokens).load(std::memory_order_relaxed);
+    if (reasoning) *reasoning = std::atomic_ref<long>(c->reasoning_tokens).load(std::memory_order_relaxed);
+    return 0;
 }

@@ -13,4 +13,10 @@ namespace tw {
 // opened; true otherwise, also when the walk was stopped early.
 bool list_dir(const std::string &dir, const std::function<bool(std::string_view name)> &visit);
 
+// As list_dir, with each entry's type as the directory gives it (a DT_
+// value of <dirent.h>; DT_UNKNOWN where the file system does not say). The
+// name is followed by a zero byte.
+bool list_dir_typed(const std::string &dir,
+                    const std::function<bool(std::string_view name, unsigned char type)> &visit);
+
 } // namespace tw

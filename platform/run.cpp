@@ -75,6 +75,7 @@ RunResult run_to_end(const SpawnOptions &options, const RunLimits &limits, const
     Child child;
     RunResult r = launch(child, options);
     if (r.failure != StartFailure::None) return r;
+    if (limits.once_started) limits.once_started();
     DrainLimits drain_limits;
     drain_limits.silence_ms = limits.silence_ms;
     drain_limits.wall_ms = limits.wall_ms;

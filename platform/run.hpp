@@ -46,6 +46,9 @@ struct RunLimits {
     // child ended before it is killed for still holding the output, and a
     // child whose reader went at the cap is waited for under the limits.
     int exit_grace_ms = -1;
+    // Runs once the child has started, before its output is read: work that
+    // can wait while the child runs.
+    std::function<void()> once_started;
 };
 
 // How one run went.

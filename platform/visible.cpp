@@ -56,6 +56,15 @@ bool shown_as_is(std::string_view text, std::size_t i, LineFeeds feeds) {
 
 } // namespace
 
+bool well_formed_utf8(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t length = byte_at(text, i) < 0x80 ? 1 : character_at(text.substr(i)).length;
+        if (length == 0) return false;
+        i += length;
+    }
+    return true;
+}
+
 std::string visible(std::string_view text, LineFeeds feeds) {
     std::string out;
     out.reserve(text.size());

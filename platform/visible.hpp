@@ -23,6 +23,10 @@ enum class LineFeeds { Keep, Show };
 // feed does not.
 std::string visible(std::string_view text, LineFeeds feeds);
 
+// Whether text is well-formed UTF-8 throughout (no overlong forms, no
+// surrogates, nothing above U+10FFFF, no character cut at its end).
+bool well_formed_utf8(std::string_view text);
+
 // The visible form of text that arrives in pieces (a streamed answer): a
 // UTF-8 character or a carriage return and line feed cut at the end of one
 // piece waits for its rest in the next, so the cut does not change what is

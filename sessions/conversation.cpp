@@ -1,8 +1,9 @@
 // The conversation log, dir/id.conv: one JSON line per message as sent
 // (role, name, tool call id, content, tool calls, absent ones left out), or
 // one line holding a whole conversation that replaces what came before.
-// Appended like the transcript (open, write, fsync, close per record) and
-// read back like it: torn and malformed lines are skipped.
+// Appended like the transcript (one write call per record, on stable
+// storage when the turn's transcript records are) and read back like it:
+// torn and malformed lines are skipped.
 #include "sessions/conversation.hpp"
 
 #include <fcntl.h>
@@ -24,6 +25,7 @@
 #include "platform/owned_buf.hpp"
 #include "platform/owner.hpp"
 #include "sessions/store.hpp"
+#include "sessions/transcript.hpp"
 
 namespace tw::sessions {
 namespace {
@@ -51,22 +53,42 @@ void append_message(tw_buf *out, const tw_msg &m) {
     append(out, "}");
 }
 
-// One record in one write, flushed before it returns. The first record
-// also flushes the directory, so the new file's name survives a crash.
-int append_record(const tw_session &session, const tw_buf &record, tw_buf *err) {
-    const bool fresh = !has_conversation(session);
+// One record in one write call, as the transcript's are.
+int write_record(const tw_session &session, std::string_view record, tw_buf *err) {
+    if (!has_conversation(session)) note_created(session.dir);
     std::string path = conversation_path(session.dir, session.id);
     Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
     if (!fd) return fail(err, "session: cannot open %s: %s", path.c_str(), std::strerror(errno));
     errno = 0;
-    if (!write_all(fd.get(), record.data, record.len))
+    if (!write_all(fd.get(), record.data(), record.size()))
         return fail(err, "session: write failed: %s", std::strerror(errno ? errno : EIO));
-    if (::fsync(fd.get()) != 0) return fail(err, "session: write failed: %s", std::strerror(errno));
-    if (fresh) {
-        Fd dir(::open(session.dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (dir) ::fsync(dir.get());
-    }
     return 0;
+}
+
+// What was written reaches the disk, and so does a new log's name: 0 or an errno.
+int flush_log(const tw_session &session) {
+    std::string path = conversation_path(session.dir, session.id);
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd || ::fdatasync(fd.get()) != 0) return errno;
+    return flush_created(session.dir);
+}
+
+std::string message_record(const tw_msg &message) {
+    OwnedBuf record;
+    append_message(record.get(), message);
+    append(record.get(), "\n");
+    return std::string(record.view());
+}
+
+std::string whole_record(const tw_conv &conv) {
+    OwnedBuf record;
+    append(record.get(), kWholeStart.data());
+    for (std::size_t i = 0; i < conv.count; ++i) {
+        if (i > 0) append(record.get(), ",");
+        append_message(record.get(), conv.messages[i]);
+    }
+    append(record.get(), "]}\n");
+    return std::string(record.view());
 }
 
 // The message a record object describes; false when it is not one.
@@ -119,22 +141,38 @@ bool has_conversation(const tw_session &session) {
     return ::stat(conversation_path(session.dir, session.id).c_str(), &st) == 0 && st.st_size > 0;
 }
 
-int record_message(const tw_session &session, const tw_msg &message, tw_buf *err) {
-    OwnedBuf record;
-    append_message(record.get(), message);
-    append(record.get(), "\n");
-    return append_record(session, *record.get(), err);
+int record_conversation(const tw_session &session, const tw_conv &conv, tw_buf *err) {
+    if (write_record(session, whole_record(conv), err) != 0) return -1;
+    if (int e = flush_log(session)) return fail(err, "session: write failed: %s", std::strerror(e));
+    return 0;
 }
 
-int record_conversation(const tw_session &session, const tw_conv &conv, tw_buf *err) {
-    OwnedBuf record;
-    append(record.get(), kWholeStart.data());
-    for (std::size_t i = 0; i < conv.count; ++i) {
-        if (i > 0) append(record.get(), ",");
-        append_message(record.get(), conv.messages[i]);
-    }
-    append(record.get(), "]}\n");
-    return append_record(session, *record.get(), err);
+int ConversationBatch::message(const tw_msg &message, tw_buf *err) { return write(message_record(message), err); }
+
+int ConversationBatch::whole(const tw_conv &conv, tw_buf *err) { return write(whole_record(conv), err); }
+
+int ConversationBatch::write(std::string_view line, tw_buf *err) {
+    if (!session_) return 0;
+    if (write_record(*session_, line, err) != 0) return -1;
+    unflushed_ = true;
+    return 0;
+}
+
+std::function<void()> ConversationBatch::flush_work() noexcept {
+    return [this] { flush(); };
+}
+
+int ConversationBatch::finish(tw_buf *err) {
+    flush();
+    int e = flush_errno_;
+    flush_errno_ = 0;
+    return e ? fail(err, "session: write failed: %s", std::strerror(e)) : 0;
+}
+
+void ConversationBatch::flush() {
+    if (!session_ || !unflushed_ || flush_errno_) return;
+    unflushed_ = false;
+    flush_errno_ = flush_log(*session_);
 }
 
 } // namespace tw::sessions

@@ -3,6 +3,9 @@
 // the same messages again. Written by the agent loop, read back on resume.
 #pragma once
 
+#include <functional>
+#include <string_view>
+
 #include "tarnwick.h"
 
 namespace tw::sessions {
@@ -10,13 +13,37 @@ namespace tw::sessions {
 // Whether the session has a conversation log yet.
 bool has_conversation(const tw_session &session);
 
-// Appends one message; on stable storage when it returns 0. -1 with a
-// message in err.
-int record_message(const tw_session &session, const tw_msg &message, tw_buf *err);
-
 // Appends the whole conversation as one record that replaces everything
-// before it: for a conversation rewritten rather than grown (a compaction,
-// a fork, the first turn of a session restored from its transcript).
+// before it, on stable storage when it returns 0: for a conversation
+// rewritten outside a turn (compacted on request, the start of a fork).
+// -1 with a message in err.
 int record_conversation(const tw_session &session, const tw_conv &conv, tw_buf *err);
+
+// The conversation log's records of one agent turn, written at once and
+// brought to stable storage when the turn's transcript records are: by the
+// request in flight (flush_work) and at the end of the turn (finish). A
+// batch without a session does nothing.
+class ConversationBatch {
+  public:
+    explicit ConversationBatch(const tw_session *session) noexcept : session_(session) {}
+    ConversationBatch(const ConversationBatch &) = delete;
+    ConversationBatch &operator=(const ConversationBatch &) = delete;
+
+    // One message appended; 0, or -1 with the message in err.
+    int message(const tw_msg &message, tw_buf *err);
+    // The whole conversation, replacing what came before (the first turn of
+    // a session new to the log, a compaction); 0, or -1 with the message in err.
+    int whole(const tw_conv &conv, tw_buf *err);
+    std::function<void()> flush_work() noexcept;
+    // 0, or -1 with "session: write failed: ..." in err.
+    int finish(tw_buf *err);
+
+  private:
+    int write(std::string_view line, tw_buf *err);
+    void flush();
+    const tw_session *session_;
+    bool unflushed_ = false;
+    int flush_errno_ = 0;
+};
 
 } // namespace tw::sessions

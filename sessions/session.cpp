@@ -1,5 +1,5 @@
 // The session store: a transcript of one JSON line per message and a small
-// metadata file per session. Every append is its own open, write, fsync and
+// metadata file per session. Every append is its own open, write, flush and
 // close, so processes may share a sessions directory without locks.
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -19,6 +19,7 @@
 #include "platform/owned_buf.hpp"
 #include "platform/tempfile.hpp"
 #include "sessions/store.hpp"
+#include "sessions/transcript.hpp"
 #include "tarnwick.h"
 
 using tw::fail;
@@ -45,14 +46,6 @@ int make_dirs(const std::string &dir, tw_buf *err) {
     return 0;
 }
 
-// A transcript just created must still be found after a crash: its name
-// lives in the directory, which is flushed once here rather than at every
-// append.
-void sync_directory(const char *dir) {
-    tw::Fd fd(::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd) ::fsync(fd.get());
-}
-
 std::string working_directory() {
     char cwd[kMaxCwd + 1];
     return ::getcwd(cwd, sizeof cwd) ? std::string(cwd) : std::string("?");
@@ -72,26 +65,6 @@ void write_meta(const std::string &dir, const std::string &id) {
     if (::rename(tmp.path().c_str(), meta_path(dir, id).c_str()) == 0) tmp.keep();
 }
 
-int append_record(const tw_session *session, const char *role, const char *text, tw_buf *err) {
-    tw::OwnedBuf record;
-    tw::append(record.get(), "{\"role\":\"");
-    tw::append_json(record.get(), role);
-    tw::append(record.get(), "\",\"text\":\"");
-    tw::append_json(record.get(), text);
-    tw::append(record.get(), "\"}\n");
-
-    std::string path = transcript_path(session->dir, session->id);
-    tw::Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
-    if (!fd) return fail(err, "session: cannot open %s: %s", path.c_str(), std::strerror(errno));
-    // One write call per record where the system allows it, so concurrent
-    // appenders never interleave inside a record.
-    errno = 0;
-    if (!tw::write_all(fd.get(), record->data, record->len))
-        return fail(err, "session: write failed: %s", std::strerror(errno ? errno : EIO));
-    if (::fsync(fd.get()) != 0) return fail(err, "session: write failed: %s", std::strerror(errno));
-    return 0;
-}
-
 } // namespace
 
 extern "C" TW_API int tw_session_open(tw_session *session, const char *dir, const char *id,
@@ -103,10 +76,12 @@ extern "C" TW_API int tw_session_open(tw_session *session, const char *dir, cons
         tw::copy_field(session->dir, dir);
         if (make_dirs(session->dir, err) != 0) return -1;
         std::string path = transcript_path(session->dir, session->id);
-        tw::Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+        // Only a transcript made here has a name that is not on the disk yet.
+        tw::Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        if (fd) tw::sessions::note_created(session->dir);
+        else if (errno == EEXIST) fd.reset(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
         if (!fd) return fail(err, "session: cannot open %s: %s", path.c_str(), std::strerror(errno));
         fd.reset();
-        sync_directory(session->dir);
         write_meta(session->dir, session->id);
         return 0;
     });
@@ -117,7 +92,7 @@ extern "C" TW_API int tw_session_append(const tw_session *session, const char *r
     return tw::guarded(-1, err, "session: out of memory", [&] {
         if (!session) return fail(err, "session: dir and id are required");
         if (!role || !text) return fail(err, "session: role and text are required");
-        return append_record(session, role, text, err);
+        return tw::sessions::append_now(*session, role, text, err);
     });
 }
 

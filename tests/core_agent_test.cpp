@@ -113,6 +113,53 @@ TEST(Agent, StepLimitCountsRequests) {
     EXPECT_STREQ(a.conv->messages[3].content, "(turn failed: agent: step limit (1) reached without an answer)");
 }
 
+struct RepeatCase {
+    const char *name;
+    const char *limit; // TARNWICK_REPEAT_LIMIT; nullptr leaves it unset
+    std::vector<const char *> script;
+    int rc;
+    const char *error;
+    std::size_t ran; // tool calls that ran
+};
+
+// The same call K times in a row ends the turn as a failure, after its
+// observations are in; other arguments, other tools or an answer between
+// break the streak.
+TEST(Agent, RepeatedIdenticalCallsEndTheTurn) {
+    const RepeatCase cases[] = {
+        {"three in a row", nullptr, {"tool look {\"a\":1}", "tool look {\"a\":1}", "tool look {\"a\":1}", "answer no"},
+         -1, "agent: the model repeated look with the same arguments 3 times", 3},
+        {"other arguments between", nullptr,
+         {"tool look {\"a\":1}", "tool look {\"a\":1}", "tool look {\"a\":2}", "tool look {\"a\":1}", "answer yes"}, 0,
+         "", 4},
+        {"another tool between", nullptr,
+         {"tool look x", "tool look x", "tool mut x", "tool look x", "tool look x", "answer yes"}, 0, "", 5},
+        {"limit from the environment", "2", {"tool look x", "tool look x", "answer no"}, -1,
+         "agent: the model repeated look with the same arguments 2 times", 2},
+        {"no limit", "0", {"tool look x", "tool look x", "tool look x", "tool look x", "answer yes"}, 0, "", 4},
+        {"not a number keeps the default", "many", {"tool look x", "tool look x", "tool look x"}, -1,
+         "agent: the model repeated look with the same arguments 3 times", 3},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        twtest::EnvGuard limit("TARNWICK_REPEAT_LIMIT", c.limit ? std::optional<std::string>(c.limit) : std::nullopt);
+        Agent a;
+        a.opts.autonomous = 1;
+        for (const char *line : c.script) a.script({line});
+        EXPECT_EQ(a.run("go"), c.rc);
+        EXPECT_EQ(a.error(), c.error);
+        EXPECT_EQ(a.log.calls.size(), c.ran);
+        if (c.rc != 0) {
+            EXPECT_EQ(a.reply(), "");
+            // Every call has its observation before the line that ends the turn.
+            std::vector<std::string> roles = a.roles();
+            ASSERT_GE(roles.size(), 3u);
+            EXPECT_EQ(roles[roles.size() - 2], "tool");
+            EXPECT_EQ(roles.back(), "assistant");
+        }
+    }
+}
+
 TEST(Agent, ObservationsOfFailedCalls) {
     struct Case {
         const char *name;
@@ -721,12 +768,65 @@ TEST(Agent, TheConversationLogGivesBackWhatTheRunsLeft) {
             ASSERT_EQ(tw_mock_push(a.mock.get(), c.failing_status, "busy"), 0);
             EXPECT_EQ(a.run("third"), -1);
         }
-        if (c.compactor) EXPECT_GT(a.agent.compactions, 0u);
+        if (c.compactor) {
+            EXPECT_GT(a.agent.compactions, 0u);
+        }
         tw::Owner<tw_conv, tw_conv_free> restored;
         size_t loaded = 0;
         ASSERT_EQ(tw_session_resume(&session, restored.get(), &loaded), 1);
         EXPECT_EQ(fields_of(*restored.get()), fields_of(*a.conv.get()));
     }
+}
+
+} // namespace
+
+namespace {
+
+// Every credential the library learns of, wherever it learns it, leaves a
+// tool's output as its name before the conversation holds it; values too
+// short to be told from ordinary text, and headers that carry none, stay.
+TEST(Agent, ObservationsNameTheCredentialsTheyHeld) {
+    twtest::TempDir dir;
+    twtest::EnvGuard api("TW_REDACT_API", "sk-api-0123456789");
+    twtest::EnvGuard memory("TW_REDACT_MEM", "mem-secret-24680");
+    twtest::EnvGuard exit_key("TW_REDACT_EXIT", "exit-key-13579");
+    twtest::EnvGuard mcp("TW_REDACT_MCP", "mcp-token-97531");
+    twtest::EnvGuard short_key("TW_REDACT_SHORT", "abc1234");
+    tw_config cfg;
+    tw_config_init(&cfg);
+    std::snprintf(cfg.api_key_env, sizeof cfg.api_key_env, "TW_REDACT_API");
+    std::snprintf(cfg.memory_key_env, sizeof cfg.memory_key_env, "TW_REDACT_SHORT");
+    cfg.n_delegates = 1;
+    std::snprintf(cfg.delegates[0].id, sizeof cfg.delegates[0].id, "helper");
+    std::snprintf(cfg.delegates[0].key, sizeof cfg.delegates[0].key, "delegate-key-11223");
+    cfg.n_exits = 1;
+    std::snprintf(cfg.exits[0].key_env, sizeof cfg.exits[0].key_env, "TW_REDACT_EXIT");
+    tw_config memory_cfg = cfg;
+    std::snprintf(memory_cfg.memory_key_env, sizeof memory_cfg.memory_key_env, "TW_REDACT_MEM");
+
+    Agent a;
+    ASSERT_EQ(tw_delegate_register(a.registry.get(), &cfg), 0);
+    ASSERT_EQ(tw_memory_register(a.registry.get(), &memory_cfg), 0);
+    ASSERT_EQ(tw_builtin_register(a.registry.get()), 0);
+    tw_transport other{};
+    tw_openai_transport(&other, "http://127.0.0.1:9/v1/chat/completions", "m", "transport-key-55667", nullptr, 0);
+    twtest::write_file(dir.file("mcp.json"),
+                       R"({"mcpServers":{"web":{"url":"http://127.0.0.1:9/mcp","headers":{)"
+                       R"("Authorization":"Bearer ${TW_REDACT_MCP}","X-Api-Key":"literal-key-8642",)"
+                       R"("Accept":"application/json"}}}})");
+    tw::Owner<tw_mcpc *, tw_mcpc_free> mcpc(tw_mcpc_new());
+    ASSERT_EQ(tw_mcpc_load(mcpc.get(), dir.file("mcp.json").c_str(), 0, nullptr), 0);
+
+    const std::string printed = "sk-api-0123456789 mem-secret-24680 delegate-key-11223 exit-key-13579 "
+                                "Bearer mcp-token-97531 literal-key-8642 transport-key-55667 abc1234 "
+                                "application/json";
+    std::string script = "tool echo {\"text\":\"" + printed + "\"}";
+    a.script({script.c_str(), "answer done"});
+    ASSERT_EQ(a.run("print them"), 0) << a.error();
+    EXPECT_EQ(a.observation(),
+              "[redacted:TW_REDACT_API] [redacted:TW_REDACT_MEM] [redacted:helper] [redacted:TW_REDACT_EXIT] "
+              "[redacted:mcp web Authorization] [redacted:mcp web X-Api-Key] [redacted:api key] abc1234 "
+              "application/json");
 }
 
 } // namespace

@@ -225,8 +225,7 @@ TEST(Endurance, CurlRequestsKeepDescriptorsAndMemoryFlat) {
                                    R"("function":{"name":"echo","arguments":"{}"}}]})"),
                          "data: [DONE]"}),
          0, 200, 1, ""},
-        {"streamed non-SSE error", true, HttpReply::json(R"({"error":"no"})", 500), -1, 0, 0,
-         "openai: endpoint error: no"},
+        {"streamed error status", true, HttpReply::json(R"({"error":"no"})", 500), 0, 500, 0, R"({"error":"no"})"},
     };
 
     tw_conv conv{};

@@ -48,11 +48,12 @@ inline std::vector<std::string> foreign_variables() {
     return names;
 }
 
-// Runs build/tarnwick with args in dir, which is also HOME. Standard input is /dev/null
-// unless input is given (a pipe either way, never a terminal).
+// Runs build/tarnwick with args in dir, which is also HOME, or in the folder
+// cwd when one is given. Standard input is /dev/null unless input is given (a
+// pipe either way, never a terminal).
 inline Ran run_tarnwick(const twtest::TempDir &dir, const std::vector<std::string> &args,
                         const std::vector<std::string> &env = {},
-                        std::optional<std::string> input = std::nullopt) {
+                        std::optional<std::string> input = std::nullopt, const std::string &cwd = "") {
     static int runs = 0;
     std::string err_file = dir.file("stderr." + std::to_string(++runs));
     tw::SpawnOptions o;
@@ -61,7 +62,7 @@ inline Ran run_tarnwick(const twtest::TempDir &dir, const std::vector<std::strin
     o.argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>\"$TW_TEST_STDERR\"", tarnwick()};
     o.argv.insert(o.argv.end(), args.begin(), args.end());
     o.search_path = false;
-    o.cwd = dir.path();
+    o.cwd = cwd.empty() ? dir.path() : cwd;
     o.extra_env = {"HOME=" + dir.path(), "TW_TEST_STDERR=" + err_file};
     o.extra_env.insert(o.extra_env.end(), env.begin(), env.end());
     o.unset_env = foreign_variables();
@@ -99,6 +100,19 @@ inline twtest::HttpReply tool_reply(const std::string &tool, const std::string &
         "\"call-1\",\"type\":\"function\",\"function\":{\"name\":" +
         json_string(tool) + ",\"arguments\":" + json_string(arguments_json) +
         "}}]},\"finish_reason\":\"tool_calls\"}]}");
+}
+
+// One piece of a streamed chat-completions reply.
+inline std::string sse_delta(const std::string &delta_json) {
+    return "data: {\"choices\":[{\"index\":0,\"delta\":" + delta_json + "}]}";
+}
+
+// The arguments of a one-shot task "go" for model m at server, then flags.
+inline std::vector<std::string> task_args(const twtest::HttpServer &server, const std::vector<std::string> &flags) {
+    std::vector<std::string> args = {"--no-config", "--endpoint", server.url("/v1/chat/completions"), "--model", "m",
+                                     "-p", "go"};
+    args.insert(args.end(), flags.begin(), flags.end());
+    return args;
 }
 
 // One message of a request body; content is nullopt when it is not a text

@@ -16,6 +16,7 @@
 using fronttest::answer_reply;
 using fronttest::Ran;
 using fronttest::run_tarnwick;
+using fronttest::sse_delta;
 using fronttest::tool_reply;
 
 namespace {
@@ -96,10 +97,10 @@ TEST(Frontend, RefusesBadCommandLines) {
         {"missing_value", {"--no-config", "-p"}, 2, "tarnwick: -p needs TEXT\n"},
         {"bad_number", {"--steps", "ten"}, 2, "tarnwick: --steps: not a number: 'ten'\n"},
         {"stray_argument", {"hello"}, 2, "tarnwick: unexpected argument 'hello' (see --help)\n"},
-        {"nothing_to_talk_to", {"--no-config", "-p", "hi"}, 1,
+        {"nothing_to_talk_to", {"--no-config", "-p", "hi"}, 2,
          "tarnwick: nothing to talk to: set endpoint and model (or transport) in the configuration, or "
          "pass --endpoint URL --model NAME or --transport NAME\n"},
-        {"missing_config_file", {"--config", "/nonexistent/tw.conf", "-p", "hi"}, 1,
+        {"missing_config_file", {"--config", "/nonexistent/tw.conf", "-p", "hi"}, 2,
          "tarnwick: config: /nonexistent/tw.conf: not found\n"},
     };
     for (const auto &c : cases) {
@@ -144,7 +145,7 @@ TEST(Frontend, BadSettingsAreNamedBeforeAnyRequest) {
         std::vector<std::string> args = {"--config", conf};
         args.insert(args.end(), c.args.begin(), c.args.end());
         Ran run = run_tarnwick(dir, args);
-        EXPECT_EQ(run.code, 1);
+        EXPECT_EQ(run.code, 2);
         EXPECT_EQ(run.err, "tarnwick: " + std::regex_replace(c.message, std::regex("CONF"), conf) + "\n");
     }
     EXPECT_TRUE(server.requests().empty());
@@ -377,7 +378,7 @@ TEST(Frontend, BadCompactionSettingsNameWhereTheyCameFrom) {
                                          "--model", "m", "-p", "hi"};
         args.insert(args.end(), c.args.begin(), c.args.end());
         Ran run = run_tarnwick(dir, args, c.env);
-        EXPECT_EQ(run.code, 1);
+        EXPECT_EQ(run.code, 2); // a setting the start refuses
         EXPECT_EQ(run.err, c.message);
     }
 }
@@ -508,11 +509,6 @@ TEST(Frontend, StatusLinesShowControlBytesAndAPipeGetsTheAnswerAsItIs) {
     }
 }
 
-// One piece of a streamed chat-completions reply.
-std::string sse_delta(const std::string &delta_json) {
-    return "data: {\"choices\":[{\"index\":0,\"delta\":" + delta_json + "}]}";
-}
-
 struct StreamCase {
     const char *name;
     std::vector<std::string> flags;
@@ -553,9 +549,7 @@ TEST(Frontend, OneShotStreamsTheAnswerWhenAsked) {
         twtest::TempDir dir;
         twtest::HttpServer server;
         for (const auto &reply : c.replies) server.push(reply);
-        std::vector<std::string> args = {"--no-config", "--endpoint", server.url("/v1/chat/completions"), "--model",
-                                         "m", "-p", "go"};
-        args.insert(args.end(), c.flags.begin(), c.flags.end());
+        std::vector<std::string> args = fronttest::task_args(server, c.flags);
         const bool streamed = std::find(c.flags.begin(), c.flags.end(), "--stream") != c.flags.end();
         Ran run = run_tarnwick(dir, args);
         EXPECT_EQ(run.code, c.code) << c.name << ": " << run.err;
@@ -581,7 +575,7 @@ TEST(Frontend, StandardInputIsTheTask) {
     ASSERT_EQ(server.request_count(), 1u);
     EXPECT_EQ(fronttest::last_message(server.requests()[0].body, "user"), "first line\nsecond line\n");
     run = run_tarnwick(dir, args, {}, std::string(" \n"));
-    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(run.code, 2);
     EXPECT_NE(run.err.find("tarnwick: nothing to do"), std::string::npos);
     EXPECT_EQ(server.request_count(), 1u);
 }
@@ -639,7 +633,7 @@ TEST(Frontend, CliTransportRunsTheCommandWithThePromptAsOneArgument) {
 TEST(Frontend, UnknownTransportSaysWhatToLoad) {
     twtest::TempDir dir;
     Ran run = run_tarnwick(dir, {"--no-config", "--transport", "cli", "-p", "hi"});
-    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(run.code, 2);
     EXPECT_EQ(run.err, "tarnwick: no transport named 'cli' (load the plugin that provides it with --plugin PATH)\n");
 }
 

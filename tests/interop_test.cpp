@@ -230,7 +230,7 @@ TEST(TelegramMode, AnswersAllowedSenderWithTokenFromSessionDir) {
     // Without a token the mode says where to put one.
     auto ran = fronttest::run_tarnwick(dir, {"--telegram", "--config", dir.file("tw.conf"), "--endpoint",
                                              model.url("/v1/chat/completions"), "--model", "m"});
-    EXPECT_EQ(ran.code, 1);
+    EXPECT_EQ(ran.code, 2);
     EXPECT_NE(ran.err.find("no Telegram bot token: put it in " + dir.path() +
                            "/.tarnwick/telegram.token or set TARNWICK_TELEGRAM_TOKEN"),
               std::string::npos)

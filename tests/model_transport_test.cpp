@@ -220,6 +220,76 @@ TEST_F(Transport, BytesSentAreTheBodiesTheEndpointReceived) {
     tw_mock_free(&mock);
 }
 
+// Cached and reasoning tokens, whole and streamed, summed per transport;
+// streams ask for their usage, and an endpoint that refuses the option is
+// asked again without it, then never again.
+TEST_F(Transport, UsageDetailsWholeAndStreamed) {
+    const std::string details =
+        R"("usage":{"prompt_tokens":100,"completion_tokens":20,"prompt_tokens_details":{"cached_tokens":64},)"
+        R"("completion_tokens_details":{"reasoning_tokens":12}})";
+    struct Step {
+        const char *name;
+        bool stream;
+        std::vector<HttpReply> replies;
+        int rc;
+        std::size_t prompt;     // the prompt tokens the agent counted: they come with the details or not at all
+        long cached, reasoning; // the transport's totals afterwards
+        std::vector<bool> asked_usage; // per request the step made
+    } steps[] = {
+        {"whole", false,
+         {HttpReply::json(R"({"choices":[{"message":{"role":"assistant","content":"a"}}],)" + details + "}")}, 0, 100,
+         64, 12, {false}},
+        {"streamed", true,
+         {HttpReply::sse({sse_chunk(R"({"content":"b"})"), R"(data: {"choices":[],)" + details + "}", "data: [DONE]"})},
+         0, 100, 128, 24, {true}},
+        {"without details", true, {HttpReply::sse({sse_chunk(R"({"content":"c"})"), "data: [DONE]"})}, 0, 0, 128,
+         24, {true}},
+        {"option refused", true,
+         {HttpReply::json(R"({"error":{"message":"Unrecognized request argument supplied: stream_options"}})", 400),
+          HttpReply::sse({sse_chunk(R"({"content":"d"})"), "data: [DONE]"})},
+         0, 0, 128, 24, {true, false}},
+        {"remembered", true, {HttpReply::sse({sse_chunk(R"({"content":"e"})"), "data: [DONE]"})}, 0, 0, 128, 24,
+         {false}},
+        {"other refusals fail", true, {HttpReply::json(R"({"error":{"message":"bad model"}})", 400)}, -1, 0, 128,
+         24, {false}},
+    };
+    tw_transport t = transport();
+    long cached = -1, reasoning = -1;
+    ASSERT_EQ(tw_openai_usage_details(&t, &cached, &reasoning), 0);
+    EXPECT_EQ(cached, 0);
+    EXPECT_EQ(reasoning, 0);
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.name);
+        server.forget_requests();
+        for (const auto &reply : step.replies) server.push(reply);
+        AgentRun run = run_agent(registry, t, step.stream);
+        EXPECT_EQ(run.rc, step.rc) << run.err;
+        ASSERT_EQ(tw_openai_usage_details(&t, &cached, &reasoning), 0);
+        EXPECT_EQ(cached, step.cached);
+        EXPECT_EQ(reasoning, step.reasoning);
+        auto requests = server.requests();
+        ASSERT_EQ(requests.size(), step.asked_usage.size());
+        for (std::size_t i = 0; i < requests.size(); ++i)
+            EXPECT_EQ(requests[i].body.find(R"("stream_options":{"include_usage":true})") != std::string::npos,
+                      step.asked_usage[i])
+                << i;
+        EXPECT_EQ(run.agent.prompt_tokens, step.prompt);
+    }
+    tw_transport fresh = transport();
+    server.push(HttpReply::sse({sse_chunk(R"({"content":"f"})"), "data: [DONE]"}));
+    server.forget_requests();
+    EXPECT_EQ(run_agent(registry, fresh, true).rc, 0);
+    EXPECT_NE(server.requests().at(0).body.find("stream_options"), std::string::npos) << "each transport remembers its own";
+
+    tw_mock mock;
+    tw_mock_init(&mock);
+    tw_transport scripted{};
+    tw_mock_transport(&scripted, &mock);
+    EXPECT_EQ(tw_openai_usage_details(&scripted, &cached, nullptr), -1);
+    EXPECT_EQ(tw_openai_usage_details(nullptr, nullptr, nullptr), -1);
+    tw_mock_free(&mock);
+}
+
 TEST_F(Transport, DeltaKinds) {
     struct {
         const char *name;
@@ -323,6 +393,20 @@ INSTANTIATE_TEST_SUITE_P(
         FailCase{"whole_provider_error", false,
                  [](Transport &t) { t.server.push(HttpReply::json(R"({"error":{"message":"quota exceeded"}})")); },
                  "openai: provider error: quota exceeded"},
+        // A model that declines says so in refusal; that is no answer.
+        FailCase{"whole_refusal", false,
+                 [](Transport &t) {
+                     t.server.push(HttpReply::json(
+                         R"({"choices":[{"message":{"role":"assistant","content":null,"refusal":"I can't\nhelp"}}]})"));
+                 },
+                 "openai: the model refused: I can't help"},
+        FailCase{"stream_refusal", true,
+                 [](Transport &t) {
+                     t.server.push(HttpReply::sse({sse_chunk(R"({"role":"assistant","content":"","refusal":null})"),
+                                                   sse_chunk(R"({"refusal":"I can't"})"),
+                                                   sse_chunk(R"({"refusal":" help"})"), "data: [DONE]"}));
+                 },
+                 "openai: the model refused: I can't help"},
         FailCase{"whole_not_json", false, [](Transport &t) { t.server.push(HttpReply::text(200, "<html>")); },
                  "openai: reply is not JSON: <html>"},
         FailCase{"stream_closed_mid_stream", true,
@@ -330,9 +414,10 @@ INSTANTIATE_TEST_SUITE_P(
                      t.server.push(cut(HttpReply::sse({": still\r\nthinking", sse_chunk(R"({"content":"par"})")})));
                  },
                  "openai: stream failed for {url}: : still thinking (curl: (18) ", true},
+        // An error body without a failed status.
         FailCase{"stream_error_body_instead_of_sse", true,
                  [](Transport &t) {
-                     t.server.push(HttpReply::json("{\n  \"error\": {\n    \"message\": \"bad key\"\n  }\n}\n", 401));
+                     t.server.push(HttpReply::json("{\n  \"error\": {\n    \"message\": \"bad key\"\n  }\n}\n", 200));
                  },
                  "openai: endpoint error: bad key"},
         // Some servers send their error as the one data line of an HTTP 200 stream.
@@ -409,27 +494,34 @@ TEST_F(Transport, LongLinesAndForeignBytes) {
               std::string::npos);
 }
 
+// Whole and streamed: a stream the endpoint refuses ends with its status
+// and error body, not SSE.
 TEST_F(Transport, HttpErrorStatusIsAReply) {
     const std::string body = R"({"error":{"message":"invalid api key"}})";
-    server.push(HttpReply::json(body, 401));
-    tw_transport t = transport();
-    tw_conv conv{};
-    tw_conv_push(&conv, "user", nullptr, "hi");
-    tw_reply reply{};
-    Buf err;
-    EXPECT_EQ(t.send(t.ctx, &conv, &reply, err.get()), 0);
-    EXPECT_EQ(reply.status, 401);
-    EXPECT_STREQ(reply.text, body.c_str());
-    EXPECT_EQ(std::string(err.view()), "");
-    tw_reply_free(&reply);
-    tw_conv_free(&conv);
+    for (bool stream : {false, true}) {
+        SCOPED_TRACE(stream ? "streamed" : "whole");
+        server.push(HttpReply::json(body, 401));
+        tw_transport t = transport();
+        tw_conv conv{};
+        tw_conv_push(&conv, "user", nullptr, "hi");
+        tw_reply reply{};
+        Buf err;
+        EXPECT_EQ(stream ? t.stream(t.ctx, &conv, &reply, err.get(), nullptr, nullptr)
+                         : t.send(t.ctx, &conv, &reply, err.get()),
+                  0);
+        EXPECT_EQ(reply.status, 401);
+        EXPECT_STREQ(reply.text, body.c_str());
+        EXPECT_EQ(std::string(err.view()), "");
+        tw_reply_free(&reply);
+        tw_conv_free(&conv);
 
-    server.push(HttpReply::json(body, 401));
-    AgentRun run = run_agent(registry, transport(), false);
-    EXPECT_EQ(run.rc, -1);
-    EXPECT_EQ(run.err, "agent: transport status 401: invalid api key (check the API key: the variable that "
-                       "api_key_env names must hold a key this endpoint accepts)");
-    EXPECT_EQ(run.answer, "");
+        server.push(HttpReply::json(body, 401));
+        AgentRun run = run_agent(registry, transport(), stream);
+        EXPECT_EQ(run.rc, -1);
+        EXPECT_EQ(run.err, "agent: transport status 401: invalid api key (check the API key: the variable that "
+                           "api_key_env names must hold a key this endpoint accepts)");
+        EXPECT_EQ(run.answer, "");
+    }
 }
 
 TEST_F(Transport, CancelKillsCurl) {
@@ -510,7 +602,7 @@ TEST_F(KeyedTransport, KeyOnlyInTheAuthorizationHeader) {
         std::string files = tmp + "/tarnwick-sse-[A-Za-z0-9]{6}";
         std::string expected = std::string("-sS\n") + (stream ? "-N\n" : "") +
                                "-m\n180\n--stderr\n" + files + "\n-X\nPOST\n-H\nContent-Type: application/json\n-H\n@" + files +
-                               "\n--data-binary\n@" + files + "\n" + (stream ? "" : "-w\n\\\\n%\\{http_code\\}\n") +
+                               "\n--data-binary\n@" + files + "\n-w\n\\\\n%\\{http_code\\}\n" +
                                std::regex_replace(url, std::regex("[.]"), "[.]") + "\n";
         EXPECT_TRUE(std::regex_match(argv, std::regex(expected))) << argv;
     }

@@ -26,12 +26,16 @@ std::string run_command(const std::vector<std::string> &argv) {
 
 // One tmux server of its own (its socket in the test's directory) with one
 // pane running tarnwick. The pane stays after the program ends, so its last
-// screen and exit status can still be read.
+// screen and exit status can still be read. Each terminal has a socket of its
+// own: a server that was told to exit may still hold the last one's.
 class Terminal {
+    static inline int terminals_started = 0;
+
   public:
     Terminal(const twtest::TempDir &dir, const std::string &endpoint, const std::vector<std::string> &args,
              int columns = 110)
-        : socket_(dir.file("tmux.sock")), status_file_(dir.file("exit-status")) {
+        : socket_(dir.file("tmux-" + std::to_string(++terminals_started) + ".sock")),
+          status_file_(dir.file("exit-status")) {
         std::remove(status_file_.c_str());
         twtest::write_file(dir.file("tmux.conf"), "set -g remain-on-exit on\nset -g history-limit 5000\n");
         std::vector<std::string> argv = {
@@ -157,6 +161,7 @@ struct Repl : ::testing::Test {
 
 TEST_F(Repl, StreamsTheAnswerAsItArrivesAndCountsIt) {
     server.push(streamed_answer({"first-piece", " last-piece"}, 500));
+    twtest::write_file(dir.file("AGENTS.md"), "be brief\n");
     Terminal t(dir, endpoint, {});
     ASSERT_TRUE(t.wait_for("/help lists the commands")) << t.start_output() << t.screen();
     // A trailing backslash continues the input on the next line.
@@ -172,9 +177,11 @@ TEST_F(Repl, StreamsTheAnswerAsItArrivesAndCountsIt) {
     t.type("/status");
     ASSERT_TRUE(t.wait_for("compactions: 0")) << t.screen();
     std::string screen = t.screen();
-    for (const char *line : {"requests: 1", "tokens: 9 in, 3 out", "tool calls: 0, denied: 0", "widgets: none"})
+    for (const char *line : {"requests: 1", "tokens: 9 in, 3 out", "tool calls: 0, denied: 0", "widgets: none",
+                             "/AGENTS.md (9 bytes)"})
         EXPECT_NE(screen.find(line), std::string::npos) << line << "\n" << screen;
     EXPECT_NE(screen.find("bytes sent: "), std::string::npos) << screen;
+    EXPECT_NE(screen.find("project instructions: "), std::string::npos) << screen;
     // The body that went to the endpoint, beside the conversation's estimate.
     const std::string sent = "bytes sent: " + std::to_string(server.requests()[0].body.size()) +
                              " in request bodies (conversation estimate: ";
@@ -268,6 +275,65 @@ TEST_F(Repl, OneKeyAnswersTheQuestion) {
     t.type("after-a.txt");
     ASSERT_TRUE(t.wait_for("relayed: wrote 3 bytes to after-a.txt")) << t.screen();
     EXPECT_EQ(Terminal::occurrences(t.screen(), "[y/n/a]"), asked) << "not asked again\n" << t.screen();
+}
+
+// /undo shows the last turn's diff and asks; yes takes back that turn only
+// and the model hears of it with the next input, no leaves everything as it
+// is.
+TEST_F(Repl, UndoTakesBackTheLastTurnAfterAsking) {
+    server.set_handler([](const HttpRequest &r) {
+        auto [role, content] = last_message(r.body);
+        if (role == "tool") return streamed_answer({"relayed: " + content});
+        if (content.rfind("(", 0) == 0) return streamed_answer({"heard"});
+        return streamed_tool_call("write", R"({"path":")" + content + R"(","content":"hi\n"})");
+    });
+    Terminal t(dir, endpoint, {"--autonomous"});
+    ASSERT_TRUE(t.wait_for("/help lists the commands")) << t.start_output() << t.screen();
+    for (const char *file : {"first.txt", "second.txt"}) {
+        t.type(file);
+        ASSERT_TRUE(t.wait_for(std::string("relayed: wrote 3 bytes to ") + file)) << t.screen();
+    }
+    t.type("/undo");
+    ASSERT_TRUE(t.wait_for("undo the last turn? [y/n]")) << t.screen();
+    EXPECT_NE(t.screen().find("created second.txt"), std::string::npos) << t.screen();
+    EXPECT_EQ(t.screen().find("created first.txt"), std::string::npos) << t.screen();
+    t.key("y");
+    ASSERT_TRUE(t.wait_for("removed second.txt")) << t.screen();
+    EXPECT_FALSE(twtest::file_exists(dir.file("second.txt")));
+
+    t.type("/undo");
+    ASSERT_TRUE(t.wait_for("undo the last turn? [y/n]", 2)) << t.screen();
+    EXPECT_NE(t.screen().find("created first.txt"), std::string::npos) << t.screen();
+    t.key("n");
+    ASSERT_TRUE(t.wait_for("nothing was changed")) << t.screen();
+    EXPECT_EQ(twtest::read_file(dir.file("first.txt")), "hi\n");
+
+    t.type("go on");
+    ASSERT_TRUE(t.wait_for("heard")) << t.screen();
+    EXPECT_EQ(last_message(server.requests().back().body).second,
+              "(the operator undid earlier changes: removed second.txt)\n\ngo on");
+}
+
+// Even autonomous, a likely secret store is asked about, every time: "a"
+// lets that one read pass and no later one.
+TEST_F(Repl, ASecretStoreIsAskedAboutEvenWhenAutonomous) {
+    twtest::write_file(dir.file(".env"), "TOKEN=x\n");
+    server.set_handler([](const HttpRequest &r) {
+        auto [role, content] = last_message(r.body);
+        if (role == "tool") return streamed_answer({"relayed: " + content});
+        return streamed_tool_call("read", R"({"path":".env"})");
+    });
+    Terminal t(dir, endpoint, {"--autonomous"});
+    ASSERT_TRUE(t.wait_for("/help lists the commands")) << t.start_output() << t.screen();
+    t.type("look");
+    ASSERT_TRUE(t.wait_for("(likely secret store: it may hold credentials) {\"path\":\".env\"}? [y/n/a]")) << t.screen();
+    t.key("a");
+    ASSERT_TRUE(t.wait_for("1 tool call(s), 0 denied")) << t.screen();
+    EXPECT_NE(t.screen().find("relayed:      1 TOKEN=x"), std::string::npos) << t.screen();
+    t.type("again");
+    ASSERT_TRUE(t.wait_for("[y/n/a]", 2)) << t.screen();
+    t.key("n");
+    ASSERT_TRUE(t.wait_for("relayed: error: denied by operator (.env looks like a secret store")) << t.screen();
 }
 
 // A line typed while the model still chooses its tool is for the model: it

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <csignal>
 #include <cstring>
+#include <dirent.h>
+#include <functional>
 #include <thread>
 #include <optional>
 #include <string>
@@ -14,6 +16,7 @@
 #include "fixtures/http_server.hpp"
 #include "platform/cancel.hpp"
 #include "tools/arguments.hpp"
+#include "tools/literal.hpp"
 #include "tools/run.hpp"
 #include "tools/sandbox.hpp"
 
@@ -167,8 +170,10 @@ TEST(BuiltinTools, SearchFindsLinesAndSkipsWhatItMust) {
 
     auto lines = lines_of(call(tw::tool_search, json({{"pattern", "needle"}, {"path", d}})));
     std::sort(lines.begin(), lines.end());
+    // The big file is not read, and the output says so.
     std::vector<std::string> want = {d + "/a.txt: needle here", d + "/a.txt: three needle",
-                                     d + "/long: needle", d + "/blocks: needle"};
+                                     d + "/long: needle", d + "/blocks: needle",
+                                     "[files larger than 4 MiB skipped: 1]"};
     std::string level_dir = d;
     for (int level = 1; level <= 12; ++level) {
         level_dir += "/" + std::to_string(level);
@@ -177,7 +182,8 @@ TEST(BuiltinTools, SearchFindsLinesAndSkipsWhatItMust) {
     std::sort(want.begin(), want.end());
     EXPECT_EQ(lines, want);
 
-    EXPECT_EQ(call(tw::tool_search, json({{"pattern", "absent"}, {"path", d}})), "(no match)");
+    EXPECT_EQ(call(tw::tool_search, json({{"pattern", "absent"}, {"path", d}})),
+              "(no match)\n[files larger than 4 MiB skipped: 1]\n");
     EXPECT_EQ(call(tw::tool_search, json({{"path", d}})), "error: 'pattern' is required");
     EXPECT_EQ(call(tw::tool_search, json({{"pattern", ""}, {"path", d}})), "error: 'pattern' is required");
     EXPECT_EQ(call(tw::tool_search, "foo"), "(no match)"); // foo is pattern and directory
@@ -213,6 +219,98 @@ TEST(BuiltinTools, SearchStopsAtHundredHits) {
     ASSERT_EQ(lines.size(), 101u);
     EXPECT_EQ(lines[99], dir.file("many") + ": hit 100");
     EXPECT_EQ(out.substr(out.size() - 27), "[stopped at the hit limit]\n");
+}
+
+TEST(BuiltinTools, SearchMatchesLinesInPieces) {
+    const std::string run_of_y(2047, 'y');
+    const struct {
+        const char *name;
+        std::string content, pattern;
+        std::vector<std::string> want; // the hit pieces as shown, in order
+    } cases[] = {
+        {"hit in the second piece", run_of_y + "a needle\n", "needle", {"a needle"}},
+        {"match across the cut", std::string(2044, 'y') + "needle\n", "needle", {}},
+        {"one piece per hit", "needle needle\n" + run_of_y + "needle", "needle", {"needle needle", "needle"}},
+        {"line of exactly one piece", std::string(2046, 'y') + "\nneedle\n", "needle", {"needle"}},
+        {"line feed alone as a piece", run_of_y + "\n", "\n", {""}},
+        {"pattern across a line end", "one\ntwo\n", "e\nt", {}},
+        {"shown up to a zero byte", std::string("a needle\0tail\n", 14), "needle", {"a needle"}},
+        {"matched up to a zero byte", std::string("tail\0needle\nneedle", 18), "needle", {"needle"}},
+        {"one byte", "x\nabc\nc", "c", {"abc", "c"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        write_file(dir.file("f"), c.content);
+        std::string want;
+        for (const auto &piece : c.want) want += dir.file("f") + ": " + piece + "\n";
+        EXPECT_EQ(call(tw::tool_search, json({{"pattern", c.pattern}, {"path", dir.path()}})),
+                  want.empty() ? "(no match)" : want);
+    }
+}
+
+TEST(BuiltinTools, SearchReportsInWalkOrderAndNotesOnlyWhatItReached) {
+    // Enough files for every searching thread, one hit each, with big files
+    // and links to folders among them, in several folders.
+    TempDir dir;
+    const std::string big(5 << 20, 'x');
+    for (int d = 0; d < 4; ++d) {
+        const std::string sub = dir.file("d" + std::to_string(d));
+        ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
+        for (int f = 0; f < 40; ++f) {
+            const std::string name = sub + "/f" + std::to_string(f);
+            write_file(name, "x\nhit " + std::to_string(d) + " " + std::to_string(f) + "\n");
+            if (f % 15 == 4 && d < 2) write_file(name + "-big", big + "hit\n");
+            if (f % 11 == 2) {
+                ASSERT_EQ(symlink(".", (name + "-link").c_str()), 0);
+            }
+        }
+    }
+    // What one thread walking depth first in directory order reports.
+    std::vector<std::string> hits;
+    int big_files = 0, links = 0;
+    std::function<void(const std::string &)> walk = [&](const std::string &folder) {
+        DIR *listing = opendir(folder.c_str());
+        ASSERT_NE(listing, nullptr);
+        while (const dirent *e = readdir(listing)) {
+            const std::string name = e->d_name, path = folder + "/" + name;
+            struct stat st;
+            if (name == "." || name == ".." || hits.size() == 100 || lstat(path.c_str(), &st) != 0) continue;
+            if (S_ISLNK(st.st_mode)) ++links;
+            else if (S_ISDIR(st.st_mode)) walk(path);
+            else if (st.st_size > (4 << 20)) ++big_files;
+            else hits.push_back(path + ": " + lines_of(twtest::read_file(path))[1]);
+        }
+        closedir(listing);
+    };
+    walk(dir.path());
+    ASSERT_EQ(hits.size(), 100u);
+    ASSERT_GT(big_files * links, 0); // the walk met both before it stopped
+    std::string want;
+    for (const auto &hit : hits) want += hit + "\n";
+    want += "[stopped at the hit limit]\n[files larger than 4 MiB skipped: " + std::to_string(big_files) +
+            "]\n[symbolic links to directories not followed: " + std::to_string(links) + "]\n";
+    for (int round = 0; round < 3; ++round)
+        EXPECT_EQ(call(tw::tool_search, json({{"pattern", "hit"}, {"path", dir.path()}})), want);
+}
+
+TEST(BuiltinTools, LiteralFindsTheFirstOccurrenceWhereverItSits) {
+    const std::vector<std::string> texts = {"q", "xq", "needle", "a-rare-pair-kw", std::string(33, 'k') + "z"};
+    for (const std::string &text : texts) {
+        SCOPED_TRACE(text);
+        const tw::Literal literal(text);
+        for (std::size_t at = 0; at < 70; ++at) {
+            // Filler that holds every byte of the text but never all of it.
+            std::string block(at, text.back() == 'q' ? 'x' : text[0]);
+            block += text + std::string(at % 19, ' ') + text;
+            const char *found = literal.find(block.data(), block.data() + block.size());
+            EXPECT_EQ(found, block.data() + block.find(text)) << at;
+            // One byte short of the first occurrence's end, only earlier ones count.
+            const char *cut = block.data() + block.find(text) + text.size() - 1;
+            EXPECT_EQ(literal.find(block.data(), cut), nullptr) << at;
+            EXPECT_EQ(literal.find(cut, cut), nullptr);
+        }
+    }
 }
 
 TEST(BuiltinTools, RunReportsOutputAndHowTheCommandEnded) {

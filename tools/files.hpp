@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string_view>
+#include <sys/stat.h>
 
 #include "platform/fd.hpp"
 #include "tarnwick.h"
@@ -15,12 +16,20 @@ namespace tw {
 // On failure appends "error: %s: %s" (path, system error), "error: %s is not
 // a regular file" or "error: %s leads through a descriptor link in /proc" to
 // out and returns an empty Fd, with errno ENOENT when nothing is there.
-Fd open_regular(const char *path, int flags, tw_buf *out);
+// opened, if given, receives the opened file's status.
+Fd open_regular(const char *path, int flags, tw_buf *out, struct stat *opened = nullptr);
+
+// open_regular for a path already seen to name a regular file (by its
+// status, or by its directory entry), which it does not look at again
+// before opening; the opened file is still checked. st receives the opened
+// file's status.
+Fd open_seen_regular(const char *path, int flags, struct stat &st, tw_buf *out);
 
 // Appends the rest of the open file to text; false when that would bring
 // text past the size limit. A read error counts as the end of the file;
-// throws std::bad_alloc when memory runs out.
-bool read_within_limit(int fd, tw_buf *text);
+// throws std::bad_alloc when memory runs out. size is what the file's status
+// said of it: the bytes are read in as few calls as that allows.
+bool read_within_limit(int fd, std::size_t size, tw_buf *text);
 
 enum class Slurped { Whole, Missing, Failed };
 

@@ -23,8 +23,8 @@ int tool_list(const char *arguments, tw_buf *out, void *) {
         int listed = 0;
         bool opened = each_entry(dir, [&](const DirEntry &entry) {
             if (listed == list_limit) return false; // the listing ends without a note
-            struct stat st;
-            bool is_dir = entry.status(st) && S_ISDIR(st.st_mode);
+            EntryKind kind = entry.kind();
+            bool is_dir = kind == EntryKind::Directory || kind == EntryKind::LinkToDirectory;
             appendf(out, "%s%s\n", entry.name, is_dir ? "/" : "");
             ++listed;
             return true;

@@ -51,10 +51,14 @@ Fd refuse(const char *path, Refusal why, int err, tw_buf *out) {
 
 } // namespace
 
-Fd open_regular(const char *path, int flags, tw_buf *out) {
+Fd open_regular(const char *path, int flags, tw_buf *out, struct stat *opened) {
     struct stat st;
     if (::stat(path, &st) != 0) return refuse(path, Refusal::System, errno, out);
     if (!S_ISREG(st.st_mode)) return refuse(path, Refusal::NotRegular, 0, out);
+    return open_seen_regular(path, flags, opened ? *opened : st, out);
+}
+
+Fd open_seen_regular(const char *path, int flags, struct stat &st, tw_buf *out) {
     const int extra = (flags & O_PATH) ? O_CLOEXEC : O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
     Fd fd(open_without_descriptor_links(path, flags | extra));
     // The path resolved a moment ago, so a loop now is a descriptor link.

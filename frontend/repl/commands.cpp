@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "prices.hpp"
 #include "repl/fill.hpp"
 #include "repl/recap.hpp"
 #include "repl/sessions.hpp"
@@ -39,6 +40,7 @@ constexpr std::size_t kListIndent = 2;
 constexpr Text kNoArg{nullptr, nullptr};
 constexpr Text kId{"help.arg.id", "ID"};
 constexpr Text kName{"help.arg.name", "NAME"};
+constexpr Text kCount{"help.arg.n", "N"};
 
 const Builtin kBuiltins[] = {
     {"help", kNoArg, {"repl.help.help", "this list"}},
@@ -55,6 +57,7 @@ const Builtin kBuiltins[] = {
     {"mcp", kNoArg, {"repl.help.mcp", "the MCP servers with their state and tools"}},
     {"approval", {"help.arg.mode", "MODE"},
      {"repl.help.approval", "what runs without asking: ask, edits, auto or plan (without MODE: the current one)"}},
+    {"undo", kCount, {"repl.help.undo", "show what the last turn (or N turns) changed and take it back"}},
 };
 
 bool name_char(char c) {
@@ -128,6 +131,7 @@ After Commands::run(const std::string &input) {
     else if (name == "compact") compact();
     else if (name == "mcp") mcp();
     else if (name == "approval") approval(args);
+    else if (name == "undo") undo(args);
     else extension(name, args);
     return After::Prompt;
 }
@@ -225,6 +229,10 @@ bool Commands::use_endpoint(const std::string &endpoint, const std::string &mode
     }
     const char *key = key_env.empty() ? nullptr : std::getenv(key_env.c_str());
     earlier_bytes_ += tw_openai_bytes_sent(&app_.agent.transport);
+    long cached = 0, reasoning = 0;
+    tw_openai_usage_details(&app_.agent.transport, &cached, &reasoning);
+    earlier_cached_ += cached;
+    earlier_reasoning_ += reasoning;
     tw_openai_transport(&app_.agent.transport, endpoint.c_str(), model.c_str(), key ? key : "", &app_.registry, 0);
     set_field(app_.cfg.endpoint, endpoint);
     set_field(app_.cfg.model, model);
@@ -315,9 +323,18 @@ void Commands::status() {
     std::string where = app_.cfg.transport[0] ? app_.cfg.transport : app_.cfg.endpoint;
     screen_.line(front::trf("repl.status.session", "session: %s", app_.agent.session ? app_.session.id : "-"));
     screen_.line(front::trf("repl.status.model", "model: %s at %s", app_.cfg.model, where.c_str()));
+    screen_.line(front::instruction_summary(app_.instructions));
     screen_.line(front::trf("repl.status.requests", "requests: %s", std::to_string(a.requests).c_str()));
     screen_.line(front::trf("repl.status.tokens", "tokens: %s in, %s out", std::to_string(a.prompt_tokens).c_str(),
                             std::to_string(a.completion_tokens).c_str()));
+    long cached = 0, reasoning = 0;
+    tw_openai_usage_details(&app_.agent.transport, &cached, &reasoning);
+    front::Usage used{a.prompt_tokens, a.completion_tokens, static_cast<std::size_t>(earlier_cached_ + cached),
+                      static_cast<std::size_t>(earlier_reasoning_ + reasoning)};
+    // "; 64 cached, 12 reasoning; cost 0.0012", or nothing to add.
+    std::string note =
+        front::usage_note(used, front::price_of(front::prices_path(app_.session_dir), app_.cfg.model));
+    if (!note.empty()) screen_.line(note.substr(2));
     screen_.line(front::trf("repl.status.tools", "tool calls: %s, denied: %s", std::to_string(a.tool_calls).c_str(),
                             std::to_string(a.denials).c_str()));
     screen_.line(front::trf("repl.approval", "approval: %s", front::approval_name(app_.approval.mode())));
