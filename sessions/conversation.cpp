@@ -6,11 +6,8 @@
 // torn and malformed lines are skipped.
 #include "sessions/conversation.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -19,7 +16,6 @@
 #include "core/buf.hpp"
 #include "platform/boundary.hpp"
 #include "platform/fail.hpp"
-#include "platform/fd.hpp"
 #include "platform/json.hpp"
 #include "platform/lines.hpp"
 #include "platform/owned_buf.hpp"
@@ -53,24 +49,15 @@ void append_message(tw_buf *out, const tw_msg &m) {
     append(out, "}");
 }
 
-// One record in one write call, as the transcript's are.
+// One record in one write call, as the transcript's are; a new log's name
+// is flushed with its first records.
 int write_record(const tw_session &session, std::string_view record, tw_buf *err) {
     if (!has_conversation(session)) note_created(session.dir);
-    std::string path = conversation_path(session.dir, session.id);
-    Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
-    if (!fd) return fail(err, "session: cannot open %s: %s", path.c_str(), std::strerror(errno));
-    errno = 0;
-    if (!write_all(fd.get(), record.data(), record.size()))
-        return fail(err, "session: write failed: %s", std::strerror(errno ? errno : EIO));
-    return 0;
+    return write_line(conversation_path(session.dir, session.id), record, err);
 }
 
-// What was written reaches the disk, and so does a new log's name: 0 or an errno.
 int flush_log(const tw_session &session) {
-    std::string path = conversation_path(session.dir, session.id);
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd || ::fdatasync(fd.get()) != 0) return errno;
-    return flush_created(session.dir);
+    return flush_file(conversation_path(session.dir, session.id), session.dir);
 }
 
 std::string message_record(const tw_msg &message) {
@@ -147,6 +134,9 @@ int record_conversation(const tw_session &session, const tw_conv &conv, tw_buf *
     return 0;
 }
 
+ConversationBatch::ConversationBatch(const tw_session *session) noexcept
+    : session_(session), batch_([session] { return flush_log(*session); }) {}
+
 int ConversationBatch::message(const tw_msg &message, tw_buf *err) { return write(message_record(message), err); }
 
 int ConversationBatch::whole(const tw_conv &conv, tw_buf *err) { return write(whole_record(conv), err); }
@@ -154,25 +144,8 @@ int ConversationBatch::whole(const tw_conv &conv, tw_buf *err) { return write(wh
 int ConversationBatch::write(std::string_view line, tw_buf *err) {
     if (!session_) return 0;
     if (write_record(*session_, line, err) != 0) return -1;
-    unflushed_ = true;
+    batch_.wrote();
     return 0;
-}
-
-std::function<void()> ConversationBatch::flush_work() noexcept {
-    return [this] { flush(); };
-}
-
-int ConversationBatch::finish(tw_buf *err) {
-    flush();
-    int e = flush_errno_;
-    flush_errno_ = 0;
-    return e ? fail(err, "session: write failed: %s", std::strerror(e)) : 0;
-}
-
-void ConversationBatch::flush() {
-    if (!session_ || !unflushed_ || flush_errno_) return;
-    unflushed_ = false;
-    flush_errno_ = flush_log(*session_);
 }
 
 } // namespace tw::sessions

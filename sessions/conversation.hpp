@@ -6,6 +6,7 @@
 #include <functional>
 #include <string_view>
 
+#include "sessions/flush_batch.hpp"
 #include "tarnwick.h"
 
 namespace tw::sessions {
@@ -25,7 +26,7 @@ int record_conversation(const tw_session &session, const tw_conv &conv, tw_buf *
 // batch without a session does nothing.
 class ConversationBatch {
   public:
-    explicit ConversationBatch(const tw_session *session) noexcept : session_(session) {}
+    explicit ConversationBatch(const tw_session *session) noexcept;
     ConversationBatch(const ConversationBatch &) = delete;
     ConversationBatch &operator=(const ConversationBatch &) = delete;
 
@@ -34,16 +35,14 @@ class ConversationBatch {
     // The whole conversation, replacing what came before (the first turn of
     // a session new to the log, a compaction); 0, or -1 with the message in err.
     int whole(const tw_conv &conv, tw_buf *err);
-    std::function<void()> flush_work() noexcept;
+    std::function<void()> flush_work() noexcept { return batch_.flush_work(); }
     // 0, or -1 with "session: write failed: ..." in err.
-    int finish(tw_buf *err);
+    int finish(tw_buf *err) { return batch_.finish(err); }
 
   private:
     int write(std::string_view line, tw_buf *err);
-    void flush();
     const tw_session *session_;
-    bool unflushed_ = false;
-    int flush_errno_ = 0;
+    FlushBatch batch_;
 };
 
 } // namespace tw::sessions

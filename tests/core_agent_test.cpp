@@ -56,7 +56,14 @@ struct Agent {
         agent.opts = &opts;
         agent.conv = conv.get();
     }
+    tw_session session{};
+
     void add(tw_tool tool) { ASSERT_EQ(tw_registry_add(registry.get(), tool), 0); }
+    // Runs write to the session "sess-1" in dir.
+    void keep_session(const std::string &dir) {
+        ASSERT_EQ(tw_session_open(&session, dir.c_str(), "sess-1", err.get()), 0) << error();
+        agent.session = &session;
+    }
     void script(std::initializer_list<const char *> lines) {
         for (const char *line : lines) ASSERT_EQ(tw_mock_push(mock.get(), 200, line), 0);
     }
@@ -459,9 +466,7 @@ TEST(Agent, ATurnWithoutAnAnswerLeavesALineSayingWhatItChanged) {
         SCOPED_TRACE(c.name);
         TempDir tmp;
         Agent a;
-        tw_session session{};
-        ASSERT_EQ(tw_session_open(&session, tmp.path().c_str(), "sess-1", a.err.get()), 0) << a.error();
-        a.agent.session = &session;
+        a.keep_session(tmp.path());
         a.opts.steps = c.steps;
         a.opts.autonomous = c.autonomous;
         int cancel = 0;
@@ -477,7 +482,7 @@ TEST(Agent, ATurnWithoutAnAnswerLeavesALineSayingWhatItChanged) {
         // Taken up again from the transcript, the conversation alternates.
         tw::Owner<tw_conv, tw_conv_free> restored;
         size_t loaded = 0;
-        ASSERT_EQ(tw_session_load(&session, restored.get(), &loaded), 0);
+        ASSERT_EQ(tw_session_load(&a.session, restored.get(), &loaded), 0);
         ASSERT_EQ(loaded, 2u);
         EXPECT_STREQ(restored->messages[0].role, "user");
         EXPECT_STREQ(restored->messages[1].role, "assistant");
@@ -681,9 +686,7 @@ TEST(Agent, HostCountsTurnsAndCompactsBeforeTheBudgetCheck) {
 TEST(Agent, SessionTranscriptRecordsTheTurn) {
     TempDir tmp;
     Agent a;
-    tw_session session{};
-    ASSERT_EQ(tw_session_open(&session, tmp.path().c_str(), "sess-1", a.err.get()), 0) << a.error();
-    a.agent.session = &session;
+    a.keep_session(tmp.path());
     Injector in{{"", "more"}};
     a.opts.inject = inject_next;
     a.opts.inject_ctx = &in;
@@ -747,9 +750,7 @@ TEST(Agent, TheConversationLogGivesBackWhatTheRunsLeft) {
         SCOPED_TRACE(c.name);
         TempDir tmp;
         Agent a;
-        tw_session session{};
-        ASSERT_EQ(tw_session_open(&session, tmp.path().c_str(), "sess-1", a.err.get()), 0) << a.error();
-        a.agent.session = &session;
+        a.keep_session(tmp.path());
         tw_compactor compactor{"keep two", keep_two};
         tw::Owner<tw_host *, tw_host_free> host(tw_host_new(a.registry.get(), nullptr, nullptr));
         if (c.compactor) {
@@ -773,7 +774,7 @@ TEST(Agent, TheConversationLogGivesBackWhatTheRunsLeft) {
         }
         tw::Owner<tw_conv, tw_conv_free> restored;
         size_t loaded = 0;
-        ASSERT_EQ(tw_session_resume(&session, restored.get(), &loaded), 1);
+        ASSERT_EQ(tw_session_resume(&a.session, restored.get(), &loaded), 1);
         EXPECT_EQ(fields_of(*restored.get()), fields_of(*a.conv.get()));
     }
 }
