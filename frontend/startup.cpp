@@ -114,8 +114,8 @@ bool register_tools(App &app) {
     return true;
 }
 
-// Step 3: the host and every configured plugin. A plugin that fails is
-// reported and left out.
+// Step 3: the host, every configured plugin, then the compactor. A plugin
+// that fails is reported and left out.
 bool load_plugins(App &app) {
     app.host = tw_host_new(&app.registry, nullptr, nullptr);
     if (!app.host) {
@@ -127,6 +127,7 @@ bool load_plugins(App &app) {
         Buf err;
         if (tw_plugin_load(app.host, app.cfg.plugins[i], err.get()) != 0) status(std::string(err.view()));
     }
+    load_compactor(app.compaction, app);
     return true;
 }
 
@@ -241,7 +242,7 @@ std::unique_ptr<App> start(const Options &options) {
     auto app = std::make_unique<App>();
     ApprovalMode approval = ApprovalMode::Ask;
     if (!load_config(options, app->cfg) || !choose_approval(options, app->cfg, approval) ||
-        !choose_sandbox(options, app->sandbox_choice))
+        !choose_sandbox(options, app->sandbox_choice) || !choose_compaction(options, app->compaction))
         return nullptr;
     app->session_dir = sessions_dir(app->cfg);
     if (!register_tools(*app) || !load_plugins(*app)) return nullptr;
@@ -265,6 +266,7 @@ std::unique_ptr<App> start(const Options &options) {
         tw_mcpc_set_cancel(app->mcpc, cancel_flag());
     }
     make_agent(*app);
+    if (!options.serves_tools_only()) offer_agent_transport(*app);
     app->approval.set(*app, approval);
     watch_interrupts();
     return app;

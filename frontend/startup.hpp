@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "approval.hpp"
+#include "compaction.hpp"
 #include "options.hpp"
 #include "sandbox_mode.hpp"
 #include "platform/owned_buf.hpp"
@@ -25,6 +26,7 @@ struct App {
     tw_host *host = nullptr;
     tw_mcpc *mcpc = nullptr; // the MCP servers, NULL when none is used
     SandboxChoice sandbox_choice;
+    CompactionChoice compaction;
     tw_sandbox *sandbox = nullptr; // the run tool's, attached to the registry
     Approval approval;
     std::string session_dir; // empty when no transcript is kept

@@ -540,6 +540,23 @@ TW_API int tw_session_count(const tw_session *session, size_t *count_out,
  * or when memory runs out. */
 TW_API int tw_session_load(const tw_session *session, tw_conv *conv,
                            size_t *loaded_out) TW_NOEXCEPT;
+/* Restores the conversation a session last sent, from its conversation log
+ * dir/id.conv (every message with its role, name, tool call id and tool
+ * calls, as the agent loop sent it): conv's messages are replaced by it and
+ * 1 is returned. A session without that log (one written before it existed)
+ * falls back to tw_session_load, appending to conv, and 0 is returned.
+ * *loaded_out (may be NULL) is set to the messages restored, a leading
+ * system message not counted. Torn and malformed lines are skipped; -1 only
+ * for a NULL session or conv or when memory runs out. */
+TW_API int tw_session_resume(const tw_session *session, tw_conv *conv,
+                             size_t *loaded_out) TW_NOEXCEPT;
+/* Appends the whole of conv to the session's conversation log as one
+ * record that replaces everything before it, on stable storage when 0 is
+ * returned: for a conversation rewritten outside the agent loop (compacted
+ * now, or the start of a fork). -1 with a message in err on failure, also
+ * for a NULL session or conv. */
+TW_API int tw_session_save_conversation(const tw_session *session, const tw_conv *conv,
+                                        tw_buf *err) TW_NOEXCEPT;
 /* Writes into id_out (size bytes, truncated) the id of the "sess-" session
  * whose transcript was modified last. -1 when dir or id_out is NULL, or dir
  * cannot be opened or holds none; id_out is then untouched. */
