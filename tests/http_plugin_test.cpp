@@ -24,14 +24,9 @@ using twtest::HttpReply;
 
 const char *const key = "sk-kept-5ecret";
 
-struct Delta {
-    int kind;
-    std::string text;
-    bool operator==(const Delta &o) const { return kind == o.kind && text == o.text; }
-};
-
-void record_delta(void *ctx, int kind, const char *text) {
-    static_cast<std::vector<Delta> *>(ctx)->push_back({kind, text});
+// Each piece a stream showed, one line each: its kind, a space, its text.
+void note_delta(void *ctx, int kind, const char *text) {
+    *static_cast<std::string *>(ctx) += std::to_string(kind) + " " + text + "\n";
 }
 
 // What one request came back with, in a form two transports can be compared by.
@@ -39,14 +34,13 @@ struct Got {
     int rc = 0;
     std::string err;
     long status = 0, prompt = 0, completion = 0;
-    std::string text, calls, calls_json;
-    std::vector<Delta> deltas;
+    std::string text, calls, calls_json, deltas;
 };
 
 std::string describe(const Got &g) {
     return "rc " + std::to_string(g.rc) + " err '" + g.err + "' status " + std::to_string(g.status) + " text '" +
            g.text + "' calls " + g.calls + " json " + g.calls_json + " tokens " + std::to_string(g.prompt) + "/" +
-           std::to_string(g.completion) + " deltas " + std::to_string(g.deltas.size());
+           std::to_string(g.completion) + " deltas '" + g.deltas + "'";
 }
 
 // curl's messages carry how long a connection attempt took.
@@ -113,7 +107,7 @@ class HttpPlugin : public ::testing::Test {
         Got g;
         tw::OwnedBuf err;
         tw_reply reply{};
-        g.rc = stream ? t.stream(t.ctx, &conv, &reply, err.get(), record_delta, &g.deltas)
+        g.rc = stream ? t.stream(t.ctx, &conv, &reply, err.get(), note_delta, &g.deltas)
                       : t.send(t.ctx, &conv, &reply, err.get());
         g.err = without_times(std::string(err.view()));
         g.status = reply.status;
@@ -195,7 +189,6 @@ TEST_F(HttpPlugin, ReadsRepliesAsTheLibrarysTransportReadsThem) {
             Got from_plugin = request(kept(), stream);
             std::string label = std::string(c.name) + (stream ? " streamed" : " whole");
             EXPECT_EQ(describe(from_plugin), describe(from_library)) << label;
-            EXPECT_EQ(from_plugin.deltas, from_library.deltas) << label;
         }
     }
 }

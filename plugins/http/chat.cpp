@@ -14,7 +14,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <list>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <string_view>
@@ -144,15 +146,35 @@ char *dup_text(std::string_view text) {
     return copy;
 }
 
+// One request about to go: its settings, its reply limit and its body,
+// already dumped and logged.
+struct Prepared {
+    Settings s;
+    std::size_t limit = 0;
+    std::string body;
+};
+
+// Nothing, with the message in err, when the request cannot be made.
+std::optional<Prepared> prepare(Context &c, const tw_conv *conv, bool stream, bool stream_usage, tw_buf *err) {
+    Prepared p;
+    p.s = c.settings();
+    if (!(p.limit = reply_limit(err))) return std::nullopt;
+    p.body = request_body(conv, p.s, stream, stream_usage);
+    if (p.body.empty()) {
+        fail(err, "openai: cannot build the request");
+        return std::nullopt;
+    }
+    note_request(p.body);
+    return p;
+}
+
 int send_whole(Context &c, const tw_conv *conv, tw_reply *reply, tw_buf *err) {
-    Settings s = c.settings();
-    std::size_t limit = reply_limit(err);
-    if (!limit) return -1;
-    std::string body = request_body(conv, s, false, false);
-    if (body.empty()) return fail(err, "openai: cannot build the request");
-    note_request(body);
+    std::optional<Prepared> p = prepare(c, conv, false, false, err);
+    if (!p) return -1;
+    const Settings &s = p->s;
+    const std::size_t limit = p->limit;
     std::string output;
-    Outcome o = post(post_of(s, body, false, limit), [&](std::string_view piece) {
+    Outcome o = post(post_of(s, p->body, false, limit), [&](std::string_view piece) {
         output.append(piece);
         return true;
     });
@@ -197,17 +219,15 @@ constexpr int refused_stream_usage = 1;
 
 int send_stream(Context &c, const tw_conv *conv, tw_reply *reply, tw_buf *err, tw_delta_fn on_delta,
                 void *on_delta_ctx) {
-    Settings s = c.settings();
     const bool asked_usage = !c.no_stream_usage.load();
     std::unique_ptr<tw_sse, decltype(&tw_sse_free)> sse(tw_sse_new(), tw_sse_free);
     tw_buf delta{};
     std::unique_ptr<tw_buf, decltype(&tw_buf_free)> owned_delta(&delta, tw_buf_free);
     if (!sse || tw_buf_init(&delta) != 0) return fail(err, "openai: out of memory");
-    std::size_t limit = reply_limit(err);
-    if (!limit) return -1;
-    std::string body = request_body(conv, s, true, asked_usage);
-    if (body.empty()) return fail(err, "openai: cannot build the request");
-    note_request(body);
+    std::optional<Prepared> p = prepare(c, conv, true, asked_usage, err);
+    if (!p) return -1;
+    const Settings &s = p->s;
+    const std::size_t limit = p->limit;
 
     std::string side;
     bool saw_data = false, line_failed = false;
@@ -225,7 +245,8 @@ int send_stream(Context &c, const tw_conv *conv, tw_reply *reply, tw_buf *err, t
         return true;
     };
     Lines lines;
-    Outcome o = post(post_of(s, body, true, limit), [&](std::string_view piece) { return lines.feed(piece, on_line); });
+    Outcome o =
+        post(post_of(s, p->body, true, limit), [&](std::string_view piece) { return lines.feed(piece, on_line); });
     if (line_failed) return -1; // the line's own message is in err
     if (o.end != End::Done) return unfinished(o, s, limit, err);
     // A last line without a line feed is part of what the endpoint said.
@@ -282,9 +303,14 @@ int http_stream(void *ctx, const tw_conv *conv, tw_reply *reply, tw_buf *err, tw
 } // namespace
 
 tw_transport chat_transport(std::function<Settings()> settings) {
-    auto *c = new Context; // lives for the rest of the process, as the host keeps the transport
-    c->settings = std::move(settings);
-    return tw_transport{http_send, http_stream, c};
+    // Every context lives for the rest of the process, as the host keeps
+    // the transport, and stays reachable.
+    static std::mutex made_lock;
+    static std::list<Context> made;
+    std::lock_guard<std::mutex> hold(made_lock);
+    Context &c = made.emplace_back();
+    c.settings = std::move(settings);
+    return tw_transport{http_send, http_stream, &c};
 }
 
 } // namespace twhttp
