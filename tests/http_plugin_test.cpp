@@ -5,6 +5,7 @@
 // plugin loaded.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <thread>
@@ -282,6 +283,15 @@ TEST_F(HttpPlugin, TheExecutableRunsATurnWithAToolCallOverOneConnection) {
     EXPECT_EQ(sent[0].header("Authorization"), std::string("Bearer ") + key);
     EXPECT_NE(sent[0].body.find("\"model\":\"test-model\""), std::string::npos);
     EXPECT_EQ(server.connections(), 1u);
+    // The key went in a header and nowhere else: no transcript, log or
+    // message the run left holds it.
+    std::size_t files = 0;
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(dir.path())) {
+        if (!entry.is_regular_file()) continue;
+        ++files;
+        EXPECT_EQ(twtest::read_file(entry.path()).find(key), std::string::npos) << entry.path();
+    }
+    EXPECT_GT(files, 1u); // the transcript and the run log among them
 }
 
 } // namespace
