@@ -1,6 +1,6 @@
 // Deterministic benchmark inputs shaped like what an OpenAI-compatible
-// endpoint sends: whole replies with tool calls and log probabilities, and
-// the chunks of a streamed reply.
+// endpoint sends: whole replies, a model list, and the chunks of a streamed
+// reply.
 #include "documents.hpp"
 
 #include <cstdint>
@@ -23,91 +23,118 @@ class Rng {
 };
 
 const char *const words[] = {
-    "the",    "model",  "returns", "a",       "function", "call",   "with",  "arguments",
-    "file",   "path",   "content", "buffer",  "line",     "search", "tool",  "result",
-    "error",  "value",  "string",  "number",  "object",   "array",  "session", "stream",
-    "réponse", "naïve", "größe",   "endpoint", "reply",   "token",  "of",    "to"};
+    "the",     "model",  "returns", "a",        "function", "call",   "with",    "arguments",
+    "file",    "path",   "content", "buffer",   "line",     "search", "tool",    "result",
+    "error",   "value",  "string",  "number",   "object",   "array",  "session", "stream",
+    "réponse", "naïve",  "größe",   "endpoint", "reply",    "token",  "of",      "to",
+    "and",     "is",     "in",      "that",     "for",      "it",     "this",    "when",
+    "関数",    "結果",   "🙂",      "→",        "Übersicht", "café",  "so",      "we"};
 constexpr std::size_t word_count = sizeof words / sizeof *words;
+// The first words are plain ASCII: identifiers are made of those.
+constexpr std::size_t ascii_words = 24;
 
-// Prose with the odd line break, quote and tab, as answers and files have.
-std::string prose(Rng &rng, std::size_t size) {
-    std::string out;
-    while (out.size() < size) {
-        out += words[rng.below(word_count)];
-        switch (rng.below(24)) {
+const char *word(Rng &rng) { return words[rng.below(word_count)]; }
+const char *ascii_word(Rng &rng) { return words[rng.below(ascii_words)]; }
+
+// A paragraph of prose with the odd quote, tab and list item, as answers
+// have; it ends with a blank line.
+std::string paragraph(Rng &rng) {
+    std::string out = rng.below(4) == 0 ? "- " : "";
+    for (std::size_t n = 20 + rng.below(60); n > 0; --n) {
+        out += word(rng);
+        switch (rng.below(20)) {
         case 0: out += ".\n"; break;
         case 1: out += " \""; break;
-        case 2: out += "\t"; break;
-        case 3: out += ", "; break;
+        case 2: out += "\" "; break;
+        case 3: out += "\t"; break;
+        case 4: out += ", "; break;
+        case 5: out += " `x\\y` "; break;
         default: out += ' ';
         }
     }
-    return out;
+    return out + ".\n\n";
 }
 
-// The inside of a JSON string literal for text; accented letters are written
-// as \u escapes now and then, as some endpoints do.
-std::string escaped(const std::string &text, bool unicode_escapes = false) {
+void put_u_escape(std::string &out, unsigned unit) {
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "\\u%04x", unit);
+    out += hex;
+}
+
+// The inside of a JSON string literal for text (valid UTF-8). With
+// ascii_only every character past U+007F is written as \u escapes.
+std::string escaped(const std::string &text, bool ascii_only = false) {
     std::string out;
     out.reserve(text.size() + text.size() / 8);
     for (std::size_t i = 0; i < text.size(); ++i) {
         unsigned char c = static_cast<unsigned char>(text[i]);
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (unicode_escapes && c == 0xC3 && i + 1 < text.size()) {
-                unsigned code = 0xC0 | (static_cast<unsigned char>(text[i + 1]) & 0x3F);
-                char hex[8];
-                std::snprintf(hex, sizeof hex, "\\u%04x", code);
-                out += hex;
-                ++i;
-            } else {
-                out += static_cast<char>(c);
-            }
+        case '"': out += "\\\""; continue;
+        case '\\': out += "\\\\"; continue;
+        case '\n': out += "\\n"; continue;
+        case '\t': out += "\\t"; continue;
+        default: break;
+        }
+        if (c < 0x80 || !ascii_only) {
+            out += static_cast<char>(c);
+            continue;
+        }
+        std::size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+        unsigned code = c & (0x3F >> (length - 1));
+        for (std::size_t k = 1; k < length; ++k) code = code << 6 | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        i += length - 1;
+        if (code >= 0x10000) {
+            code -= 0x10000;
+            put_u_escape(out, 0xD800 + (code >> 10));
+            put_u_escape(out, 0xDC00 + (code & 0x3FF));
+        } else {
+            put_u_escape(out, code);
         }
     }
     return out;
 }
 
-std::string byte_list(const std::string &token) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < token.size(); ++i) {
-        if (i) out += ',';
-        out += std::to_string(static_cast<unsigned char>(token[i]));
+// One line of C source: quotes, backslashes, character constants, format
+// strings and comments, indented with tabs.
+std::string source_line(Rng &rng) {
+    std::string a = ascii_word(rng), b = ascii_word(rng);
+    switch (rng.below(10)) {
+    case 0: return "static int " + a + "_" + b + "(const char *" + a + ", size_t n) {\n";
+    case 1: return "\tfor (size_t i = 0; i < n; ++i) {\n";
+    case 2: return "\t\tif (" + a + "[i] == '\\\\' || " + a + "[i] == '\"') return -1;\n";
+    case 3: return "\t\tprintf(\"%s: %d\\n\", \"" + b + "\", (int)i);\n";
+    case 4: return "\t}\n";
+    case 5: return "\t/* the " + a + " of the " + b + ", \"quoted\" */\n";
+    case 6: return "\treturn snprintf(buf, sizeof buf, \"C:\\\\" + a + "\\\\" + b + ".txt\");\n";
+    case 7: return "}\n\n";
+    case 8: return "#define " + a + "_MAX 4096\t/* " + b + " */\n";
+    default: return "\tconst char *" + a + " = \"" + b + "\\t" + a + "\\r\\n\";\n";
     }
-    return out + "]";
 }
 
-std::string logprob(Rng &rng) {
-    char text[32];
-    std::snprintf(text, sizeof text, "-%zu.%06zu", rng.below(4), rng.below(1000000));
-    return text;
-}
-
-std::string logprob_entry(Rng &rng) {
-    std::string token = words[rng.below(word_count)];
-    std::string out = "{\"token\":\"" + token + "\",\"logprob\":" + logprob(rng) +
-                      ",\"bytes\":" + byte_list(token) + ",\"top_logprobs\":[";
-    for (int i = 0; i < 2; ++i) {
-        std::string other = words[rng.below(word_count)];
-        if (i) out += ',';
-        out += "{\"token\":\"" + other + "\",\"logprob\":" + logprob(rng) + ",\"bytes\":" + byte_list(other) + "}";
-    }
-    return out + "]}";
+std::string source_file(Rng &rng, std::size_t size) {
+    std::string out = "#include <stdio.h>\n#include <string.h>\n\n";
+    while (out.size() < size) out += source_line(rng);
+    return out;
 }
 
 // The arguments text of a write call: a JSON object as the model writes it.
 std::string write_arguments(Rng &rng, std::size_t index, std::size_t size) {
-    return "{\"path\":\"src/module_" + std::to_string(index) + ".c\",\"content\":\"" + escaped(prose(rng, size)) +
-           "\"}";
+    return "{\"path\":\"src/module_" + std::to_string(index) + ".c\",\"content\":\"" +
+           escaped(source_file(rng, size)) + "\"}";
 }
 
 std::string tool_call(Rng &rng, std::size_t index, std::size_t size) {
     return "{\"id\":\"call_" + std::to_string(index) + "\",\"type\":\"function\",\"function\":{\"name\":\"write\"," +
            "\"arguments\":\"" + escaped(write_arguments(rng, index, size)) + "\"}}";
+}
+
+const char *const reply_head = "{\"id\":\"chatcmpl-9x2LkQ7bTz4mN1pR\",\"object\":\"chat.completion\",\"created\":1718000000,"
+                               "\"model\":\"bench-model\",\"system_fingerprint\":\"fp_4e2b2da518\",\"choices\":[{\"index\":0,"
+                               "\"message\":{\"role\":\"assistant\",\"content\":";
+std::string reply_tail(const char *finish) {
+    return std::string("},\"logprobs\":null,\"finish_reason\":\"") + finish +
+           "\"}],\"usage\":{\"prompt_tokens\":18211,\"completion_tokens\":4096,\"total_tokens\":22307}}";
 }
 
 const char *const chunk_head = "{\"id\":\"chatcmpl-9x2LkQ7bTz\",\"object\":\"chat.completion.chunk\","
@@ -118,33 +145,47 @@ std::string data_line(const std::string &delta) { return "data: " + (chunk_head 
 
 } // namespace
 
-std::string chat_reply(std::size_t size) {
+std::string answer_reply(std::size_t size) {
     Rng rng;
-    std::size_t calls = size >= 512 * 1024 ? 8 : 3;
-    std::string out = "{\"id\":\"chatcmpl-9x2LkQ7bTz4mN1pR\",\"object\":\"chat.completion\",\"created\":1718000000,"
-                      "\"model\":\"bench-model\",\"system_fingerprint\":\"fp_4e2b2da518\",\"choices\":[{\"index\":0,"
-                      "\"message\":{\"role\":\"assistant\",\"content\":\"";
-    out += escaped(prose(rng, size * 3 / 10), true);
-    out += "\",\"tool_calls\":[";
-    for (std::size_t i = 0; i < calls; ++i) {
-        if (i) out += ',';
-        out += tool_call(rng, i, size * 3 / 10 / calls);
-    }
-    out += "]},\"logprobs\":{\"content\":[";
-    const std::string tail = "]},\"finish_reason\":\"tool_calls\"}],\"usage\":{\"prompt_tokens\":18211,"
-                             "\"completion_tokens\":4096,\"total_tokens\":22307}}";
-    bool first = true;
-    while (out.size() + tail.size() < size) {
-        if (!first) out += ',';
-        out += logprob_entry(rng);
-        first = false;
-    }
-    return out + tail;
+    std::string out = reply_head + std::string("\"");
+    for (bool ascii_only = false; out.size() < size; ascii_only = !ascii_only) out += escaped(paragraph(rng), ascii_only);
+    return out + "\",\"refusal\":null" + reply_tail("stop");
 }
 
-std::string sse_chunk() {
-    std::string line = data_line("\"delta\":{\"content\":\" answer\"}");
-    return line.substr(6, line.size() - 7); // without "data: " and the line feed
+std::string tool_call_reply(std::size_t size) {
+    Rng rng;
+    constexpr std::size_t calls = 4;
+    std::string out = reply_head + std::string("null,\"tool_calls\":[");
+    for (std::size_t i = 0; i < calls; ++i) {
+        if (i) out += ',';
+        out += tool_call(rng, i, size / calls * 3 / 4); // escaped twice, files grow by about a third
+    }
+    return out + "]" + reply_tail("tool_calls");
+}
+
+std::string model_list(std::size_t count) {
+    Rng rng;
+    std::string out = "{\"object\":\"list\",\"data\":[";
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i) out += ',';
+        std::string n = std::to_string(i);
+        out += "{\"id\":\"" + std::string(ascii_word(rng)) + "-" + ascii_word(rng) + "-" + n +
+               "\",\"object\":\"model\",\"created\":" + std::to_string(1690000000 + rng.below(40000000)) +
+               ",\"owned_by\":\"org-" + std::to_string(rng.below(50)) +
+               "\",\"context_length\":" + std::to_string(4096u << rng.below(6)) + ",\"pricing\":{\"prompt\":" +
+               std::to_string(rng.below(100)) + ".5e-7,\"completion\":" + std::to_string(rng.below(1000)) +
+               "e-8},\"supports_tools\":" + (rng.below(2) ? "true" : "false") + ",\"deprecated\":null}";
+    }
+    return out + "]}";
+}
+
+std::vector<std::string> sse_payloads(std::size_t chunks) {
+    std::vector<std::string> payloads;
+    for (const std::string &line : sse_stream(chunks)) {
+        if (line.compare(0, 7, "data: {") != 0) continue; // separators and [DONE]
+        payloads.push_back(line.substr(6, line.size() - 7)); // without "data: " and the line feed
+    }
+    return payloads;
 }
 
 std::vector<std::string> sse_stream(std::size_t chunks) {
@@ -160,7 +201,7 @@ std::vector<std::string> sse_stream(std::size_t chunks) {
     std::size_t content_chunks = chunks - chunks / 10;
     event("\"delta\":{\"role\":\"assistant\",\"content\":\"\"}");
     for (std::size_t i = 1; i < content_chunks; ++i)
-        event("\"delta\":{\"content\":\"" + escaped(std::string(" ") + words[rng.below(word_count)]) + "\"}");
+        event("\"delta\":{\"content\":\"" + escaped(std::string(" ") + word(rng)) + "\"}");
     constexpr std::size_t calls = 4;
     std::size_t per_call = (chunks - content_chunks) / calls;
     for (std::size_t call = 0; call < calls; ++call) {

@@ -1,6 +1,8 @@
-// The inputs the benchmarks feed: chat-completions replies of a chosen size,
-// one streamed chunk, and a recorded event stream. Generated from a fixed
-// seed, so every run and every parser sees the same bytes.
+// The inputs the benchmarks feed, shaped like what OpenAI-compatible
+// endpoints send: a reply with a long answer, a reply whose tool calls write
+// source files, a list of many small objects, and a streamed reply.
+// Generated from a fixed seed, so every run and every parser sees the same
+// bytes.
 #pragma once
 
 #include <cstddef>
@@ -9,13 +11,24 @@
 
 namespace bench {
 
-// A whole chat-completions reply of about `size` bytes: answer text with
-// escapes, tool calls whose arguments are escaped JSON (file contents), and
-// per-token log probabilities filling the rest.
-std::string chat_reply(std::size_t size);
+// A chat-completions reply of about `size` bytes whose answer is long prose
+// in paragraphs: line breaks, quotes, tabs, accented letters, CJK and emoji,
+// every other paragraph with its non-ASCII characters written as \u escapes
+// (surrogate pairs past U+FFFF), as ASCII-only encoders do.
+std::string answer_reply(std::size_t size);
 
-// The payload of one streamed chunk (what follows "data: "), about 200 bytes.
-std::string sse_chunk();
+// A chat-completions reply of about `size` bytes with no answer text and
+// write calls whose arguments (a JSON text inside a JSON string) carry C
+// source files: quotes, backslashes, tabs and line breaks, escaped twice.
+std::string tool_call_reply(std::size_t size);
+
+// A model list of `count` small objects (ids, numbers, a nested object,
+// booleans and nulls), as GET /models returns it.
+std::string model_list(std::size_t count);
+
+// The JSON payloads of a streamed reply of `chunks` chunks (what follows
+// "data: " on each data line of sse_stream), each a document of its own.
+std::vector<std::string> sse_payloads(std::size_t chunks);
 
 // A recorded event stream as curl hands it over, one entry per line with its
 // line feed: `chunks` data lines of content deltas and tool-call deltas, each

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/secret_store.hpp"
 #include "platform/boundary.hpp"
 #include "platform/dir.hpp"
 #include "platform/fail.hpp"
@@ -224,6 +225,8 @@ int apply(tw_config *cfg, std::string_view key, std::string_view value, const Wh
     if (key == "plugin") return add_plugin(cfg, value, at);
     if (key == "delegate") return add_delegate(cfg, value, at);
     if (key == "exit") return add_exit(cfg, value, at);
+    // No field of the record holds it: the file tools' check is process-wide.
+    if (key == "allow_secret_files") return tw::allow_secret_files(value), 0;
     return fail(at.err, "config: %s:%u: unknown key '%s'", at.path, at.line, std::string(key).c_str());
 }
 

@@ -3,12 +3,15 @@
 // cancellation or a failure ends it.
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/call_streak.hpp"
 #include "core/request_work.hpp"
+#include "core/secret_store.hpp"
+#include "core/secrets.hpp"
 #include "core/turn_end.hpp"
 #include "delegate/approval.hpp"
 #include "model/endpoint_words.hpp"
@@ -47,12 +50,17 @@ bool operator_says_yes(FILE *in) noexcept {
 // otherwise the operator on the confirmation streams; no input stream refuses.
 // The question shows the arguments whole, on one line, with their control
 // bytes visible: what the operator reads is exactly what will run.
-bool operator_agrees(const tw_agent_opts &opts, const tw_tool &tool, const char *arguments) {
-    if (opts.confirm) return opts.confirm(opts.confirm_ctx, tool.name, tool.flags, arguments) != 0;
+// A call touching a likely secret store (secret set) is asked about even
+// where changing tools run unasked; the question says why.
+bool operator_agrees(const tw_agent_opts &opts, const tw_tool &tool, const char *arguments,
+                     const std::optional<std::string> &secret) {
+    const int flags = tool.flags | (secret ? TW_TOOL_SECRET : 0);
+    if (opts.confirm) return opts.confirm(opts.confirm_ctx, tool.name, flags, arguments) != 0;
     if (opts.confirm_out) {
         if (const char *note = tw::delegation::approval_note(tool)) std::fprintf(opts.confirm_out, "%s\n", note);
+        if (secret) std::fprintf(opts.confirm_out, "%s\n", tw::visible(*secret, tw::LineFeeds::Show).c_str());
         std::fprintf(opts.confirm_out, "run %s (%s) %s? [y/N] ", tw::visible(tool.name, tw::LineFeeds::Show).c_str(),
-                     tool.flags == TW_TOOL_MUTATE ? "mutate" : "destructive",
+                     secret ? "secret store" : tool.flags == TW_TOOL_MUTATE ? "mutate" : "destructive",
                      tw::visible(arguments, tw::LineFeeds::Show).c_str());
         std::fflush(opts.confirm_out);
     }
@@ -177,9 +185,15 @@ class Run {
         const tw_tool *tool = tw_registry_find(agent_.registry, name);
         if (!tool) {
             tw::appendf(&observation_, "error: unknown tool '%s'", name);
-        } else if (tool->flags != 0 && !opts_.autonomous && !operator_agrees(opts_, *tool, arguments)) {
+            return;
+        }
+        std::optional<std::string> secret = tw::secret_store_reason(name, arguments);
+        if ((secret || (tool->flags != 0 && !opts_.autonomous)) && !operator_agrees(opts_, *tool, arguments, secret)) {
             ++agent_.denials;
             tw::append(&observation_, "error: denied by operator");
+            if (secret)
+                tw::appendf(&observation_, " (%s; allow_secret_files in the configuration lets it pass)",
+                            secret->c_str());
         } else {
             if (tool->flags != 0) note_change(name, arguments);
             if (tool->handler(arguments, &observation_, tool->user_data) != 0)
@@ -204,6 +218,7 @@ class Run {
         ++agent_.tool_calls;
         streak_.note(name, arguments);
         observe(name, arguments);
+        tw::redact_secrets(&observation_); // before the log, the screen, the model and the transcript
         const char *text = observation_.data ? observation_.data : "";
         tw_logf("observation", "%s", text);
         if (std::strncmp(text, "error", 5) == 0) tw_logf("tool failed", "%s: %s", name, text);

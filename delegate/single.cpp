@@ -7,6 +7,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "core/secrets.hpp"
 #include "delegate/approval.hpp"
 #include "delegate/delegate.hpp"
 #include "platform/boundary.hpp"
@@ -200,6 +201,7 @@ extern "C" TW_API int tw_delegate_register(tw_registry *registry, const tw_confi
     if (!registry) return -1;
     auto &ctx = tw::delegation::process_context();
     ctx.cfg = cfg;
+    if (cfg) tw::guarded_void([&] { tw::remember_config_secrets(*cfg); });
     find_self(ctx.self);
     tw_tool delegate = {"delegate", kDelegateDescription, kDelegateSchema, TW_TOOL_DESTRUCTIVE,
                         tw::delegation::tool_delegate, &ctx};

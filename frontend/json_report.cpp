@@ -105,6 +105,10 @@ bool JsonReport::finish(const RunEnd &end) {
     const tw_agent &a = app_.agent;
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started_);
     JsonLine usage;
+    JsonLine sandbox;
+    sandbox.text("mode", sandbox_mode_name(app_.sandbox_choice.mode))
+        .boolean("network", app_.sandbox_choice.mode == TW_SANDBOX_NONE || app_.sandbox_choice.network)
+        .number("landlock_abi", app_.sandbox_choice.mode == TW_SANDBOX_NONE ? 0 : tw_sandbox_abi());
     JsonLine result = event("result");
     result.text_or_null("answer", end.answer)
         .text_or_null("error", end.error)
@@ -114,7 +118,9 @@ bool JsonReport::finish(const RunEnd &end) {
         .number("tool_calls", static_cast<long long>(a.tool_calls))
         .number("denials", static_cast<long long>(a.denials))
         .number("duration_ms", static_cast<long long>(ms.count()))
-        .raw("usage", with_usage(usage, meter_.usage()).close());
+        .raw("usage", with_usage(usage, meter_.usage()).close())
+        .raw("sandbox", sandbox.close())
+        .text("approval", approval_name(app_.approval.mode()));
     if (end.cost) result.real("cost", *end.cost);
     write(result.close());
     return std::fflush(stdout) == 0 && !std::ferror(stdout);

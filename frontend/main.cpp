@@ -51,6 +51,7 @@ int main(int argc, char **argv) {
     }
     if (options.list_themes) return front::list_themes(options);
     if (options.list_mcp) return front::list_mcp(options);
+    if (options.undo) return front::run_undo(options);
     if (auto code = front::run_gateway(options)) return *code;
     auto app = front::start(options);
     if (!app) return front::kExitUsage;

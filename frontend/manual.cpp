@@ -122,7 +122,7 @@ std::string man_page(const char *version) {
     page += ".fi\n";
     page += ".SH FILES\n"
             ".TP\n.B ~/.tarnwick/\nthe sessions directory (session_dir): transcripts (*.jsonl), their .meta files, "
-            "logs/ with session.log and wire.jsonl per session, the prompt history, commands/ and skills/\n";
+            "undo journals (*.undo), logs/ with session.log and wire.jsonl per session, the prompt history, commands/ and skills/\n";
     return page;
 }
 

@@ -1,5 +1,6 @@
 // The ways the tarnwick executable runs its agent once started: one task
-// with the answer on standard output, or a conversation at a terminal.
+// with the answer on standard output, or a conversation at a terminal;
+// and taking a session's last turn back.
 #pragma once
 
 #include <string>
@@ -18,5 +19,9 @@ int run_stdin_task(App &app, const Options &options);
 
 // One task per line typed at the terminal until end of input or /exit.
 int run_interactive(App &app);
+
+// --undo: takes back the last turn of a session and exits (0 when it was
+// undone, left alone or there was nothing to undo).
+int run_undo(const Options &options);
 
 } // namespace front

@@ -34,7 +34,8 @@ int refuse_without_terminal(void *, const char *tool, int, const char *) {
 } // namespace
 
 int run_task(App &app, const std::string &task, const Options &options) {
-    if (!app.opts.autonomous && ::isatty(STDIN_FILENO)) {
+    // Even an autonomous run asks at a terminal before a secret store is read.
+    if (::isatty(STDIN_FILENO)) {
         app.opts.confirm_in = stdin;
         app.opts.confirm_out = stderr;
     } else if (!app.opts.autonomous) {

@@ -116,6 +116,12 @@ const OptionSpec kOptions[] = {
      [](Options &o, const std::string &) { o.list_mcp = true; return true; }},
     {"--list-themes", nullptr, "list the colour palettes with their colours and exit",
      [](Options &o, const std::string &) { o.list_themes = true; return true; }},
+    {"--undo", nullptr,
+     "take back what the last turn of this directory's latest session (or of --resume ID) changed, after showing "
+     "it, and exit",
+     [](Options &o, const std::string &) { o.undo = true; return true; }},
+    {"--yes", nullptr, "with --undo: do not ask (needed when standard input is not a terminal)",
+     [](Options &o, const std::string &) { o.yes = true; return true; }},
     {"--version", nullptr, "print the version and exit",
      [](Options &o, const std::string &) { o.version = true; return true; }},
     {"--help", nullptr, "print this help and exit",

@@ -46,6 +46,8 @@ struct Options {
     std::vector<std::string> mcp_configs;  // --mcp-config FILE: more MCP server files
     bool no_mcp = false;                   // --no-mcp: start no MCP server
     bool mcp_proxy = false;                // --mcp-proxy: serve the MCP servers' tools too
+    bool undo = false;                     // --undo: take back the last turn of a session
+    bool yes = false;                      // --yes: with --undo, without asking
     bool version = false;
     bool help = false;
     bool man = false;                      // --man: print the manual page

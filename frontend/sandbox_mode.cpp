@@ -19,11 +19,6 @@ const struct {
     int mode;
 } kModes[] = {{"workspace", TW_SANDBOX_WORKSPACE}, {"read-only", TW_SANDBOX_READ_ONLY}, {"none", TW_SANDBOX_NONE}};
 
-const char *mode_name(int mode) {
-    for (const auto &m : kModes)
-        if (m.mode == mode) return m.name;
-    return "none";
-}
 
 // The flag's value, else the variable's; where names the one it came from.
 std::optional<std::string> setting(const std::optional<std::string> &flag, const char *flag_name, const char *variable,
@@ -39,6 +34,12 @@ std::optional<std::string> setting(const std::optional<std::string> &flag, const
 }
 
 } // namespace
+
+const char *sandbox_mode_name(int mode) {
+    for (const auto &m : kModes)
+        if (m.mode == mode) return m.name;
+    return "none";
+}
 
 bool choose_sandbox(const Options &o, SandboxChoice &choice) {
     std::string where;
@@ -74,7 +75,7 @@ tw_sandbox *confine_commands(const SandboxChoice &choice, tw_registry &registry,
     }
     tw_sandbox_attach(sandbox, &registry);
     // Start-up runs before any other thread, so the environment may change.
-    ::setenv(kModeVariable, mode_name(choice.mode), 1);
+    ::setenv(kModeVariable, sandbox_mode_name(choice.mode), 1);
     ::setenv(kNetworkVariable, choice.network ? "on" : "off", 1);
     if (choice.mode != TW_SANDBOX_NONE && tw_sandbox_abi() == 0)
         status(autonomous ? tr("status.no_landlock_autonomous",
@@ -86,7 +87,7 @@ tw_sandbox *confine_commands(const SandboxChoice &choice, tw_registry &registry,
 }
 
 std::string sandbox_summary(const SandboxChoice &choice) {
-    const char *mode = mode_name(choice.mode);
+    const char *mode = sandbox_mode_name(choice.mode);
     if (choice.mode == TW_SANDBOX_NONE) return mode;
     int abi = tw_sandbox_abi();
     std::string network =

@@ -28,6 +28,9 @@ bool choose_sandbox(const Options &options, SandboxChoice &choice);
 tw_sandbox *confine_commands(const SandboxChoice &choice, tw_registry &registry, const std::string &session_folder,
                              bool autonomous);
 
+// "workspace", "read-only" or "none".
+const char *sandbox_mode_name(int mode);
+
 // "workspace, no network (Landlock ABI 4)" and the like, for /status.
 std::string sandbox_summary(const SandboxChoice &choice);
 

@@ -83,7 +83,7 @@ bool check_settings(const Options &o, const tw_config &cfg, const std::string &c
                    origin("theme", false, "").where.c_str(), cfg.theme));
         return false;
     }
-    if (o.serves_tools_only() || o.list_themes || o.list_mcp || cfg.transport[0]) return true;
+    if (o.serves_tools_only() || o.list_themes || o.list_mcp || o.undo || cfg.transport[0]) return true;
     const std::string endpoint = origin("endpoint", o.endpoint.has_value(), "--endpoint").where;
     if (std::string full = completions_url(cfg.endpoint); !full.empty()) {
         status(trf("status.base_url", "endpoint (%s) is a base URL: the full chat-completions URL is needed, e.g. %s",

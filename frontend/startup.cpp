@@ -72,7 +72,7 @@ bool load_config(const Options &o, tw_config &cfg) {
     if (o.max_bytes) cfg.max_bytes = *o.max_bytes;
     if (o.steps) cfg.steps = *o.steps;
     if (o.autonomous) cfg.autonomous = 1;
-    if (!o.serves_tools_only() && !o.list_themes && !o.list_mcp && !cfg.endpoint[0] && !cfg.transport[0]) {
+    if (!o.serves_tools_only() && !o.list_themes && !o.list_mcp && !o.undo && !cfg.endpoint[0] && !cfg.transport[0]) {
         status(tr("status.nothing_to_talk_to",
                   "nothing to talk to: set endpoint and model (or transport) in the configuration, "
                   "or pass --endpoint URL --model NAME or --transport NAME"));
@@ -143,9 +143,12 @@ bool open_session(App &app, const Options &options) {
         if (!session_to_continue(app.session_dir, options, id, resumed)) return false;
         tw_log_open(app.session_dir.c_str(), id.c_str());
         Buf err;
-        if (tw_session_open(&app.session, app.session_dir.c_str(), id.c_str(), err.get()) == 0)
+        if (tw_session_open(&app.session, app.session_dir.c_str(), id.c_str(), err.get()) == 0) {
             app.agent.session = &app.session;
-        else
+            // Serving tools, the client keeps its own account of changes;
+            // a delegate changes nothing.
+            if (!options.serves_tools_only() && !options.as_delegate) open_undo_journal(app);
+        } else
             status(trf("status.no_transcript_because", "%s (no transcript kept)", err.c_str()));
     }
     std::string prompt(kPromptSize, '\0');
@@ -208,6 +211,13 @@ void status(const std::string &text) {
 
 bool read_config(const Options &options, tw_config &cfg) { return load_config(options, cfg); }
 
+void open_undo_journal(App &app) {
+    Buf err;
+    tw_undo_free(app.undo);
+    app.undo = tw_undo_open(app.session.dir, app.session.id, err.get());
+    if (!app.undo) status(std::string(err.view()));
+}
+
 std::string sessions_dir(const tw_config &cfg) {
     std::string dir = cfg.session_dir[0] ? cfg.session_dir : "~/.tarnwick";
     if (dir == "~" || dir.rfind("~/", 0) == 0) {
@@ -219,6 +229,7 @@ std::string sessions_dir(const tw_config &cfg) {
 }
 
 App::~App() {
+    tw_undo_free(undo);
     tw_host_free(host);
     tw_mcpc_free(mcpc);
     tw_registry_free(&registry);

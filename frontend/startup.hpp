@@ -30,6 +30,8 @@ struct App {
     std::string session_dir; // empty when no transcript is kept
     std::vector<InstructionFile> instructions; // the AGENTS.md files in the system message
     tw_session session{};
+    tw_undo *undo = nullptr; // the session's undo journal, NULL without one
+    std::string undone;      // what /undo restored, told to the model with the next input
     tw_conv conv{};
     tw_agent_opts opts{};
     tw_agent agent{};
@@ -50,6 +52,11 @@ bool read_config(const Options &options, tw_config &cfg);
 // The sessions directory: session_dir with a leading "~" meaning HOME, by
 // default ~/.tarnwick. Empty when HOME is needed and unset.
 std::string sessions_dir(const tw_config &cfg);
+
+// Opens the undo journal beside app.session's transcript, in place of the
+// one held, so /undo and --undo can take back what the tools change; a
+// status line when it cannot be made.
+void open_undo_journal(App &app);
 
 // Sets everything up for the options. nullptr after a status line
 // ("tarnwick: ...") on standard error saying what went wrong or what to set.

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "core/buf.hpp"
+#include "core/secrets.hpp"
 #include "gateways/telegram_chats.hpp"
 #include "gateways/telegram_chunk.hpp"
 #include "gateways/telegram_request.hpp"
@@ -258,6 +259,7 @@ extern "C" TW_API int tw_telegram_run(tw_agent *agent, tw_host *host, const char
         // A stop request ends a pause at once and the loop after the request
         // in flight; a second signal of the same kind ends the process.
         tw::StopSignal stop;
+        if (token) tw::remember_secret("telegram token", token);
         return tw::telegram::run(agent, host, token, allow, err, stop.flag(), tw::telegram::Limits{},
                                  stop.wake_fd());
     });

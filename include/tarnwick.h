@@ -81,6 +81,11 @@ struct tw_buf {
 /* Tool flags: who may run a tool without asking the operator. */
 #define TW_TOOL_MUTATE 1
 #define TW_TOOL_DESTRUCTIVE 2
+/* Added to a tool's flags when the agent asks its confirm callback about a
+ * call that reads or changes a likely secret store (.env, a private key,
+ * .netrc and the like): asked even in autonomous mode, unless the
+ * configuration's allow_secret_files names the file. Never a tool's own. */
+#define TW_TOOL_SECRET 4
 
 /* A tool handler: reads the arguments text exactly as the model sent it,
  * appends its observation to out (never clearing it) and returns 0 when the
@@ -266,7 +271,8 @@ struct tw_agent_opts {
     size_t steps;     /* the most model requests one run may make; at least 1 */
     size_t max_bytes; /* conversation budget (tw_conv_bytes); 0 = no limit */
     void *reserved;   /* not read by the library */
-    int autonomous;   /* non-zero: run flagged tools without asking */
+    int autonomous;   /* non-zero: run flagged tools without asking (a likely
+                       * secret store is asked about still: TW_TOOL_SECRET) */
     FILE *confirm_in;  /* where the operator's answer is read, or NULL */
     FILE *confirm_out; /* where the confirmation question is written, or NULL */
     /* Replaces the question on the streams: non-zero runs the tool. */
@@ -316,7 +322,10 @@ struct tw_agent {
  * without an answer adds one assistant line to the conversation and the
  * transcript, "(turn failed: REASON)" or "(cancelled)", naming the changing
  * tools that already ran ("(cancelled after: edit a.txt)"): the next turn and
- * a restored session still alternate and know what was changed. */
+ * a restored session still alternate and know what was changed. Every
+ * credential the library knows (see tw_delegate_register) is replaced by
+ * "[redacted:NAME]" in each tool's output before the log, the callbacks, the
+ * conversation and the transcript see it. */
 TW_API int tw_agent_run(tw_agent *agent, const char *input, tw_buf *answer, tw_buf *err) TW_NOEXCEPT;
 
 /* ======================================================================
@@ -623,7 +632,8 @@ TW_API tw_config *tw_config_init(tw_config *cfg) TW_NOEXCEPT;
  * set). */
 TW_API int tw_config_path(char *buf, size_t size) TW_NOEXCEPT;
 /* Applies the file at path, then every "*.conf" of path + ".d" in byte
- * order. -1 with one message in err at the first failure; settings applied
+ * order. Its allow_secret_files lines (file-name patterns, comma-separated)
+ * hold for the whole process rather than for cfg. -1 with one message in err at the first failure; settings applied
  * before it stay. A missing main file fails with "config: PATH: not found".
  * err may be NULL; a NULL cfg or path returns -1 without a message. */
 TW_API int tw_config_load(tw_config *cfg, const char *path, tw_buf *err) TW_NOEXCEPT;
@@ -650,7 +660,13 @@ TW_API size_t tw_config_scan_env(tw_config *cfg) TW_NOEXCEPT;
  * other delegate refuses its tools that change files or run commands, as
  * the confirmation question of tw_agent_run says for both tools. Calling it
  * again replaces the context of both tools; a NULL cfg counts as one
- * without delegates. -1 for a NULL registry or if
+ * without delegates. It also remembers, for the whole process, the
+ * credentials cfg names (the values of api_key_env, memory_key_env, the
+ * delegates' keys and key variables and the exits' key variables; values of
+ * fewer than 8 bytes are not), which tw_agent_run takes out of tool output;
+ * tw_memory_register does the same, and tw_openai_transport and
+ * tw_telegram_run remember the key and token they are given, as
+ * tw_mcpc_load does the headers that carry one. -1 for a NULL registry or if
  * the first addition fails, otherwise the result of the second. */
 TW_API int tw_delegate_register(tw_registry *registry, const tw_config *cfg) TW_NOEXCEPT;
 /* Scores cfg's delegates against a task and optional requested tags (both
@@ -1187,6 +1203,51 @@ TW_API void tw_sandbox_set_strict(tw_sandbox *sandbox, int strict) TW_NOEXCEPT;
 TW_API int tw_sandbox_attach(tw_sandbox *sandbox, tw_registry *registry) TW_NOEXCEPT;
 /* Frees the sandbox; NULL does nothing. */
 TW_API void tw_sandbox_free(tw_sandbox *sandbox) TW_NOEXCEPT;
+
+/* ======================================================================
+ * Undo journal
+ * ====================================================================== */
+
+/* What write, edit and run change, kept per turn so that turns can be taken
+ * back. An opaque handle; the journal lives in "DIR/ID.undo" beside the
+ * session's transcript (mode 0700, its files 0600), and goes when that
+ * folder is removed with the session's other files. Only one journal is the
+ * process's at a time: the one opened last, until it is freed. */
+typedef struct tw_undo tw_undo;
+
+/* Opens (or creates) the journal of session id in dir and makes it the
+ * process's: from then on write and edit keep a file's content before and
+ * after each change (at most 4 MiB a file, 256 MiB a session; a note in the
+ * tool's output names a file that was not kept), and run, in a git work
+ * tree, keeps what the command changed among the tracked and the untracked,
+ * not ignored files (a private shadow repository in the journal, made with
+ * the git program; the work tree's own repository is only read). Outside a
+ * work tree, or without git, run's output says once that its changes cannot
+ * be undone. The changes made after opening form one turn. NULL with one
+ * line in err (which may be NULL) when dir or id is NULL or empty or the
+ * folder cannot be made. Free it with tw_undo_free. */
+TW_API tw_undo *tw_undo_open(const char *dir, const char *id, tw_buf *err) TW_NOEXCEPT;
+/* Stops keeping changes (when undo is the process's journal) and frees the
+ * handle; what was kept stays on disk. NULL does nothing. */
+TW_API void tw_undo_free(tw_undo *undo) TW_NOEXCEPT;
+/* The changes from now on form the next turn. NULL does nothing. */
+TW_API void tw_undo_turn(tw_undo *undo) TW_NOEXCEPT;
+/* Appends to out what the last `turns` turns not yet undone changed: per
+ * file a line "created PATH", "deleted PATH" or "PATH: not kept, left as it
+ * is" where it applies, and a unified diff from before the first of those
+ * turns to after the last. Returns the number of turns found (0: nothing to
+ * undo); -1 when undo or out is NULL. */
+TW_API int tw_undo_show(tw_undo *undo, unsigned turns, tw_buf *out) TW_NOEXCEPT;
+/* Puts back every file the last `turns` turns not yet undone changed as it
+ * was before them (a file they created is removed, a folder a command
+ * removed is made again), appending "restored PATH" or "removed PATH" lines
+ * to out, and marks those turns undone. A file whose content now differs
+ * from what the turns left makes the call restore nothing: -1 with "undo:
+ * changed since, so nothing was restored: PATH, ..." in err. -1 also with
+ * "undo: nothing to undo", when a file cannot be written (the others are
+ * restored), and with "undo: no journal" for a NULL undo or out. err may be
+ * NULL. */
+TW_API int tw_undo_restore(tw_undo *undo, unsigned turns, tw_buf *out, tw_buf *err) TW_NOEXCEPT;
 
 TW_END_DECLS
 

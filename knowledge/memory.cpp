@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "core/secrets.hpp"
 #include "knowledge/tool_args.hpp"
 #include "model/curl.hpp"
 #include "core/buf.hpp"
@@ -137,6 +138,7 @@ extern "C" TW_API const char *tw_memory_user(void) noexcept {
 
 extern "C" TW_API int tw_memory_register(tw_registry *registry, const tw_config *config) noexcept {
     tw::memory_config = config;
+    if (config) tw::guarded_void([&] { tw::remember_config_secrets(*config); });
     tw_tool search_tool = {"memory_search", "Search your own memories (scoped to the user this process runs as).",
                            "{\"type\":\"object\",\"properties\":{\"query\":{\"type\":\"string\"}},\"required\":["
                            "\"query\"]}",

@@ -15,13 +15,19 @@ constexpr std::size_t header = alignof(std::max_align_t) > sizeof(void *) ? alig
 constexpr std::size_t smallest_block = 4096;
 constexpr std::size_t largest_first_region = std::size_t{16} << 20;
 
-// A tree takes one to about four times the bytes of its text: texts shrink
+// A tree takes one to about five times the bytes of its text: texts shrink
 // by their quotes and escapes, but every value is a 48-byte record, so
-// number-heavy documents grow. Most trees fit the first region, and one
-// large allocation that is freed whole is one the allocator reuses.
+// documents of many small values (a model list, a streamed chunk) grow. Most
+// trees fit the first region, and one large allocation that is freed whole
+// is one the allocator reuses; a second block would be freed with it, and
+// the allocator then gives the memory back to the system, to be faulted in
+// again by the next tree. The pages of the region a tree leaves unused are
+// never touched.
+constexpr std::size_t growth = 6;
+
 std::size_t first_region(std::size_t text_length) {
-    if (text_length >= largest_first_region / 4) return largest_first_region;
-    return 4 * text_length + 512;
+    if (text_length >= largest_first_region / growth) return largest_first_region;
+    return growth * text_length + 512;
 }
 
 } // namespace
@@ -34,19 +40,19 @@ Arena::~Arena() {
     }
 }
 
-void *Arena::from_new_block(std::size_t n, std::size_t align) noexcept {
-    if (n > SIZE_MAX / 2 - header - align) return nullptr;
+bool Arena::new_block(std::size_t n, std::size_t align) noexcept {
+    if (n > SIZE_MAX / 2 - header - align) return false;
     std::size_t size = n + align + header;
     std::size_t grown = reserved_ > smallest_block ? reserved_ : smallest_block;
     if (size < grown) size = grown;
     auto *block = static_cast<Block *>(std::malloc(size));
-    if (!block) return nullptr;
+    if (!block) return false;
     block->previous = blocks_;
     blocks_ = block;
     reserved_ += size;
     cur_ = reinterpret_cast<char *>(block) + header;
     end_ = reinterpret_cast<char *>(block) + size;
-    return try_alloc(n, align);
+    return true;
 }
 
 Tree *Tree::create(std::size_t text_length) noexcept {

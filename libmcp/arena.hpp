@@ -38,11 +38,31 @@ class Arena {
         return p;
     }
 
+    // For a text whose length is known only once it is written: the free
+    // bytes where the next allocation begins, and their count. The text is
+    // written there and then kept with take.
+    char *spare(std::size_t &room) const noexcept {
+        room = static_cast<std::size_t>(end_ - cur_);
+        return cur_;
+    }
+    // At least n free bytes where the next allocation begins (a new block
+    // when the current one lacks them), or NULL when memory is exhausted.
+    char *reserve(std::size_t n) noexcept {
+        if (n > static_cast<std::size_t>(end_ - cur_) && !new_block(n, 1)) return nullptr;
+        return cur_;
+    }
+    // Keeps the first n bytes written at spare or reserve.
+    void take(std::size_t n) noexcept { cur_ += n; }
+
   private:
     struct Block {
         Block *previous;
     };
-    void *from_new_block(std::size_t n, std::size_t align) noexcept;
+    void *from_new_block(std::size_t n, std::size_t align) noexcept {
+        return new_block(n, align) ? try_alloc(n, align) : nullptr;
+    }
+    // Makes a block with room for n bytes aligned to align the current one.
+    bool new_block(std::size_t n, std::size_t align) noexcept;
 
     char *cur_;
     char *end_;

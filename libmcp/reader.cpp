@@ -4,6 +4,7 @@
 #include "libmcp.h"
 #include "libmcp/arena.hpp"
 #include "libmcp/oom.hpp"
+#include "libmcp/plain_run.hpp"
 #include "libmcp/reader.hpp"
 
 #include <clocale>
@@ -16,8 +17,12 @@ namespace {
 
 using mcp::Arena;
 
+// Space, tab, line feed, vertical tab, form feed and carriage return; most
+// bytes asked about are none, which the first comparison settles.
 bool is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+    constexpr std::uint64_t spaces = 1ull << ' ' | 1ull << '\t' | 1ull << '\n' | 1ull << '\v' | 1ull << '\f' | 1ull << '\r';
+    auto byte = static_cast<unsigned char>(c);
+    return byte <= ' ' && (spaces >> byte & 1);
 }
 
 const char *skip_space(const char *p) {
@@ -27,24 +32,11 @@ const char *skip_space(const char *p) {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// The first quote, backslash or end of the text from p on: where a run of
-// plain string bytes stops. A table lookup per byte beats strcspn on the
-// short strings JSON is mostly made of; no byte past the terminator is read.
-const char *run_end(const char *p) {
-    static constexpr auto stops = [] {
-        struct Table {
-            bool at[256] = {};
-        } t;
-        t.at[0] = t.at[static_cast<unsigned char>('"')] = t.at[static_cast<unsigned char>('\\')] = true;
-        return t;
-    }();
-    auto stop = [](char c) { return stops.at[static_cast<unsigned char>(c)]; };
-    for (;; p += 4) {
-        if (stop(p[0])) return p;
-        if (stop(p[1])) return p + 1;
-        if (stop(p[2])) return p + 2;
-        if (stop(p[3])) return p + 3;
-    }
+// Whether the text at p begins with word; no byte past a mismatch is read.
+bool spelled(const char *p, const char *word) {
+    for (; *word; ++p, ++word)
+        if (*p != *word) return false;
+    return true;
 }
 
 // Numbers are read with the "C" locale whatever the process chose, so the
@@ -56,13 +48,16 @@ locale_t c_locale() {
 
 // A growing array of pointers, reused for every container of one parse: the
 // members of the containers being read are stacked here and copied into the
-// arena, at their final count, when the container closes.
+// arena, at their final count, when the container closes. Its first items
+// live in the reader itself, so small documents never allocate for it.
 class Stack {
   public:
     Stack() = default;
     Stack(const Stack &) = delete;
     Stack &operator=(const Stack &) = delete;
-    ~Stack() { std::free(items_); }
+    ~Stack() {
+        if (items_ != inline_) std::free(items_);
+    }
 
     std::size_t size() const { return size_; }
     void *const *from(std::size_t base) const { return items_ + base; }
@@ -76,17 +71,21 @@ class Stack {
 
   private:
     bool grow() {
-        std::size_t more = cap_ ? cap_ * 2 : 64;
+        std::size_t more = cap_ * 2;
         if (more > SIZE_MAX / sizeof(void *)) return false;
-        void *p = std::realloc(items_, more * sizeof(void *));
+        void *p = items_ == inline_ ? std::malloc(more * sizeof(void *))
+                                    : std::realloc(items_, more * sizeof(void *));
         if (!p) return false;
+        if (items_ == inline_) std::memcpy(p, inline_, sizeof inline_);
         items_ = static_cast<void **>(p);
         cap_ = more;
         return true;
     }
 
-    void **items_ = nullptr;
-    std::size_t size_ = 0, cap_ = 0;
+    static constexpr std::size_t inline_count = 256;
+    void *inline_[inline_count];
+    void **items_ = inline_;
+    std::size_t size_ = 0, cap_ = inline_count;
 };
 
 std::size_t utf8(unsigned long v, char *out) {
@@ -169,45 +168,62 @@ unsigned long code_point(const char *p, const char *&next) {
     return is_high_surrogate(v) || is_low_surrogate(v) ? 0xFFFD : v;
 }
 
-// The escape at p (a backslash): returns the cursor after it and, when
-// Decode, stores its bytes (at most four) in out and their count in n.
-// Strings are read twice, once to find their end and once to decode them,
-// so both passes step through escapes here.
-template <bool Decode>
+// The escape at p (a backslash): stores its bytes (at most four, never more
+// than it spans) at out and their count in n, and returns the cursor after it.
 const char *escape(const char *p, char *out, std::size_t &n) {
     n = 0;
     char c = p[1];
     if (!c) return p + 1; // a final backslash ends the text
     if (c != 'u') {
-        if constexpr (Decode) out[n++] = escaped(c);
+        out[n++] = escaped(c);
         return p + 2;
     }
     if (!full_u_escape(p)) return p + 2; // too short for four digits: the escape is dropped
     const char *next;
-    unsigned long v = code_point(p, next);
-    if constexpr (Decode) n = utf8(v, out);
+    n = utf8(code_point(p, next), out);
     return next;
 }
 
 // The exact value of a plain decimal (an optional minus, at most 15 digits
-// with an optional fraction, nothing that strtod would read further), which
-// is what strtod's correctly rounded result is: the digits form an exact
-// integer below 2^53 and dividing it by an exact power of ten rounds once.
-// False for any other form, which strtod then reads.
+// with an optional fraction and an optional exponent, which with the
+// fraction's digits scales by at most 10^22, nothing that strtod would read
+// further), which is what strtod's correctly rounded result is: the digits
+// form an exact integer below 2^53, every power of ten up to 10^22 is exact,
+// and one multiplication or division of exact values rounds once. False for
+// any other form, which strtod then reads.
 bool plain_decimal(const char *p, double *number, const char **end) {
-    static const double powers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6, 1e7,
-                                    1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    static const double powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                    1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    constexpr int largest_power = 22;
     bool negative = *p == '-';
     const char *q = p + negative;
     if (!is_digit(*q)) return false;
     std::uint64_t digits = 0;
-    int count = 0, fraction = 0;
+    int count = 0, scale = 0;
     for (; is_digit(*q); ++q, ++count) digits = digits * 10 + static_cast<unsigned>(*q - '0');
     if (*q == '.') {
-        for (++q; is_digit(*q); ++q, ++count, ++fraction) digits = digits * 10 + static_cast<unsigned>(*q - '0');
+        for (++q; is_digit(*q); ++q, ++count, --scale) digits = digits * 10 + static_cast<unsigned>(*q - '0');
     }
-    if (count > 15 || *q == 'e' || *q == 'E' || *q == 'x' || *q == 'X') return false;
-    double v = static_cast<double>(digits) / powers[fraction];
+    if (count > 15 || *q == 'x' || *q == 'X') return false;
+    if (*q == 'e' || *q == 'E') {
+        // An exponent without digits is not one: strtod stops before the e.
+        const char *e = q + 1;
+        bool below = *e == '-';
+        if (*e == '-' || *e == '+') ++e;
+        if (is_digit(*e)) {
+            int exponent = 0;
+            for (; is_digit(*e); ++e) {
+                if (exponent > largest_power + 15) return false;
+                exponent = exponent * 10 + (*e - '0');
+            }
+            scale += below ? -exponent : exponent;
+            q = e;
+        }
+    }
+    if (scale < -largest_power || scale > largest_power) return false;
+    // Below 10^15 the digits convert as a signed integer, in one instruction.
+    double v = static_cast<double>(static_cast<std::int64_t>(digits));
+    if (scale) v = scale < 0 ? v / powers[-scale] : v * powers[scale];
     *number = negative ? -v : v;
     *end = q;
     return true;
@@ -215,7 +231,8 @@ bool plain_decimal(const char *p, double *number, const char **end) {
 
 class Reader {
   public:
-    explicit Reader(Arena &arena) : arena_(arena) {}
+    // end: the terminator of the text.
+    Reader(Arena &arena, const char *end) : arena_(arena), end_(end) {}
 
     // Reads one value at p (after optional whitespace). Returns the cursor
     // after it and the value in *result, or NULL on failure.
@@ -236,17 +253,17 @@ class Reader {
             if (depth >= mcp::max_depth) return nullptr;
             return object(p, result, depth + 1);
         case 't': {
-            if (std::strncmp(p, "true", 4) != 0) return nullptr;
+            if (!spelled(p, "true")) return nullptr;
             *result = record(MCP_BOOL);
             (*result)->boolean = 1;
             return p + 4;
         }
         case 'f':
-            if (std::strncmp(p, "false", 5) != 0) return nullptr;
+            if (!spelled(p, "false")) return nullptr;
             *result = record(MCP_BOOL);
             return p + 5;
         case 'n':
-            if (std::strncmp(p, "null", 4) != 0) return nullptr;
+            if (!spelled(p, "null")) return nullptr;
             *result = record(MCP_NULL);
             return p + 4;
         default: return number(p, result);
@@ -261,11 +278,17 @@ class Reader {
         return v;
     }
 
-    char *text(const char *bytes, std::size_t n) {
-        auto *t = static_cast<char *>(arena_.alloc(n + 1, 1));
-        std::memcpy(t, bytes, n);
-        t[n] = '\0';
-        return t;
+    // The bytes of the string from p (after its opening quote) up to its
+    // closing quote or the end of the text, escapes as written.
+    std::size_t raw_length(const char *p) const {
+        const char *q = p;
+        for (;;) {
+            while (q < end_ && *q != '"' && *q != '\\') ++q;
+            if (*q != '\\') return static_cast<std::size_t>(q - p);
+            char bytes[4];
+            std::size_t n;
+            q = escape(q, bytes, n);
+        }
     }
 
     // Reads a string whose opening quote is at p. Never fails: an
@@ -273,37 +296,36 @@ class Reader {
     // after it and stores the decoded text in *out and, when length is not
     // null, its byte count there (an escaped zero byte does not end it).
     const char *string(const char *p, char **out, std::size_t *length = nullptr) {
-        const char *start = ++p;
-        p = run_end(p);
-        if (*p != '\\') { // no escapes: the text is the bytes as they stand
-            *out = text(start, static_cast<std::size_t>(p - start));
-            if (length) *length = static_cast<std::size_t>(p - start);
-            return *p == '"' ? p + 1 : p;
-        }
-        // Decoding never lengthens a string, so its raw length bounds it.
-        std::size_t n;
-        const char *end = p;
-        while (*end == '\\') {
-            end = run_end(escape<false>(end, nullptr, n));
-        }
-        auto *decoded = static_cast<char *>(arena_.alloc(static_cast<std::size_t>(end - start) + 1, 1));
+        // The text is decoded as it is read, straight into the arena.
+        // Decoding never lengthens a string, so the rest of the text bounds
+        // the room it needs; when the arena has less, the string is measured
+        // first and room made for it and the bytes copy_plain_run may write
+        // past it.
+        ++p;
+        std::size_t room;
+        char *decoded = arena_.spare(room);
+        if (room <= static_cast<std::size_t>(end_ - p) && !(decoded = arena_.reserve(raw_length(p) + 16)))
+            mcp::out_of_memory();
         char *d = decoded;
-        const char *run = start;
-        while (run < end) {
-            const char *stop = run_end(run);
-            if (stop > end) stop = end;
-            std::memcpy(d, run, static_cast<std::size_t>(stop - run));
-            d += stop - run;
-            run = stop;
-            if (run < end) {
-                run = escape<true>(run, d, n);
+        for (;;) {
+            std::size_t n = mcp::copy_plain_run(p, end_, d);
+            p += n;
+            d += n;
+            if (*p != '\\') break;
+            // Escaped file contents hold escapes in a row (\\\" for a quote
+            // escaped twice): those are decoded here, without a block copy
+            // of no bytes between them.
+            do {
+                p = escape(p, d, n);
                 d += n;
-            }
+            } while (*p == '\\');
         }
         *d = '\0';
+        std::size_t size = static_cast<std::size_t>(d - decoded);
+        arena_.take(size + 1);
         *out = decoded;
-        if (length) *length = static_cast<std::size_t>(d - decoded);
-        return *end == '"' ? end + 1 : end;
+        if (length) *length = size;
+        return *p == '"' ? p + 1 : p;
     }
 
     const char *number(const char *p, mcp_json **result) {
@@ -321,34 +343,36 @@ class Reader {
         return end;
     }
 
-    // Moves the members stacked since base into the container's lists.
+    // Moves the members stacked since base into the container's lists: an
+    // array's elements, or an object's keys and values, stacked in pairs,
+    // into one allocation.
     bool close(mcp_json *container, std::size_t base) {
         std::size_t stacked = stack_.size() - base;
-        bool object = container->kind == MCP_OBJECT;
-        std::size_t count = object ? stacked / 2 : stacked;
         void *const *items = stack_.from(base);
-        auto list = [&] {
-            return static_cast<void **>(arena_.try_alloc(count * sizeof(void *), alignof(void *)));
-        };
-        void **elements = list();
-        void **keys = object ? list() : nullptr;
-        if (!elements || (object && !keys)) return false;
-        for (std::size_t i = 0; i < count; ++i) {
-            if (object) {
+        auto *lists = static_cast<void **>(arena_.try_alloc(stacked * sizeof(void *), alignof(void *)));
+        if (!lists) return false;
+        if (container->kind == MCP_ARRAY) {
+            std::memcpy(lists, items, stacked * sizeof(void *));
+            container->elements = reinterpret_cast<mcp_json **>(lists);
+            container->count = stacked;
+        } else {
+            std::size_t count = stacked / 2;
+            void **keys = lists, **values = lists + count;
+            for (std::size_t i = 0; i < count; ++i) {
                 keys[i] = items[2 * i];
-                elements[i] = items[2 * i + 1];
-            } else {
-                elements[i] = items[i];
+                values[i] = items[2 * i + 1];
             }
+            container->keys = reinterpret_cast<char **>(keys);
+            container->elements = reinterpret_cast<mcp_json **>(values);
+            container->count = count;
         }
-        container->elements = reinterpret_cast<mcp_json **>(elements);
-        container->keys = reinterpret_cast<char **>(keys);
-        container->count = count;
         stack_.truncate(base);
         return true;
     }
 
-    const char *array(const char *p, mcp_json **result, int depth) {
+    // Containers are read out of line, so that reading a scalar, which most
+    // values are, costs a small call.
+    [[gnu::noinline]] const char *array(const char *p, mcp_json **result, int depth) {
         mcp_json *array = record(MCP_ARRAY);
         p = skip_space(p + 1);
         if (*p == ']') {
@@ -373,7 +397,7 @@ class Reader {
         }
     }
 
-    const char *object(const char *p, mcp_json **result, int depth) {
+    [[gnu::noinline]] const char *object(const char *p, mcp_json **result, int depth) {
         mcp_json *object = record(MCP_OBJECT);
         p = skip_space(p + 1);
         if (*p == '}') {
@@ -388,7 +412,7 @@ class Reader {
             p = skip_space(string(p, &key));
             if (*p != ':') return nullptr;
             mcp_json *member;
-            p = value(skip_space(p + 1), &member, depth);
+            p = value(p + 1, &member, depth);
             if (!p || !stack_.push(key) || !stack_.push(member)) return nullptr;
             p = skip_space(p);
             if (*p == ',') {
@@ -404,6 +428,7 @@ class Reader {
     }
 
     Arena &arena_;
+    const char *const end_;
     Stack stack_;
 };
 
@@ -411,9 +436,10 @@ class Reader {
 
 extern "C" MCP_API mcp_json *mcp_parse(const char *text) noexcept {
     if (!text) return nullptr;
-    mcp::Tree *tree = mcp::Tree::create(std::strlen(text));
+    std::size_t length = std::strlen(text);
+    mcp::Tree *tree = mcp::Tree::create(length);
     mcp_json *root;
-    if (!Reader(tree->arena).value(text, &root, 0)) {
+    if (!Reader(tree->arena, text + length).value(text, &root, 0)) {
         mcp::Tree::destroy(tree); // the partial tree goes with its arena
         return nullptr;
     }

@@ -2,12 +2,14 @@
 // by field so that a typo is reported instead of silently starting nothing.
 #include "mcpclient/config.hpp"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 
+#include "core/secrets.hpp"
 #include "platform/fail.hpp"
 #include "platform/json.hpp"
 
@@ -83,9 +85,25 @@ class ServerReader {
         for (std::size_t i = 0; i < v->count; ++i) {
             std::string value;
             if (int rc = text(key, v->elements[i], value)) return rc;
+            if (key == "headers") remember_header(v->keys[i], v->elements[i]->text, value);
             out.push_back(std::string(v->keys[i]) + join + value);
         }
         return 0;
+    }
+    // A header that carries a credential (by its name, or by a variable in
+    // its value) must not come back through a tool's output: its value, and
+    // the part after an authorization scheme ("Bearer X"), are remembered.
+    void remember_header(std::string_view header, std::string_view written, const std::string &value) {
+        std::string name;
+        for (char c : header) name += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        bool credential = written.find("${") != std::string_view::npos;
+        for (const char *word : {"auth", "key", "token", "secret", "cookie", "password"})
+            credential = credential || name.find(word) != std::string::npos;
+        if (!credential) return;
+        std::string label = "mcp " + std::string(name_) + " " + std::string(header);
+        remember_secret(label, value);
+        if (std::size_t blank = value.find(' '); blank != std::string::npos)
+            remember_secret(label, std::string_view(value).substr(blank + 1));
     }
 
     std::string_view file_;

@@ -14,6 +14,7 @@
 
 #include "core/reply_limit.hpp"
 #include "core/request_work.hpp"
+#include "core/secrets.hpp"
 #include "model/curl.hpp"
 #include "model/endpoint_words.hpp"
 #include "model/model.hpp"
@@ -379,6 +380,7 @@ extern "C" TW_API tw_transport *tw_openai_transport(tw_transport *transport, con
         tw::copy_field(c->url, url ? url : "");
         tw::copy_field(c->model, model ? model : "");
         tw::copy_field(c->key, key ? key : "");
+        if (key) tw::guarded_void([&] { tw::remember_secret("api key", key); });
         c->registry = registry;
         c->timeout = timeout > 0 ? timeout : 180;
         c->next = tw::model::contexts.load();

@@ -286,6 +286,13 @@ TEST(AbiNull, FunctionsDocumentedToAcceptNullDoWhatTheirCommentSays) {
         {"tw_sandbox_set_strict", [] { tw_sandbox_set_strict(nullptr, 1); return returned; }, returned},
         {"tw_sandbox_attach", [] { return shown(tw_sandbox_attach(nullptr, nullptr)); }, "-1"},
         {"tw_sandbox_free", [] { tw_sandbox_free(nullptr); return returned; }, returned},
+        // Undo journal.
+        {"tw_undo_open", [&] { return and_buf(shown(tw_undo_open(nullptr, "id", err.get())), err); },
+         "NULL [undo: dir and id are required]"},
+        {"tw_undo_free", [] { tw_undo_free(nullptr); return returned; }, returned},
+        {"tw_undo_turn", [] { tw_undo_turn(nullptr); return returned; }, returned},
+        {"tw_undo_show", [] { return shown(tw_undo_show(nullptr, 1, nullptr)); }, "-1"},
+        {"tw_undo_restore", [] { return shown(tw_undo_restore(nullptr, 1, nullptr, nullptr)); }, "-1"},
         // libmcp.
         {"mcp_buf_free", [] { mcp_buf_free(nullptr); return returned; }, returned},
         {"mcp_json_escape",

@@ -710,3 +710,54 @@ TEST(Agent, SessionFailureEndsTheRun) {
 }
 
 } // namespace
+
+namespace {
+
+// Every credential the library learns of, wherever it learns it, leaves a
+// tool's output as its name before the conversation holds it; values too
+// short to be told from ordinary text, and headers that carry none, stay.
+TEST(Agent, ObservationsNameTheCredentialsTheyHeld) {
+    twtest::TempDir dir;
+    twtest::EnvGuard api("TW_REDACT_API", "sk-api-0123456789");
+    twtest::EnvGuard memory("TW_REDACT_MEM", "mem-secret-24680");
+    twtest::EnvGuard exit_key("TW_REDACT_EXIT", "exit-key-13579");
+    twtest::EnvGuard mcp("TW_REDACT_MCP", "mcp-token-97531");
+    twtest::EnvGuard short_key("TW_REDACT_SHORT", "abc1234");
+    tw_config cfg;
+    tw_config_init(&cfg);
+    std::snprintf(cfg.api_key_env, sizeof cfg.api_key_env, "TW_REDACT_API");
+    std::snprintf(cfg.memory_key_env, sizeof cfg.memory_key_env, "TW_REDACT_SHORT");
+    cfg.n_delegates = 1;
+    std::snprintf(cfg.delegates[0].id, sizeof cfg.delegates[0].id, "helper");
+    std::snprintf(cfg.delegates[0].key, sizeof cfg.delegates[0].key, "delegate-key-11223");
+    cfg.n_exits = 1;
+    std::snprintf(cfg.exits[0].key_env, sizeof cfg.exits[0].key_env, "TW_REDACT_EXIT");
+    tw_config memory_cfg = cfg;
+    std::snprintf(memory_cfg.memory_key_env, sizeof memory_cfg.memory_key_env, "TW_REDACT_MEM");
+
+    Agent a;
+    ASSERT_EQ(tw_delegate_register(a.registry.get(), &cfg), 0);
+    ASSERT_EQ(tw_memory_register(a.registry.get(), &memory_cfg), 0);
+    ASSERT_EQ(tw_builtin_register(a.registry.get()), 0);
+    tw_transport other{};
+    tw_openai_transport(&other, "http://127.0.0.1:9/v1/chat/completions", "m", "transport-key-55667", nullptr, 0);
+    twtest::write_file(dir.file("mcp.json"),
+                       R"({"mcpServers":{"web":{"url":"http://127.0.0.1:9/mcp","headers":{)"
+                       R"("Authorization":"Bearer ${TW_REDACT_MCP}","X-Api-Key":"literal-key-8642",)"
+                       R"("Accept":"application/json"}}}})");
+    tw::Owner<tw_mcpc *, tw_mcpc_free> mcpc(tw_mcpc_new());
+    ASSERT_EQ(tw_mcpc_load(mcpc.get(), dir.file("mcp.json").c_str(), 0, nullptr), 0);
+
+    const std::string printed = "sk-api-0123456789 mem-secret-24680 delegate-key-11223 exit-key-13579 "
+                                "Bearer mcp-token-97531 literal-key-8642 transport-key-55667 abc1234 "
+                                "application/json";
+    std::string script = "tool echo {\"text\":\"" + printed + "\"}";
+    a.script({script.c_str(), "answer done"});
+    ASSERT_EQ(a.run("print them"), 0) << a.error();
+    EXPECT_EQ(a.observation(),
+              "[redacted:TW_REDACT_API] [redacted:TW_REDACT_MEM] [redacted:helper] [redacted:TW_REDACT_EXIT] "
+              "[redacted:mcp web Authorization] [redacted:mcp web X-Api-Key] [redacted:api key] abc1234 "
+              "application/json");
+}
+
+} // namespace

@@ -2,6 +2,7 @@
 // through real runs of build/tarnwick against a loopback chat endpoint,
 // every line of standard output parsed as JSON, and the exit statuses a
 // script branches on.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -144,6 +145,11 @@ TEST(FrontendOutput, EveryLineIsJsonAndTheResultSaysHowTheRunEnded) {
         EXPECT_GE(mcp_arg_int(result, "duration_ms", -1), 0);
         EXPECT_EQ(mcp_arg_int(mcp_arg(result, "usage"), "prompt_tokens", -1), c.prompt_tokens);
         EXPECT_NE(mcp_arg_string(result, "session_id"), nullptr);
+        const mcp_json *sandbox = mcp_arg(result, "sandbox");
+        EXPECT_STREQ(text_of(sandbox, "mode"), "workspace");
+        EXPECT_EQ(mcp_arg_int(sandbox, "landlock_abi", -1), tw_sandbox_abi());
+        const bool autonomous = std::find(c.flags.begin(), c.flags.end(), std::string("--autonomous")) != c.flags.end();
+        EXPECT_STREQ(text_of(result, "approval"), autonomous ? "auto" : "ask");
         if (c.answer) EXPECT_STREQ(text_of(result, "answer"), c.answer);
         else EXPECT_TRUE(is_null(mcp_arg(result, "answer")));
         if (c.error) EXPECT_NE(std::string(text_of(result, "error")).find(c.error), std::string::npos);

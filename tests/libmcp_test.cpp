@@ -179,7 +179,10 @@ TEST(McpParse, NumbersFollowTheStandardConversion) {
     const char *plain[] = {"0",        "-0",     "-0.0",         "0.1",
                            "-2.718281", "5.",    "5.e3",         "007",
                            "1e5",      "0.000001", "123456789012345", "1234567890123456",
-                           "9007199254740993", "3.14159265358979", "0.30000000000000004", "-99.5]"};
+                           "9007199254740993", "3.14159265358979", "0.30000000000000004", "-99.5]",
+                           // and so do exponents, within 10^22 and past it
+                           "12.5e-7", "-123e-8", "1.5E+3", "1e22", "1e23", "9e-22", "1.1e-22", "4.2e-23",
+                           "123456789012345e22", "1e0000000000000000000007", "1e", "2E+", "3e-]", "5e1x"};
     for (const char *text : plain) {
         SCOPED_TRACE(text);
         Json v = parse(text);
@@ -246,16 +249,21 @@ TEST(McpParse, TreeOwnsItsTextsAndKeepsMemberOrder) {
 }
 
 TEST(McpParse, LargeTreesOutgrowTheirFirstBlock) {
-    // Small numbers make records many times the size of their text, and a
-    // long escaped string needs a block of its own.
+    // Small numbers make records many times the size of their text, so the
+    // escaped strings among them are read where the arena has less room
+    // than the rest of the text as well as where it has more; a long
+    // escaped string needs a block of its own.
     std::string numbers = "[";
-    for (int i = 0; i < 100000; ++i) numbers += std::to_string(i % 10) + ",";
+    const std::string escaped = "\"q\\\"\\u00e9\\ud83d\\ude00\\\\\",";
+    for (int i = 0; i < 100000; ++i) numbers += i % 100 == 50 ? escaped : std::to_string(i % 10) + ",";
     std::string long_text(300000, 'a');
     numbers += "{\"k\":\"" + long_text + "\\u00e9\"}]";
     Json v = parse(numbers);
     ASSERT_NE(v.get(), nullptr);
     ASSERT_EQ(mcp_array_len(v.get()), 100001u);
     EXPECT_EQ(mcp_array_at(v.get(), 99999)->number, 9);
+    for (size_t i = 50; i < 100000; i += 100)
+        ASSERT_STREQ(mcp_json_string(mcp_array_at(v.get(), i)), "q\"\xc3\xa9\xf0\x9f\x98\x80\\") << i;
     EXPECT_EQ(mcp_arg_string(mcp_array_at(v.get(), 100000), "k"), long_text + "\xc3\xa9");
 }
 

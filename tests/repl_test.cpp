@@ -277,6 +277,65 @@ TEST_F(Repl, OneKeyAnswersTheQuestion) {
     EXPECT_EQ(Terminal::occurrences(t.screen(), "[y/n/a]"), asked) << "not asked again\n" << t.screen();
 }
 
+// /undo shows the last turn's diff and asks; yes takes back that turn only
+// and the model hears of it with the next input, no leaves everything as it
+// is.
+TEST_F(Repl, UndoTakesBackTheLastTurnAfterAsking) {
+    server.set_handler([](const HttpRequest &r) {
+        auto [role, content] = last_message(r.body);
+        if (role == "tool") return streamed_answer({"relayed: " + content});
+        if (content.rfind("(", 0) == 0) return streamed_answer({"heard"});
+        return streamed_tool_call("write", R"({"path":")" + content + R"(","content":"hi\n"})");
+    });
+    Terminal t(dir, endpoint, {"--autonomous"});
+    ASSERT_TRUE(t.wait_for("/help lists the commands")) << t.start_output() << t.screen();
+    for (const char *file : {"first.txt", "second.txt"}) {
+        t.type(file);
+        ASSERT_TRUE(t.wait_for(std::string("relayed: wrote 3 bytes to ") + file)) << t.screen();
+    }
+    t.type("/undo");
+    ASSERT_TRUE(t.wait_for("undo the last turn? [y/n]")) << t.screen();
+    EXPECT_NE(t.screen().find("created second.txt"), std::string::npos) << t.screen();
+    EXPECT_EQ(t.screen().find("created first.txt"), std::string::npos) << t.screen();
+    t.key("y");
+    ASSERT_TRUE(t.wait_for("removed second.txt")) << t.screen();
+    EXPECT_FALSE(twtest::file_exists(dir.file("second.txt")));
+
+    t.type("/undo");
+    ASSERT_TRUE(t.wait_for("undo the last turn? [y/n]", 2)) << t.screen();
+    EXPECT_NE(t.screen().find("created first.txt"), std::string::npos) << t.screen();
+    t.key("n");
+    ASSERT_TRUE(t.wait_for("nothing was changed")) << t.screen();
+    EXPECT_EQ(twtest::read_file(dir.file("first.txt")), "hi\n");
+
+    t.type("go on");
+    ASSERT_TRUE(t.wait_for("heard")) << t.screen();
+    EXPECT_EQ(last_message(server.requests().back().body).second,
+              "(the operator undid earlier changes: removed second.txt)\n\ngo on");
+}
+
+// Even autonomous, a likely secret store is asked about, every time: "a"
+// lets that one read pass and no later one.
+TEST_F(Repl, ASecretStoreIsAskedAboutEvenWhenAutonomous) {
+    twtest::write_file(dir.file(".env"), "TOKEN=x\n");
+    server.set_handler([](const HttpRequest &r) {
+        auto [role, content] = last_message(r.body);
+        if (role == "tool") return streamed_answer({"relayed: " + content});
+        return streamed_tool_call("read", R"({"path":".env"})");
+    });
+    Terminal t(dir, endpoint, {"--autonomous"});
+    ASSERT_TRUE(t.wait_for("/help lists the commands")) << t.start_output() << t.screen();
+    t.type("look");
+    ASSERT_TRUE(t.wait_for("(likely secret store: it may hold credentials) {\"path\":\".env\"}? [y/n/a]")) << t.screen();
+    t.key("a");
+    ASSERT_TRUE(t.wait_for("1 tool call(s), 0 denied")) << t.screen();
+    EXPECT_NE(t.screen().find("relayed:      1 TOKEN=x"), std::string::npos) << t.screen();
+    t.type("again");
+    ASSERT_TRUE(t.wait_for("[y/n/a]", 2)) << t.screen();
+    t.key("n");
+    ASSERT_TRUE(t.wait_for("relayed: error: denied by operator (.env looks like a secret store")) << t.screen();
+}
+
 // A line typed while the model still chooses its tool is for the model: it
 // neither answers the question that follows nor gets lost.
 TEST_F(Repl, ALineTypedBeforeTheQuestionIsNoAnswerToIt) {

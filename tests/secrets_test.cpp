@@ -196,8 +196,8 @@ struct World {
 void PrintTo(const World &w, std::ostream *os) { *os << w.name; }
 
 // The parent's model stores and looks up a memory, delegates to the Ollama
-// delegate and to Claude Code one at a time and then both at once, then
-// answers.
+// delegate and to Claude Code one at a time and then both at once, runs a
+// command that prints every credential it can find, then answers.
 const std::pair<const char *, const char *> parent_calls[] = {
     {"memory_add", R"({"text":"likes green tea"})"},
     {"memory_search", R"({"query":"tea"})"},
@@ -205,6 +205,7 @@ const std::pair<const char *, const char *> parent_calls[] = {
     {"delegate", R"({"task":"review the design","tags":"claude"})"},
     {"delegate_parallel",
      R"({"tasks":[{"task":"implement the lexer","tags":"ollama"},{"task":"review the lexer","tags":"claude"}]})"},
+    {"run", R"({"command":"env; printf '%s+%s' \"$TARNWICK_API_KEY\" \"$TW_MEMORY_SECRET\""})"},
 };
 
 class WholeRun : public Secrets, public ::testing::WithParamInterface<World> {};
@@ -274,7 +275,7 @@ TEST_P(WholeRun, KeepsEverySecretInItsPlace) {
     }
     for (const Record &r : records("claude")) EXPECT_TRUE(r.env_has("CLAUDE_CODE_OAUTH_TOKEN=" + claude_token)) << r.file;
     if (w.code == 0) {
-        EXPECT_EQ(server.request_count(), 6u + 2 + 2); // the parent's, the memory's, the delegate's
+        EXPECT_EQ(server.request_count(), 7u + 2 + 2); // the parent's, the memory's, the delegate's
         EXPECT_EQ(records("claude").size(), 2u);
         EXPECT_TRUE(twtest::file_exists(dir.file("dump.json")));
         // The sinks looked at above were written: run logs and transcripts.
@@ -294,7 +295,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         World{"services_answer", true, 200, false, 0,
               {"all done\n", "remembered for '", "likes green tea", "child done",
-               "claude reviewed: review the design", "claude reviewed: review the lexer", "\"role\":\"observation\""}},
+               "claude reviewed: review the design", "claude reviewed: review the lexer", "\"role\":\"observation\"",
+               "[redacted:TARNWICK_API_KEY]+[redacted:TW_MEMORY_SECRET]"}},
         World{"services_fail", true, 200, true, 1,
               {"error: memory: curl failed", "error: delegate: 'ollama-0' exited 3",
                "error: delegate: 'claude-1' exited 1", "| exit 1 |", "tarnwick: openai: reply is not JSON: <html>"}},
@@ -434,6 +436,49 @@ TEST_F(Secrets, TelegramGatewayKeepsTokenAndKeyOut) {
     EXPECT_GE(api_runs, 7u);
     for (const char *log : {"wire.jsonl", "session.log"})
         EXPECT_TRUE(twtest::file_exists(dir.path() + "/logs/gateway/" + log)) << log;
+}
+
+// ------------------------------------------------- likely secret stores
+
+// An autonomous run without a terminal cannot ask, so the file tools refuse a
+// likely secret store and say why; the configuration's allow_secret_files
+// lets a named one pass, and files of other names never ask.
+TEST(SecretStores, AreAskedAboutEvenWhenAutonomousUnlessAllowed) {
+    struct Case {
+        const char *tool;
+        const char *path;
+        const char *allow; // the configuration's allow_secret_files, or nullptr
+        const char *observed;
+    };
+    const Case cases[] = {
+        {"read", ".env", nullptr, "relayed: error: denied by operator (.env looks like a secret store: environment "
+                                  "files hold API keys and passwords; allow_secret_files"},
+        {"read", "deploy/.env.production", nullptr, "deploy/.env.production looks like a secret store"},
+        {"read", "keys/id_ed25519", nullptr, "it is an SSH private key"},
+        {"edit", "server.pem", nullptr, "server.pem looks like a secret store: it may hold a private key"},
+        {"read", ".npmrc", nullptr, "it may hold a registry token"},
+        {"read", ".env", ".env.example, .env", "relayed:      1\tTOKEN=x"},
+        {"read", "keys/id_ed25519", "keys/*", "relayed:      1\tTOKEN=x"},
+        {"read", "notes.txt", nullptr, "relayed:      1\tTOKEN=x"},
+        {"read", "id_ed25519.pub", nullptr, "relayed:      1\tTOKEN=x"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.tool) + " " + c.path);
+        twtest::TempDir dir;
+        std::filesystem::create_directories(std::filesystem::path(dir.file(c.path)).parent_path());
+        twtest::write_file(dir.file(c.path), "TOKEN=x\n");
+        twtest::HttpServer server;
+        std::string arguments = std::string(R"({"path":")") + c.path +
+                                (std::string(c.tool) == "edit" ? R"(","old":"x","new":"y"})" : R"("})");
+        fronttest::relay_tool(server, c.tool, arguments);
+        std::string config = dir.file("tw.conf");
+        twtest::write_file(config, "endpoint = " + server.url("/v1/chat/completions") + "\nmodel = m\n" +
+                                       (c.allow ? std::string("allow_secret_files = ") + c.allow + "\n" : ""));
+        fronttest::Ran run = fronttest::run_tarnwick(dir, {"--config", config, "--autonomous", "-p", "look"});
+        EXPECT_EQ(run.code, 0) << run.err;
+        EXPECT_NE(run.out.find(c.observed), std::string::npos) << run.out;
+        EXPECT_EQ(twtest::read_file(dir.file(c.path)), "TOKEN=x\n");
+    }
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "tools/builtin.hpp"
 #include "tools/diff.hpp"
 #include "tools/files.hpp"
+#include "tools/journal.hpp"
 
 namespace tw {
 namespace {
@@ -56,13 +57,18 @@ int tool_edit(const char *arguments, tw_buf *out, void *) {
             append(out, "error: out of memory");
             return 0;
         }
-        if (!replace_file(path, edited.view(), out)) return 0;
+        std::optional<FileBefore> kept = journal_before(path);
+        if (!replace_file(path, edited.view(), out)) {
+            journal_after(kept, out);
+            return 0;
+        }
 
         long line = 1;
         for (std::size_t i = 0; i < before; ++i)
             if (whole[i] == '\n') ++line;
         appendf(out, "edited %s (line %ld)\n", path, line);
         emit_diff(out, path, whole, edited.view());
+        journal_after(kept, out);
         return 0;
     });
 }

@@ -15,6 +15,7 @@
 #include "tools/builtin.hpp"
 #include "tools/run.hpp"
 #include "tools/sandbox.hpp"
+#include "tools/shadow.hpp"
 
 namespace tw {
 namespace {
@@ -111,9 +112,15 @@ int run_command(const char *arguments, tw_buf *out, const CommandLimits &limits)
 }
 
 int tool_run(const char *arguments, tw_buf *out, void *sandbox) {
-    CommandLimits limits;
-    limits.sandbox = static_cast<const tw_sandbox *>(sandbox);
-    return run_command(arguments, out, limits);
+    return guarded(-1, [&] {
+        CommandLimits limits;
+        limits.sandbox = static_cast<const tw_sandbox *>(sandbox);
+        std::string note;
+        std::optional<RunSnapshot> before = snapshot_before_run(note);
+        int result = run_command(arguments, out, limits);
+        record_run_changes(before, note, out);
+        return result;
+    });
 }
 
 } // namespace tw

@@ -6,6 +6,7 @@
 #include "tools/builtin.hpp"
 #include "tools/diff.hpp"
 #include "tools/files.hpp"
+#include "tools/journal.hpp"
 
 namespace tw {
 namespace {
@@ -34,16 +35,21 @@ int tool_write(const char *arguments, tw_buf *out, void *) {
         // no permission) is still replaced, but a diff against nothing would
         // claim every line new.
         Slurped was = slurp(path, old.get(), unread.get());
-        if (!replace_file(path, *content, out)) return 0;
+        std::optional<FileBefore> kept = journal_before(path);
+        if (!replace_file(path, *content, out)) {
+            journal_after(kept, out);
+            return 0;
+        }
 
         appendf(out, "wrote %zu bytes to %s\n", content->size(), path);
         if (was == Slurped::Failed) {
             std::string_view why = unread.view();
             if (why.substr(0, error_prefix.size()) == error_prefix) why.remove_prefix(error_prefix.size());
             appendf(out, "[no diff: %.*s]\n", static_cast<int>(why.size()), why.data());
-            return 0;
+        } else {
+            emit_diff(out, path, old.view(), *content);
         }
-        emit_diff(out, path, old.view(), *content);
+        journal_after(kept, out);
         return 0;
     });
 }

@@ -40,6 +40,7 @@ constexpr std::size_t kListIndent = 2;
 constexpr Text kNoArg{nullptr, nullptr};
 constexpr Text kId{"help.arg.id", "ID"};
 constexpr Text kName{"help.arg.name", "NAME"};
+constexpr Text kCount{"help.arg.n", "N"};
 
 const Builtin kBuiltins[] = {
     {"help", kNoArg, {"repl.help.help", "this list"}},
@@ -54,6 +55,7 @@ const Builtin kBuiltins[] = {
     {"mcp", kNoArg, {"repl.help.mcp", "the MCP servers with their state and tools"}},
     {"approval", {"help.arg.mode", "MODE"},
      {"repl.help.approval", "what runs without asking: ask, edits, auto or plan (without MODE: the current one)"}},
+    {"undo", kCount, {"repl.help.undo", "show what the last turn (or N turns) changed and take it back"}},
 };
 
 bool name_char(char c) {
@@ -125,6 +127,7 @@ After Commands::run(const std::string &input) {
     else if (name == "status") status();
     else if (name == "mcp") mcp();
     else if (name == "approval") approval(args);
+    else if (name == "undo") undo(args);
     else extension(name, args);
     return After::Prompt;
 }

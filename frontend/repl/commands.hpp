@@ -1,5 +1,5 @@
 // Slash commands at the prompt: the built-in ones (/help, /quit, /new,
-// /sessions, /resume, /model, /exit, /theme, /status, /mcp, /approval), then those plugins
+// /sessions, /resume, /model, /exit, /theme, /status, /mcp, /approval, /undo), then those plugins
 // register in the host, then executable command scripts.
 #pragma once
 
@@ -41,6 +41,7 @@ class Commands {
     void status();
     void mcp();
     void approval(const std::string &name);
+    void undo(const std::string &count);
     void extension(const std::string &name, const std::string &args);
     bool use_endpoint(const std::string &endpoint, const std::string &model, const std::string &key_env);
     void say_lines(const std::string &text, const std::string &escape = "");

@@ -35,14 +35,35 @@ std::optional<char> read_key() {
 // is, nothing for Enter, a control key or part of a longer character.
 std::string shown_key(char key) { return key > ' ' && key < 0x7f ? std::string(1, key) : ""; }
 
+bool is_yes(char key) { return key == 'y' || key == 'Y' || key == 'j' || key == 'J'; }
+
 } // namespace
+
+char Confirm::one_key(const std::string &question) {
+    screen_.ask(style_.paint(style_.accent, question) + " ");
+    typed_.hold();
+    std::optional<char> key;
+    {
+        SingleKeys keys;
+        key = read_key();
+    }
+    char first = key.value_or('\0');
+    screen_.answered(shown_key(first));
+    return first;
+}
+
+bool Confirm::agree(const std::string &question) { return is_yes(one_key(question)); }
 
 int Confirm::ask(void *ctx, const char *tool, int flags, const char *arguments) {
     auto *self = static_cast<Confirm *>(ctx);
     std::string name = tool ? tool : "";
-    if (self->allowed_.count(name)) return 1;
-    std::string flag =
-        flags == 1 ? front::tr("repl.flag.mutate", "mutate") : front::tr("repl.flag.destructive", "destructive");
+    // A secret store is asked about every time: "a" for the tool does not
+    // reach it, and answers it only once.
+    const bool secret = (flags & TW_TOOL_SECRET) != 0;
+    if (!secret && self->allowed_.count(name)) return 1;
+    std::string flag = secret            ? front::tr("repl.flag.secret", "likely secret store: it may hold credentials")
+                       : flags == 1 ? front::tr("repl.flag.mutate", "mutate")
+                                    : front::tr("repl.flag.destructive", "destructive");
     // The arguments whole, on one line, control bytes visible: what the
     // operator agrees to is exactly what runs.
     std::string question = front::trf("repl.confirm", "run %s (%s) %s? [y/n/a]",
@@ -53,18 +74,10 @@ int Confirm::ask(void *ctx, const char *tool, int flags, const char *arguments) 
         self->screen_.line(front::tr("repl.delegate_note", "note: delegates may read files but not change them or "
                                                            "run commands; that needs tarnwick --autonomous"),
                            self->style_.dim);
-    self->screen_.ask(self->style_.paint(self->style_.accent, question) + " ");
-    self->typed_.hold();
-    std::optional<char> key;
-    {
-        SingleKeys keys;
-        key = read_key();
-    }
-    char first = key.value_or('\0');
-    self->screen_.answered(shown_key(first));
-    int verdict = 0;
-    if (first == 'y' || first == 'Y' || first == 'j' || first == 'J') verdict = 1;
-    if (first == 'a' || first == 'A') {
+    char first = self->one_key(question);
+    int verdict = is_yes(first) ? 1 : 0;
+    if ((first == 'a' || first == 'A') && secret) verdict = 1;
+    else if (first == 'a' || first == 'A') {
         self->allowed_.insert(name);
         self->screen_.line(front::trf("repl.allowed", "%s is allowed for the rest of this session", name.c_str()),
                            self->style_.dim);

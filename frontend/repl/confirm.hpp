@@ -19,10 +19,17 @@ class Confirm {
     // The agent's confirm callback; ctx is the Confirm.
     static int ask(void *ctx, const char *tool, int flags, const char *arguments);
 
+    // A yes-or-no question outside a tool call (y or j says yes).
+    bool agree(const std::string &question);
+
     // A new session starts with nothing allowed.
     void forget() { allowed_.clear(); }
 
   private:
+    // Shows the question and reads one key without Enter ('\0' at the end
+    // of input or on Ctrl-C).
+    char one_key(const std::string &question);
+
     Screen &screen_;
     const Style &style_;
     TypeAhead &typed_;

@@ -24,7 +24,11 @@ void turn(front::App &app, Screen &screen, TypeAhead &typed, const Style &style,
     front::Buf answer, err;
     // MCP servers that became ready since the last turn bring their tools.
     if (app.mcpc && tw_mcpc_register(app.mcpc, &app.registry) > 0) app.approval.cover(app.registry);
-    int rc = tw_agent_run(&app.agent, input.c_str(), answer.get(), err.get());
+    tw_undo_turn(app.undo); // /undo takes back one input's changes at a time
+    // The model would otherwise build on changes that are no longer there.
+    std::string told = app.undone.empty() ? input : "(" + app.undone + ")\n\n" + input;
+    app.undone.clear();
+    int rc = tw_agent_run(&app.agent, told.c_str(), answer.get(), err.get());
     typed.end_turn();
     screen.end_turn();
     if (rc != 0) {

@@ -30,6 +30,7 @@ bool open_id(front::App &app, const std::string &id, std::string &error) {
     app.session = opened;
     tw_log_open(app.session_dir.c_str(), id.c_str());
     app.agent.session = &app.session;
+    front::open_undo_journal(app);
     keep_system_message(app.conv);
     return true;
 }
