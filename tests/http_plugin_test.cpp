@@ -205,6 +205,27 @@ TEST_F(HttpPlugin, UnreachableEndpointReadsAsTheLibrarysTransportSaysIt) {
     }
 }
 
+// Both take the proxy from http_proxy, and both leave it out for the hosts
+// no_proxy names.
+TEST_F(HttpPlugin, GoesThroughTheProxyTheEnvironmentNamesAsCurlDoes) {
+    twtest::HttpServer proxy;
+    twtest::EnvGuard http_proxy("http_proxy", proxy.url(""));
+    const HttpReply ok = HttpReply::json(R"({"choices":[{"message":{"content":"ok"}}]})");
+    for (bool bypassed : {false, true}) {
+        twtest::EnvGuard no_proxy("no_proxy", bypassed ? std::optional<std::string>("127.0.0.1") : std::nullopt);
+        for (int i = 0; i < 2; ++i) (bypassed ? server : proxy).push(ok);
+        Got from_library = request(library(), false);
+        Got from_plugin = request(kept(), false);
+        EXPECT_EQ(describe(from_plugin), describe(from_library)) << bypassed;
+        EXPECT_EQ(from_plugin.text, "ok") << bypassed;
+    }
+    auto proxied = proxy.requests();
+    ASSERT_EQ(proxied.size(), 2u);
+    EXPECT_EQ(proxied[1].target, proxied[0].target);
+    EXPECT_EQ(proxied[1].target, server.url("/v1/chat/completions")); // the absolute form a proxy gets
+    EXPECT_EQ(server.request_count(), 2u);
+}
+
 TEST_F(HttpPlugin, KeepsOneConnectionForAWholeSession) {
     server.keep_alive(true);
     server.set_handler([](const twtest::HttpRequest &r) {
