@@ -475,6 +475,10 @@ TW_API tw_transport *tw_openai_transport(tw_transport *transport, const char *ur
  * watches the same flag and ends its command, with everything the command
  * started, within about 50 ms. */
 TW_API void tw_openai_set_cancel(int *flag) TW_NOEXCEPT;
+/* 1 while the flag given to tw_openai_set_cancel is set to non-zero, else 0
+ * (also when no flag is set): how a transport a plugin provides learns that
+ * the operator cancelled, as the curl transport does. */
+TW_API int tw_openai_cancelled(void) TW_NOEXCEPT;
 /* The bytes of the request bodies transport has sent, summed over every
  * transfer that curl finished (whatever the HTTP status): what went to the
  * endpoint, where tw_agent's bytes_sent only estimates the conversations.
