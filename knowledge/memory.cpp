@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "knowledge/tool_args.hpp"
-#include "model/curl.hpp"
+#include "platform/curl.hpp"
 #include "core/buf.hpp"
 #include "platform/boundary.hpp"
 #include "platform/fail.hpp"
