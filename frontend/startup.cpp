@@ -118,7 +118,9 @@ bool register_tools(App &app) {
 // Step 3: the host and every configured plugin. A plugin that fails is
 // reported and left out.
 bool load_plugins(App &app) {
-    app.host = tw_host_new(&app.registry, nullptr, nullptr);
+    // Context A is the operator's cancel flag, raised on Ctrl-C: plugins
+    // whose transfers take long watch it as the library's own transport does.
+    app.host = tw_host_new(&app.registry, cancel_flag(), nullptr);
     if (!app.host) {
         status(tr("status.out_of_memory", "out of memory"));
         return false;

@@ -42,7 +42,8 @@ class Plugin {
         tw_tool tool{"echo", "Echo the text.", "{\"type\":\"object\",\"properties\":{\"text\":{\"type\":\"string\"}}}",
                      0,      echo_tool,        nullptr};
         tw_registry_add(&registry_, tool);
-        host_ = tw_host_new(&registry_, nullptr, nullptr);
+        // The front-end's cancel flag goes to plugins as context A.
+        host_ = tw_host_new(&registry_, &cancel_, nullptr);
         tw_host_set_config(host_, &cfg_);
         tw::OwnedBuf err;
         std::string path = build_dir() + "/plugins/" + name + "/" + name + ".so";
@@ -61,26 +62,33 @@ class Plugin {
         int rc = -1;
         std::string err;
         std::vector<std::pair<int, std::string>> deltas;
+        bool cancel_on_delta = false; // the operator presses Ctrl-C as the first piece shows
+        int *cancel = nullptr;
     };
     // One streamed request for conv; the reply stays for the caller to read.
-    Result stream(const tw_conv &conv, tw_reply &reply) {
+    Result stream(const tw_conv &conv, tw_reply &reply, bool cancel_on_delta = false) {
         const tw_transport *t = tw_host_transport(host_, name_.c_str());
         Result r;
+        r.cancel_on_delta = cancel_on_delta;
+        r.cancel = &cancel_;
         if (!t || !t->stream) return r;
         tw::OwnedBuf err;
-        r.rc = t->stream(t->ctx, &conv, &reply, err.get(), collect, &r.deltas);
+        r.rc = t->stream(t->ctx, &conv, &reply, err.get(), collect, &r);
         r.err = std::string(err.view());
         return r;
     }
 
   private:
     static void collect(void *ctx, int kind, const char *text) {
-        static_cast<std::vector<std::pair<int, std::string>> *>(ctx)->push_back({kind, text});
+        Result &r = *static_cast<Result *>(ctx);
+        r.deltas.push_back({kind, text});
+        if (r.cancel_on_delta) *r.cancel = 1;
     }
     std::string name_;
     tw_config cfg_{};
     tw_registry registry_{};
     tw_host *host_ = nullptr;
+    int cancel_ = 0;
 };
 
 // A conversation with every kind of message: the system prompt, a task, an
@@ -613,6 +621,34 @@ TEST(Responses, TheExecutableRunsATurnWithAToolCall) {
                           "\"call_9\",\"output\":\"from the model\"}"),
               std::string::npos)
         << second;
+}
+
+// Ctrl-C in the middle of a stream ends the transfer soon, whichever the
+// plugin, with what the library's own transport says then.
+TEST(NativeTransports, CancellingMidStreamEndsTheTransfer) {
+    struct Case {
+        const char *plugin, *path;
+        std::string first_event, later_event;
+    };
+    const Case cases[] = {
+        {"anthropic", "/v1/messages", text_delta(0, "first"), text_delta(0, "more")},
+        {"responses", "/v1/responses", output_text("first"), output_text("more")},
+    };
+    for (const Case &c : cases) {
+        HttpServer server;
+        // A stream that would go on for minutes.
+        std::vector<std::string> events{c.first_event};
+        events.resize(600, c.later_event);
+        server.push(HttpReply::sse(events, 200));
+        Plugin plugin(c.plugin, server.url(c.path));
+        Task task;
+        ReplyGuard r;
+        Plugin::Result result = plugin.stream(task.conv, r.reply, true);
+        EXPECT_EQ(result.rc, -1) << c.plugin;
+        EXPECT_EQ(result.err, "cancelled") << c.plugin;
+        ASSERT_FALSE(result.deltas.empty()) << c.plugin;
+        EXPECT_EQ(result.deltas.front(), std::make_pair(1, std::string("first"))) << c.plugin;
+    }
 }
 
 } // namespace

@@ -218,6 +218,7 @@ int anthropic_stream(void *, const tw_conv *conv, tw_reply *reply, tw_buf *err, 
 
 int anthropic_init(tw_host *host) {
     g_host = host;
+    wire::watch_cancel(host);
     tw_transport transport = {wire::send_by_stream<anthropic_stream>, anthropic_stream, nullptr};
     return tw_host_add_transport(host, kWho, transport);
 }

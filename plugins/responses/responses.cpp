@@ -166,6 +166,7 @@ int responses_stream(void *, const tw_conv *conv, tw_reply *reply, tw_buf *err, 
 
 int responses_init(tw_host *host) {
     g_host = host;
+    wire::watch_cancel(host);
     tw_transport transport = {wire::send_by_stream<responses_stream>, responses_stream, nullptr};
     return tw_host_add_transport(host, kWho, transport);
 }

@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "libmcp.h"
+#include "platform/cancel.hpp"
 #include "platform/curl.hpp"
 #include "platform/fail.hpp"
 #include "platform/json.hpp"
@@ -25,6 +26,8 @@ constexpr long kTransferSeconds = 600;
 constexpr int kSilenceMs = 120000;
 // The most of a reply taken in: it is held whole in memory.
 constexpr std::size_t kMostReply = std::size_t{64} << 20;
+// The cancel flag is looked at before every wait of at most this long.
+constexpr int kCancelPollMs = 200;
 // What is kept of text outside the events.
 constexpr std::size_t kSideCap = 4096;
 
@@ -99,6 +102,8 @@ int transfer_failed(const Post &post, const tw::RunResult &r, const tw::TempFile
 
 } // namespace
 
+void watch_cancel(const tw_host *host) { tw::set_cancel_flag(host ? static_cast<int *>(host->context_a) : nullptr); }
+
 int post_events(const Post &post, const OnEvent &on_event, Answer &answer, tw_buf *err) {
     tw::TempFile body, headers, curl_says;
     if (private_file(body, post.body, post.who, err) != 0 || private_file(headers, post.headers, post.who, err) != 0 ||
@@ -118,6 +123,8 @@ int post_events(const Post &post, const OnEvent &on_event, Answer &answer, tw_bu
 
     tw::RunLimits limits;
     limits.silence_ms = kSilenceMs;
+    limits.cancelled = tw::cancel_requested;
+    limits.cancel_poll_ms = kCancelPollMs;
     limits.cap = {kMostReply, tw::OutputCap::Piece::Drop, tw::OutputCap::Then::Kill};
     std::string pending, side;
     EventFraming framing(on_event, side);

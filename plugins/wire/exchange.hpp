@@ -27,6 +27,10 @@ struct Answer {
     std::string body; // what came outside the events: a refusal's own text
 };
 
+// From now on a transfer ends soon after the operator's cancel flag is
+// raised: the front-end hands it over as the host's first context value.
+void watch_cancel(const tw_host *host);
+
 // Sends the post and hands each event to on_event while it arrives. 0 when
 // the transfer ran to its end, whatever the status; -1 with "WHO: ..." (or
 // "cancelled") in err when it did not or on_event stopped it.
