@@ -92,7 +92,8 @@ class Plugin {
 };
 
 // A conversation with every kind of message: the system prompt, a task, an
-// answer with two tool calls, their two results and a further task.
+// answer with two tool calls, their two results (one a failure) and a
+// further task.
 class Conversation {
   public:
     Conversation() {
@@ -105,7 +106,7 @@ class Conversation {
                          "{\"name\":\"echo\",\"arguments\":\"{\\\"text\\\":\\\"two\\\"}\"}}]")};
         tw_conv_add(&conv_, &calls);
         add_result("call-a", "one");
-        add_result("call-b", "two");
+        add_result("call-b", "error: two is taken");
         tw_conv_push(&conv_, "user", nullptr, "and now?");
     }
     ~Conversation() { tw_conv_free(&conv_); }
@@ -261,7 +262,7 @@ TEST(Anthropic, RequestCarriesSystemToolsBlocksAndCacheBreakpoints) {
         "{\"type\":\"tool_use\",\"id\":\"call-a\",\"name\":\"echo\",\"input\":{\"text\":\"one\"}},"
         "{\"type\":\"tool_use\",\"id\":\"call-b\",\"name\":\"echo\",\"input\":{\"text\":\"two\"}}]},"
         "{\"role\":\"user\",\"content\":[{\"type\":\"tool_result\",\"tool_use_id\":\"call-a\",\"content\":\"one\"},"
-        "{\"type\":\"tool_result\",\"tool_use_id\":\"call-b\",\"content\":\"two\"},"
+        "{\"type\":\"tool_result\",\"tool_use_id\":\"call-b\",\"content\":\"error: two is taken\",\"is_error\":true},"
         "{\"type\":\"text\",\"text\":\"and now?\"" +
             cached + "]}]");
 }
@@ -332,6 +333,18 @@ TEST(Anthropic, StreamsAreReadIntoReplies) {
              {{2, "echo"}},
              0,
              0},
+            {"tool input given whole at the start",
+             HttpReply::sse({message_start(5, 0, 0),
+                             block_start(0, "{\"type\":\"tool_use\",\"id\":\"toolu_2\",\"name\":\"echo\","
+                                            "\"input\":{\"text\":\"whole\"}}"),
+                             message_end("tool_use", 3)}),
+             0,
+             "",
+             "[{\"id\":\"toolu_2\",\"type\":\"function\",\"function\":{\"name\":\"echo\",\"arguments\":"
+             "\"{\\\"text\\\":\\\"whole\\\"}\"}}]",
+             {{2, "echo"}},
+             5,
+             3},
             {"nothing but the frame",
              HttpReply::sse({message_start(5, 0, 0), message_end("end_turn", 0)}),
              -1,
@@ -522,7 +535,7 @@ TEST(Responses, RequestCarriesInstructionsItemsAndNoStorage) {
               "{\"type\":\"function_call\",\"call_id\":\"call-b\",\"name\":\"echo\",\"arguments\":\"{\\\"text\\\":"
               "\\\"two\\\"}\"},"
               "{\"type\":\"function_call_output\",\"call_id\":\"call-a\",\"output\":\"one\"},"
-              "{\"type\":\"function_call_output\",\"call_id\":\"call-b\",\"output\":\"two\"},"
+              "{\"type\":\"function_call_output\",\"call_id\":\"call-b\",\"output\":\"error: two is taken\"},"
               "{\"type\":\"message\",\"role\":\"user\",\"content\":\"and now?\"}]");
     tw::JsonTree stored(mcp_parse(server.requests()[1].body.c_str()));
     EXPECT_EQ(text_of(mcp_arg(stored.get(), "store")), "true");

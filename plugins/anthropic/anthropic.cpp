@@ -74,6 +74,8 @@ void add_message(Messages &messages, const tw_msg &m) {
         std::string block =
             "{\"type\":\"tool_result\",\"tool_use_id\":" + wire::quoted(m.tool_call_id ? m.tool_call_id : "");
         if (*m.content) block += ",\"content\":" + wire::quoted(m.content);
+        // Tools report a failure of their work as output beginning with "error".
+        if (std::strncmp(m.content, "error", 5) == 0) block += ",\"is_error\":true";
         messages.add("user", block + "}");
         return;
     }
