@@ -88,10 +88,18 @@ int exchange(const Api &api, const tw_host *host, const tw_conv *conv, tw_reply 
         Post post{api.who, settings.url, {}, {}};
         prepare(*conv, settings, post);
         Answer answer;
-        if (post_events(
-                post, [&](std::string_view data) { return reading.event(data); }, answer, err) != 0)
+        bool events = false;
+        auto on_event = [&](std::string_view data) { return (events = true) && reading.event(data); };
+        if (post_events(post, on_event, answer, err) != 0) return -1;
+        bool usable = answer.status >= 200 && answer.status <= 299;
+        // A server that ignored the request to stream answered, or something
+        // that is not the API.
+        if (usable && !events) {
+            tw_buf_printf(err, "%s: endpoint sent no SSE data: %.300s", api.who,
+                          answer.body.empty() ? "(empty)" : answer.body.c_str());
             return -1;
-        if (answer.status >= 200 && answer.status <= 299) return reading.finish(reply);
+        }
+        if (usable) return reading.finish(reply);
         reply->status = answer.status;
         reply->text = strdup(answer.body.c_str());
         return reply->text ? 0 : -1;
