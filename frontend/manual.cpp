@@ -74,6 +74,10 @@ std::vector<HelpSection> help_sections() {
           {"TARNWICK_TELEGRAM_TOKEN", tr("help.env.telegram", "the bot token for --telegram")},
           {"TARNWICK_MAX_REPLY_BYTES",
            tr("help.env.max_reply", "the largest model reply in bytes (default 64 MiB); a larger one fails the task")},
+          {"TARNWICK_RESPONSES_STORE",
+           tr("help.env.responses_store",
+              "1, true or yes: the responses transport lets the server store its responses (by default nothing is "
+              "stored)")},
           {"TARNWICK_WIRE_LOG_BYTES",
            tr("help.env.wire_log",
               "the most wire traffic a session's run log keeps, in bytes (default 4 MiB); older lines are dropped")},

@@ -58,7 +58,7 @@ const OptionSpec kOptions[] = {
      [](Options &o, const std::string &v) { o.model = v; return true; }},
     {"--api-key-env", "VAR", "the environment variable that holds the API key",
      [](Options &o, const std::string &v) { o.api_key_env = v; return true; }},
-    {"--transport", "NAME", "use a transport a plugin provides (e.g. cli) instead of an endpoint",
+    {"--transport", "NAME", "use a transport a plugin provides (anthropic, responses, cli) instead of an endpoint",
      [](Options &o, const std::string &v) { o.transport = v; return true; }},
     {"--plugin", "PATH", "load a plugin (repeatable)",
      [](Options &o, const std::string &v) { o.plugins.push_back(v); return true; }},

@@ -30,6 +30,7 @@ struct App {
     tw_sandbox *sandbox = nullptr; // the run tool's, attached to the registry
     Approval approval;
     std::string session_dir; // empty when no transcript is kept
+    std::string config_path; // the configuration file read, empty when none was
     std::vector<InstructionFile> instructions; // the AGENTS.md files in the system message
     tw_session session{};
     tw_undo *undo = nullptr; // the session's undo journal, NULL without one

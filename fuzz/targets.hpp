@@ -19,7 +19,8 @@
     X(skills)                                                                                                          \
     X(catalogue)                                                                                                       \
     X(session_restore)                                                                                                 \
-    X(mcp_client)
+    X(mcp_client)                                                                                                      \
+    X(native_events)
 
 #define TW_FUZZ_DECLARE(name) int fuzz_##name(const uint8_t *data, size_t size);
 TW_FUZZ_TARGETS(TW_FUZZ_DECLARE)

@@ -18,7 +18,7 @@
 #include "core/reply_limit.hpp"
 #include "core/request_work.hpp"
 #include "core/secrets.hpp"
-#include "model/curl.hpp"
+#include "platform/curl.hpp"
 #include "model/endpoint_words.hpp"
 #include "model/model.hpp"
 #include "model/refusal.hpp"

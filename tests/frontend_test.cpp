@@ -630,11 +630,19 @@ TEST(Frontend, CliTransportRunsTheCommandWithThePromptAsOneArgument) {
     }
 }
 
-TEST(Frontend, UnknownTransportSaysWhatToLoad) {
+// A name that no plugin provides is one line naming where it was set;
+// names that are paths are never looked up in the plugin folder.
+TEST(Frontend, UnknownTransportSaysWhereItWasSet) {
     twtest::TempDir dir;
-    Ran run = run_tarnwick(dir, {"--no-config", "--transport", "cli", "-p", "hi"});
+    twtest::write_file(dir.file("tw.conf"), "model = m\ntransport = ../cli\n");
+    const std::string tail = "(none of the plugins in " + fronttest::build_dir() +
+                             "/plugins provides it; load the one that does with --plugin PATH)\n";
+    Ran run = run_tarnwick(dir, {"--no-config", "--transport", "nosuch", "-p", "hi"});
     EXPECT_EQ(run.code, 2);
-    EXPECT_EQ(run.err, "tarnwick: no transport named 'cli' (load the plugin that provides it with --plugin PATH)\n");
+    EXPECT_EQ(run.err, "tarnwick: transport (--transport): no transport named 'nosuch' " + tail);
+    run = run_tarnwick(dir, {"--config", dir.file("tw.conf"), "-p", "hi"});
+    EXPECT_EQ(run.code, 2);
+    EXPECT_EQ(run.err, "tarnwick: transport (" + dir.file("tw.conf") + ":2): no transport named '../cli' " + tail);
 }
 
 } // namespace

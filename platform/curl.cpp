@@ -1,5 +1,5 @@
 // The curl argument vector and the quoted URL configuration line.
-#include "model/curl.hpp"
+#include "platform/curl.hpp"
 
 namespace tw {
 
