@@ -18,7 +18,7 @@ const [dir, cores, output] = process.argv.slice(2);
 // Each area of bench/rows names its rows (ratio = the alternative's time /
 // tarnwick's time for the same work), says how they are measured and what
 // they leave out.
-const areas = ["json", "sse", "turn", "search", "mcp", "session"].map((area) => require(`./rows/${area}.js`));
+const areas = ["json", "sse", "turn", "transport", "search", "mcp", "session"].map((area) => require(`./rows/${area}.js`));
 const rows = areas.flatMap((area) => area.rows);
 
 function load(file) {
@@ -51,8 +51,10 @@ function shown(m) {
 function measure(row) {
   const results = load(row.file);
   if (!results) return null;
-  if (results.ratio) { // bench_pair: tarnwick's command is A
-    return { tw: { time: results.a.median }, other: { time: results.b.median }, ratio: results.ratio.median };
+  if (results.ratio) { // bench_pair: tarnwick's command is A; a row of several requests shows one
+    const per = row.per || 1;
+    return { tw: { time: results.a.median / per }, other: { time: results.b.median / per },
+             ratio: results.ratio.median };
   }
   const tw = gbench(results, row.tw);
   if (!tw) return null;

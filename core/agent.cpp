@@ -20,6 +20,7 @@
 #include "platform/owned_buf.hpp"
 #include "platform/owner.hpp"
 #include "platform/visible.hpp"
+#include "sessions/conversation.hpp"
 #include "sessions/transcript.hpp"
 
 namespace {
@@ -71,7 +72,7 @@ class Run {
   public:
     Run(tw_agent &agent, tw_conv &conv, tw_buf &observation, tw_buf &err) noexcept
         : agent_(agent), opts_(*agent.opts), conv_(conv), observation_(observation), err_(err),
-          transcript_(agent.session) {}
+          transcript_(agent.session), conversation_(agent.session && agent.conv ? agent.session : nullptr) {}
 
     // Appends throw std::bad_alloc to the guard of tw_agent_run, which
     // reports them as the other allocation failures are.
@@ -82,7 +83,10 @@ class Run {
             if (opts_.cancel && __atomic_load_n(opts_.cancel, __ATOMIC_RELAXED))
                 return tw::fail(&err_, "agent: cancelled by operator");
             if (take_injected_input() != 0) return -1;
-            if (agent_.host && tw_host_compact(agent_.host, &conv_, opts_.max_bytes) > 0) ++agent_.compactions;
+            if (agent_.host && tw_host_compact(agent_.host, &conv_, opts_.max_bytes) > 0) {
+                ++agent_.compactions;
+                if (log_whole() != 0) return -1;
+            }
             size_t bytes = tw_conv_bytes(&conv_);
             if (opts_.max_bytes != 0 && bytes > opts_.max_bytes)
                 return tw::fail(&err_, "agent: conversation budget exceeded (~%zu > %zu bytes); nothing sent", bytes,
@@ -100,6 +104,7 @@ class Run {
             request.content = reply.text;
             request.tool_calls = reply.tool_calls_json;
             if (tw_conv_add(&conv_, &request) != 0) return no_memory(err_);
+            if (log_last(err_) != 0) return -1;
             for (size_t i = 0; i < reply.ncalls; ++i)
                 if (handle_call(reply.calls[i]) != 0) return -1;
             // Checked once every call of the reply has its observation, so
@@ -112,8 +117,12 @@ class Run {
     }
 
     // The user's message, in the conversation and the transcript.
-    int add_user_input(const char *input) noexcept {
+    int add_user_input(const char *input) {
+        // A session new to the log (or restored from its transcript) starts
+        // it with what the conversation holds before this turn.
+        if (logs_conversation() && !tw::sessions::has_conversation(*agent_.session) && log_whole() != 0) return -1;
         if (tw_conv_push(&conv_, "user", nullptr, input) != 0) return no_memory(err_);
+        if (log_last(err_) != 0) return -1;
         conv_awaits_answer_ = true;
         if (agent_.session && transcript_.append("user", input, &err_) != 0) return -1;
         transcript_awaits_answer_ = agent_.session != nullptr;
@@ -128,20 +137,36 @@ class Run {
         tw::guarded_void([&] {
             bool cancelled = opts_.cancel && __atomic_load_n(opts_.cancel, __ATOMIC_RELAXED);
             std::string note = tw::unanswered_note(cancelled, error, changes_);
-            if (conv_awaits_answer_) tw_conv_push(&conv_, "assistant", nullptr, note.c_str());
             tw::OwnedBuf ignored;
+            if (conv_awaits_answer_ && tw_conv_push(&conv_, "assistant", nullptr, note.c_str()) == 0)
+                log_last(*ignored.get());
             if (transcript_awaits_answer_) transcript_.append("assistant", note.c_str(), ignored.get());
         });
     }
 
-    // Every record the turn appended is on stable storage when this returns 0.
+    // Every record the turn appended, to the transcript and the
+    // conversation log, is on stable storage when this returns 0.
     int finish_transcript(tw_buf &err) noexcept {
-        return tw::guarded(-1, &err, out_of_memory, [&] { return agent_.session ? transcript_.finish(&err) : 0; });
+        return tw::guarded(-1, &err, out_of_memory, [&] {
+            if (!agent_.session) return 0;
+            int transcript = transcript_.finish(&err);
+            return conversation_.finish(&err) == 0 && transcript == 0 ? 0 : -1;
+        });
     }
 
   private:
+    // The conversation as sent goes to the session's log beside the
+    // transcript, for an exact resume: a caller's running conversation
+    // only, never the temporary one of a run without it.
+    bool logs_conversation() const noexcept { return agent_.session && agent_.conv; }
+    int log_last(tw_buf &err) {
+        if (!logs_conversation()) return 0;
+        return conversation_.message(conv_.messages[conv_.count - 1], &err);
+    }
+    int log_whole() { return conversation_.whole(conv_, &err_); }
+
     // Text the user entered while the agent worked becomes a user message.
-    int take_injected_input() noexcept {
+    int take_injected_input() {
         if (!opts_.inject) return 0;
         tw::OwnedBuf extra;
         if (tw_buf_init(extra.get()) != 0) return no_memory(err_);
@@ -150,13 +175,20 @@ class Run {
         if (agent_.session) {
             tw::OwnedBuf ignored; // a lost transcript line must not end the turn
             transcript_.append("user", extra.c_str(), ignored.get());
+            log_last(*ignored.get());
         }
         return 0;
     }
 
     int ask_model(tw_reply &reply) noexcept {
         // What the turn wrote so far reaches the disk while the model works.
-        tw::RequestWork flush(agent_.session ? transcript_.flush_work() : std::function<void()>());
+        std::function<void()> work;
+        if (agent_.session)
+            work = [transcript = transcript_.flush_work(), conversation = conversation_.flush_work()] {
+                transcript();
+                conversation();
+            };
+        tw::RequestWork flush(std::move(work));
         const tw_transport &t = agent_.transport;
         if (opts_.on_delta && t.stream) return t.stream(t.ctx, &conv_, &reply, &err_, opts_.on_delta, opts_.on_delta_ctx);
         return t.send(t.ctx, &conv_, &reply, &err_);
@@ -176,6 +208,7 @@ class Run {
         tw::append(&answer, text);
         if (tw_conv_push(&conv_, "assistant", nullptr, text) != 0) return no_memory(err_);
         conv_awaits_answer_ = false;
+        if (log_last(err_) != 0) return -1;
         if (agent_.session && transcript_.append("assistant", text, &err_) != 0) return -1;
         return 0;
     }
@@ -229,6 +262,7 @@ class Run {
         message.tool_call_id = call.id;
         message.content = const_cast<char *>(text);
         if (tw_conv_add(&conv_, &message) != 0) return no_memory(err_);
+        if (log_last(err_) != 0) return -1;
         if (agent_.session && transcript_.append("observation", text, &err_) != 0) return -1;
         return 0;
     }
@@ -244,6 +278,7 @@ class Run {
     bool conv_awaits_answer_ = false;
     bool transcript_awaits_answer_ = false;
     tw::sessions::TranscriptBatch transcript_;
+    tw::sessions::ConversationBatch conversation_;
 };
 
 } // namespace

@@ -74,9 +74,21 @@ std::vector<HelpSection> help_sections() {
           {"TARNWICK_TELEGRAM_TOKEN", tr("help.env.telegram", "the bot token for --telegram")},
           {"TARNWICK_MAX_REPLY_BYTES",
            tr("help.env.max_reply", "the largest model reply in bytes (default 64 MiB); a larger one fails the task")},
+          {"TARNWICK_RESPONSES_STORE",
+           tr("help.env.responses_store",
+              "1, true or yes: the responses transport lets the server store its responses (by default nothing is "
+              "stored)")},
           {"TARNWICK_WIRE_LOG_BYTES",
            tr("help.env.wire_log",
               "the most wire traffic a session's run log keeps, in bytes (default 4 MiB); older lines are dropped")},
+          {"TARNWICK_REQUEST_ATTEMPTS",
+           tr("help.env.attempts", "how often a model request is tried when the endpoint is busy, failing or "
+                                   "unreachable (default 3; 1 never tries again)")},
+          {"TARNWICK_SILENCE_SECONDS",
+           tr("help.env.silence", "a streamed reply silent this long is ended and tried again once (default 60)")},
+          {"TARNWICK_REQUEST_SECONDS",
+           tr("help.env.request_time", "the longest one model request may take, every try and wait included "
+                                       "(default 600)")},
           {"TARNWICK_REPEAT_LIMIT",
            tr("help.env.repeat",
               "how often the same tool call may come in a row before the turn fails (default 3; 0: no limit)")}}},

@@ -25,6 +25,8 @@ struct Options {
     std::optional<std::string> transport;
     std::vector<std::string> plugins;
     std::optional<unsigned long> max_bytes;
+    std::optional<std::string> compact;    // --no-compact: "off"
+    std::optional<std::string> compact_at; // --compact-at PERCENT: of max_bytes, where compaction starts
     std::optional<unsigned long> steps;
     std::optional<unsigned long> max_tokens;   // --max-tokens N: prompt and completion tokens of a -p run
     std::optional<unsigned long> max_requests; // --max-requests N: model requests of a -p run

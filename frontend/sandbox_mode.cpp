@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "flag_or_env.hpp"
 #include "startup.hpp"
 #include "translate.hpp"
 
@@ -20,19 +21,6 @@ const struct {
 } kModes[] = {{"workspace", TW_SANDBOX_WORKSPACE}, {"read-only", TW_SANDBOX_READ_ONLY}, {"none", TW_SANDBOX_NONE}};
 
 
-// The flag's value, else the variable's; where names the one it came from.
-std::optional<std::string> setting(const std::optional<std::string> &flag, const char *flag_name, const char *variable,
-                                   std::string &where) {
-    if (flag) {
-        where = flag_name;
-        return flag;
-    }
-    const char *value = std::getenv(variable);
-    if (!value || !*value) return std::nullopt;
-    where = variable;
-    return std::string(value);
-}
-
 } // namespace
 
 const char *sandbox_mode_name(int mode) {
@@ -43,7 +31,7 @@ const char *sandbox_mode_name(int mode) {
 
 bool choose_sandbox(const Options &o, SandboxChoice &choice) {
     std::string where;
-    if (auto mode = setting(o.sandbox, "--sandbox", kModeVariable, where)) {
+    if (auto mode = flag_or_env(o.sandbox, "--sandbox", kModeVariable, where)) {
         bool known = false;
         for (const auto &m : kModes)
             if (*mode == m.name) {
@@ -56,7 +44,7 @@ bool choose_sandbox(const Options &o, SandboxChoice &choice) {
             return false;
         }
     }
-    if (auto network = setting(o.sandbox_network, "--sandbox-network", kNetworkVariable, where)) {
+    if (auto network = flag_or_env(o.sandbox_network, "--sandbox-network", kNetworkVariable, where)) {
         if (*network != "on" && *network != "off") {
             status(trf("status.sandbox_network", "%s: '%s' is neither on nor off", where.c_str(), network->c_str()));
             return false;

@@ -60,7 +60,7 @@ bool session_to_continue(const std::string &session_dir, const Options &options,
 
 void restore_conversation(App &app) {
     std::size_t loaded = 0;
-    tw_session_load(&app.session, &app.conv, &loaded);
+    tw_session_resume(&app.session, &app.conv, &loaded);
     status(continuing_text(app.session.id, loaded));
 }
 

@@ -27,8 +27,9 @@ std::string new_session_id(const std::string &session_dir);
 // resumed false when a new session is to be opened.
 bool session_to_continue(const std::string &session_dir, const Options &options, std::string &id, bool &resumed);
 
-// Restores the transcript of the session just re-opened into the
-// conversation, after its system message, and says how much came back.
+// Restores the conversation of the session just re-opened, exactly as last
+// sent when it has a conversation log (its own system message included),
+// else its transcript after the system message, and says how much came back.
 void restore_conversation(App &app);
 
 // "continuing session ID (N messages)", for one message in the singular.

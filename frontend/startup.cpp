@@ -6,6 +6,7 @@
 #include "interrupts.hpp"
 #include "mcp_servers.hpp"
 #include "one_line.hpp"
+#include "own_plugins.hpp"
 #include "session_choice.hpp"
 #include "settings_check.hpp"
 #include "translate.hpp"
@@ -37,9 +38,9 @@ void set_field(char (&field)[N], const std::string &value) {
 
 // Step 1: defaults, then the file and its drop-ins, then the delegates found
 // in the environment, then the command line on top.
-bool load_config(const Options &o, tw_config &cfg) {
+// config_read is the file read, for saying where a setting came from.
+bool load_config(const Options &o, tw_config &cfg, std::string &config_read) {
     tw_config_init(&cfg);
-    std::string config_read; // the file read, for saying where a setting came from
     if (!o.no_config) {
         char path[1024] = "";
         bool explicit_path = o.config_path.has_value();
@@ -114,10 +115,12 @@ bool register_tools(App &app) {
     return true;
 }
 
-// Step 3: the host and every configured plugin. A plugin that fails is
-// reported and left out.
+// Step 3: the host, every configured plugin, then the compactor. A plugin
+// that fails is reported and left out.
 bool load_plugins(App &app) {
-    app.host = tw_host_new(&app.registry, nullptr, nullptr);
+    // Context A is the operator's cancel flag, raised on Ctrl-C: plugins
+    // whose transfers take long watch it as the library's own transport does.
+    app.host = tw_host_new(&app.registry, cancel_flag(), nullptr);
     if (!app.host) {
         status(tr("status.out_of_memory", "out of memory"));
         return false;
@@ -127,6 +130,7 @@ bool load_plugins(App &app) {
         Buf err;
         if (tw_plugin_load(app.host, app.cfg.plugins[i], err.get()) != 0) status(std::string(err.view()));
     }
+    load_compactor(app.compaction, app);
     return true;
 }
 
@@ -165,13 +169,16 @@ bool open_session(App &app, const Options &options) {
 }
 
 // Step 5: a plugin's named transport, or the curl transport for the endpoint.
-bool choose_transport(App &app) {
+bool choose_transport(App &app, const Options &options) {
     if (app.cfg.transport[0]) {
-        const tw_transport *t = tw_host_transport(app.host, app.cfg.transport);
+        const tw_transport *t = own_transport(app.host, app.cfg.transport);
         if (!t) {
+            std::string where =
+                setting_origin(app.config_path, "transport", options.transport.has_value(), "--transport").where;
             status(trf("status.no_transport",
-                       "no transport named '%s' (load the plugin that provides it with --plugin PATH)",
-                       app.cfg.transport));
+                       "transport (%s): no transport named '%s' (none of the plugins in %s provides it; "
+                       "load the one that does with --plugin PATH)",
+                       where.c_str(), app.cfg.transport, own_plugin_dir().c_str()));
             return false;
         }
         app.agent.transport = *t;
@@ -207,7 +214,10 @@ void status(const std::string &text) {
     std::fprintf(stderr, "tarnwick: %s\n", tw::visible(text, tw::LineFeeds::Show).c_str());
 }
 
-bool read_config(const Options &options, tw_config &cfg) { return load_config(options, cfg); }
+bool read_config(const Options &options, tw_config &cfg) {
+    std::string config_read;
+    return load_config(options, cfg, config_read);
+}
 
 std::string system_prompt(const tw_config &cfg) {
     std::string prompt(kPromptSize, '\0');
@@ -245,8 +255,8 @@ App::~App() {
 std::unique_ptr<App> start(const Options &options) {
     auto app = std::make_unique<App>();
     ApprovalMode approval = ApprovalMode::Ask;
-    if (!load_config(options, app->cfg) || !choose_approval(options, app->cfg, approval) ||
-        !choose_sandbox(options, app->sandbox_choice))
+    if (!load_config(options, app->cfg, app->config_path) || !choose_approval(options, app->cfg, approval) ||
+        !choose_sandbox(options, app->sandbox_choice) || !choose_compaction(options, app->compaction))
         return nullptr;
     app->session_dir = sessions_dir(app->cfg);
     if (!register_tools(*app) || !load_plugins(*app)) return nullptr;
@@ -257,7 +267,7 @@ std::unique_ptr<App> start(const Options &options) {
     const char *session_folder = tw_log_dir();
     app->sandbox = confine_commands(app->sandbox_choice, app->registry, session_folder ? session_folder : "",
                                     approval == ApprovalMode::Auto);
-    if (!app->sandbox || (!options.serves_tools_only() && !choose_transport(*app))) return nullptr;
+    if (!app->sandbox || (!options.serves_tools_only() && !choose_transport(*app, options))) return nullptr;
     // The servers' standard error goes to the run log's folder, open by now.
     // Serving over MCP passes their tools on only when asked to.
     if (!options.serves_tools_only() || options.mcp_proxy) {
@@ -270,6 +280,7 @@ std::unique_ptr<App> start(const Options &options) {
         tw_mcpc_set_cancel(app->mcpc, cancel_flag());
     }
     make_agent(*app);
+    if (!options.serves_tools_only()) offer_agent_transport(*app);
     app->approval.set(*app, approval);
     watch_interrupts();
     return app;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "approval.hpp"
+#include "compaction.hpp"
 #include "options.hpp"
 #include "sandbox_mode.hpp"
 #include "platform/owned_buf.hpp"
@@ -25,9 +26,11 @@ struct App {
     tw_host *host = nullptr;
     tw_mcpc *mcpc = nullptr; // the MCP servers, NULL when none is used
     SandboxChoice sandbox_choice;
+    CompactionChoice compaction;
     tw_sandbox *sandbox = nullptr; // the run tool's, attached to the registry
     Approval approval;
     std::string session_dir; // empty when no transcript is kept
+    std::string config_path; // the configuration file read, empty when none was
     std::vector<InstructionFile> instructions; // the AGENTS.md files in the system message
     tw_session session{};
     tw_undo *undo = nullptr; // the session's undo journal, NULL without one

@@ -20,6 +20,7 @@
     X(catalogue)                                                                                                       \
     X(session_restore)                                                                                                 \
     X(mcp_client)                                                                                                      \
+    X(native_events)                                                                                                   \
     X(acp_params)
 
 #define TW_FUZZ_DECLARE(name) int fuzz_##name(const uint8_t *data, size_t size);

@@ -1,7 +1,7 @@
 // The Telegram gateway's request runner: curl with the URL on standard input.
 #include "gateways/telegram_request.hpp"
 
-#include "model/curl.hpp"
+#include "platform/curl.hpp"
 #include "platform/fail.hpp"
 #include "platform/run.hpp"
 

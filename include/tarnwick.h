@@ -460,7 +460,12 @@ TW_API const char *tw_sse_tool_start(const tw_sse *sse, size_t index) TW_NOEXCEP
  * cannot be allocated ctx is NULL and both functions fail without a message.
  * The key never appears in an argument list, an environment, a log or a
  * request dump. Environment: TMPDIR (temporary files, default /var/tmp),
- * TARNWICK_DUMP_REQUEST (a file that receives each request body). */
+ * TARNWICK_DUMP_REQUEST (a file that receives each request body),
+ * TARNWICK_REQUEST_ATTEMPTS (tries of a request turned away with 429 or a
+ * 5xx, refused, reset or cut off; default 3), TARNWICK_SILENCE_SECONDS (a
+ * stream silent this long is ended and tried again once; default 60) and
+ * TARNWICK_REQUEST_SECONDS (all tries of one request; default 600). Each
+ * retry writes one "tarnwick: openai: ..." line to standard error. */
 TW_API tw_transport *tw_openai_transport(tw_transport *transport, const char *url, const char *model,
                                          const char *key, const tw_registry *registry,
                                          long timeout) TW_NOEXCEPT;
@@ -470,6 +475,10 @@ TW_API tw_transport *tw_openai_transport(tw_transport *transport, const char *ur
  * watches the same flag and ends its command, with everything the command
  * started, within about 50 ms. */
 TW_API void tw_openai_set_cancel(int *flag) TW_NOEXCEPT;
+/* 1 while the flag given to tw_openai_set_cancel is set to non-zero, else 0
+ * (also when no flag is set): how a transport a plugin provides learns that
+ * the operator cancelled, as the curl transport does. */
+TW_API int tw_openai_cancelled(void) TW_NOEXCEPT;
 /* The bytes of the request bodies transport has sent, summed over every
  * transfer that curl finished (whatever the HTTP status): what went to the
  * endpoint, where tw_agent's bytes_sent only estimates the conversations.
@@ -535,6 +544,23 @@ TW_API int tw_session_count(const tw_session *session, size_t *count_out,
  * or when memory runs out. */
 TW_API int tw_session_load(const tw_session *session, tw_conv *conv,
                            size_t *loaded_out) TW_NOEXCEPT;
+/* Restores the conversation a session last sent, from its conversation log
+ * dir/id.conv (every message with its role, name, tool call id and tool
+ * calls, as the agent loop sent it): conv's messages are replaced by it and
+ * 1 is returned. A session without that log (one written before it existed)
+ * falls back to tw_session_load, appending to conv, and 0 is returned.
+ * *loaded_out (may be NULL) is set to the messages restored, a leading
+ * system message not counted. Torn and malformed lines are skipped; -1 only
+ * for a NULL session or conv or when memory runs out. */
+TW_API int tw_session_resume(const tw_session *session, tw_conv *conv,
+                             size_t *loaded_out) TW_NOEXCEPT;
+/* Appends the whole of conv to the session's conversation log as one
+ * record that replaces everything before it, on stable storage when 0 is
+ * returned: for a conversation rewritten outside the agent loop (compacted
+ * now, or the start of a fork). -1 with a message in err on failure, also
+ * for a NULL session or conv. */
+TW_API int tw_session_save_conversation(const tw_session *session, const tw_conv *conv,
+                                        tw_buf *err) TW_NOEXCEPT;
 /* Writes into id_out (size bytes, truncated) the id of the "sess-" session
  * whose transcript was modified last. -1 when dir or id_out is NULL, or dir
  * cannot be opened or holds none; id_out is then untouched. */

@@ -11,7 +11,7 @@
 
 #include "core/secrets.hpp"
 #include "knowledge/tool_args.hpp"
-#include "model/curl.hpp"
+#include "platform/curl.hpp"
 #include "core/buf.hpp"
 #include "platform/boundary.hpp"
 #include "platform/fail.hpp"

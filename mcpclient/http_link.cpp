@@ -9,7 +9,7 @@
 #include <iterator>
 
 #include "mcpclient/link.hpp"
-#include "model/curl.hpp"
+#include "platform/curl.hpp"
 #include "platform/run.hpp"
 #include "platform/json_text.hpp"
 #include "platform/tempfile.hpp"

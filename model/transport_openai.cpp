@@ -2,11 +2,14 @@
 // goes to a private temporary file, curl POSTs it, and its output comes back
 // through a pipe, whole with the HTTP status appended or as an SSE stream.
 // The key reaches curl only through a second private file (-H @file).
+// A request the endpoint turns away for now is tried again (model/retry.hpp).
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
+#include <functional>
 #include <optional>
 #include <fstream>
 #include <string>
@@ -15,10 +18,11 @@
 #include "core/reply_limit.hpp"
 #include "core/request_work.hpp"
 #include "core/secrets.hpp"
-#include "model/curl.hpp"
+#include "platform/curl.hpp"
 #include "model/endpoint_words.hpp"
 #include "model/model.hpp"
 #include "model/refusal.hpp"
+#include "model/retry.hpp"
 #include "model/usage_details.hpp"
 #include "model/wire_delta.hpp"
 #include "platform/boundary.hpp"
@@ -91,6 +95,7 @@ struct RequestFiles {
     TempFile body;
     TempFile headers;
     TempFile curl_says; // curl's own error line, folded into the message
+    TempFile head;      // the response headers, for Retry-After
     std::size_t body_bytes = 0;
 };
 
@@ -140,10 +145,13 @@ int prepare(const Context &c, const tw_conv *conv, bool stream, bool stream_usag
 
     if (create_private(files.curl_says, err) != 0) return -1;
     files.curl_says.close();
+    if (create_private(files.head, err) != 0) return -1;
+    files.head.close();
 
     CurlTransfer transfer;
     transfer.seconds = c.timeout;
     transfer.error_file = files.curl_says.path();
+    transfer.head_file = files.head.path();
     transfer.stream = stream;
     transfer.body = "@" + files.body.path();
     if (c.key[0]) transfer.header_file = files.headers.path();
@@ -156,10 +164,12 @@ int prepare(const Context &c, const tw_conv *conv, bool stream, bool stream_usag
 }
 
 // A reader that stops (a failed append or line) ends curl at once, and so
-// does output past the reply limit. What the caller left for the request
-// is done while curl runs.
-RunLimits limits(std::size_t reply_bytes) {
+// does output past the reply limit, the request's time and, for a stream,
+// silence. What the caller left for the request is done while curl runs.
+RunLimits limits(std::size_t reply_bytes, std::int64_t wall_ms, int silence_ms) {
     RunLimits l;
+    l.wall_ms = wall_ms;
+    l.silence_ms = silence_ms;
     l.cancelled = cancel_requested;
     l.cancel_poll_ms = cancel_poll_ms;
     l.cap.bytes = reply_bytes;
@@ -194,28 +204,68 @@ std::string curl_failure(const RunResult &r, const TempFile &curl_says) {
 }
 
 // The failure of a run that did not read curl's output to its end.
-int unfinished(RunResult &r, std::size_t limit, tw_buf *err) {
+int unfinished(RunResult &r, std::size_t limit, const RequestLimits &request, tw_buf *err) {
     if (r.runner_failed()) return fail(err, "openai: %s", r.runner_error().c_str());
     if (r.cut)
         return fail(err, "openai: reply larger than %zu bytes (TARNWICK_MAX_REPLY_BYTES); nothing of it was kept",
                     limit);
+    if (r.end == DrainEnd::Silent)
+        return fail(err, "openai: the endpoint sent nothing for %s (TARNWICK_SILENCE_SECONDS)",
+                    seconds_text(request.silence_ms).c_str());
+    if (r.end == DrainEnd::WallClock)
+        return fail(err, "openai: no whole reply within %s (TARNWICK_REQUEST_SECONDS)",
+                    seconds_text(request.total_ms).c_str());
     return fail(err, "%s", r.end == DrainEnd::Cancelled || cancel_requested() ? "cancelled" : "openai: read failed");
 }
 
-int send_whole(Context &c, const tw_conv *conv, tw_reply *reply, tw_buf *err) {
+// A fresh start for the next attempt's curl: nothing left of the last
+// one's headers or messages to mislead.
+void clear_attempt(const RequestFiles &files) {
+    Fd(::open(files.head.path().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+    Fd(::open(files.curl_says.path().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+}
+
+Setback setback_of(Transient kind) {
+    Setback s;
+    s.kind = kind;
+    return s;
+}
+
+// The setback of a curl run that ended with exit code, when another try may help.
+Setback curl_setback(int code) {
+    Setback s;
+    if (transient_curl_exit(code)) {
+        s.kind = Transient::Connection;
+        s.curl_exit = code;
+    }
+    return s;
+}
+
+// The setback of a response whose status says "later", with what its
+// headers ask to wait.
+Setback status_setback(long status, const RequestFiles &files) {
+    Setback s;
+    if (transient_status(status)) {
+        s.kind = Transient::Status;
+        s.status = status;
+        s.retry_after_ms = retry_after_in_head(files.head.path(), std::time(nullptr));
+    }
+    return s;
+}
+
+int whole_attempt(Context &c, const RequestFiles &files, const SpawnOptions &curl, const RunLimits &run_limits,
+                  const RequestLimits &request, tw_reply *reply, tw_buf *err, Setback &setback) {
     OwnedBuf output;
     if (tw_buf_init(output.get()) != 0) return fail(err, "openai: out of memory");
-    std::size_t limit = reply_bytes(err);
-    if (!limit) return -1;
-    RequestFiles files;
-    SpawnOptions curl;
-    if (prepare(c, conv, false, false, files, curl, err) != 0) return -1;
-    RunResult r = run_to_end(curl, limits(limit), [&](std::string_view piece) {
+    clear_attempt(files);
+    RunResult r = run_to_end(curl, run_limits, [&](std::string_view piece) {
         return tw_buf_add(output.get(), piece.data(), piece.size()) == 0;
     });
-    if (r.runner_failed() || r.end != DrainEnd::Eof) return unfinished(r, limit, err);
-    if (r.exit_code() != 0)
+    if (r.runner_failed() || r.end != DrainEnd::Eof) return unfinished(r, run_limits.cap.bytes, request, err);
+    if (r.exit_code() != 0) {
+        setback = curl_setback(r.exit_code());
         return fail(err, "openai: transfer failed for %s: %s", c.url, curl_failure(r, files.curl_says).c_str());
+    }
     count_sent(c, files);
     tw_log_wire(tw_log_dir(), "response", output.c_str(), output.view().size());
 
@@ -225,6 +275,7 @@ int send_whole(Context &c, const tw_conv *conv, tw_reply *reply, tw_buf *err) {
     long status = std::strtol(output.c_str() + last + 1, nullptr, 10);
     std::string body(out.substr(0, last));
     if (status < 200 || status > 299) {
+        setback = status_setback(status, files);
         reply->status = status;
         return (reply->text = dup_text(body)) ? 0 : -1;
     }
@@ -232,6 +283,35 @@ int send_whole(Context &c, const tw_conv *conv, tw_reply *reply, tw_buf *err) {
     reply->status = status;
     if (mentions_usage_details(body)) add_details(c, usage_details(JsonTree(mcp_parse(body.c_str())).get()));
     return 0;
+}
+
+// One try of a prepared request under the limits of that try.
+using TryOnce = std::function<int(const RequestFiles &, const SpawnOptions &, const RunLimits &,
+                                  const RequestLimits &, tw_buf *, Setback &)>;
+
+// Prepares the request once and tries it as often as the retry policy says.
+int send_tried(Context &c, const tw_conv *conv, bool stream, bool stream_usage, tw_reply *reply, tw_buf *err,
+               const TryOnce &try_once) {
+    std::size_t limit = reply_bytes(err);
+    if (!limit) return -1;
+    std::optional<RequestLimits> request = request_limits(err);
+    if (!request) return -1;
+    RequestFiles files;
+    SpawnOptions curl;
+    if (prepare(c, conv, stream, stream_usage, files, curl, err) != 0) return -1;
+    // A whole reply may be thought over in silence: only the request's time bounds it.
+    const int silence_ms = stream ? request->silence_ms : -1;
+    return with_retries(*request, reply, err, [&](std::int64_t wall_ms, tw_buf *said, Setback &setback) {
+        return try_once(files, curl, limits(limit, wall_ms, silence_ms), *request, said, setback);
+    });
+}
+
+int send_whole(Context &c, const tw_conv *conv, tw_reply *reply, tw_buf *err) {
+    return send_tried(c, conv, false, false, reply, err,
+                      [&](const RequestFiles &files, const SpawnOptions &curl, const RunLimits &run_limits,
+                          const RequestLimits &request, tw_buf *said, Setback &setback) {
+                          return whole_attempt(c, files, curl, run_limits, request, reply, said, setback);
+                      });
 }
 
 // Cuts curl's output into lines, each with its line feed. A line may be as
@@ -271,18 +351,14 @@ std::string side_or_empty(const std::string &side) {
 // nothing was shown of the stream, and the request can be made again.
 constexpr int refused_stream_usage = 1;
 
-int send_stream(Context &c, const tw_conv *conv, tw_reply *reply, tw_buf *err, tw_delta_fn on_delta,
-                void *on_delta_ctx) {
-    const bool asked_usage = asks_stream_usage(c);
+int stream_attempt(Context &c, const RequestFiles &files, const SpawnOptions &curl, const RunLimits &run_limits,
+                   const RequestLimits &request, bool asked_usage, tw_reply *reply, tw_buf *err,
+                   tw_delta_fn on_delta, void *on_delta_ctx, Setback &setback) {
     OwnedBuf delta;
     if (tw_buf_init(delta.get()) != 0) return -1;
     Owner<tw_sse *, tw_sse_free> sse(tw_sse_new());
     if (!sse) return fail(err, "openai: out of memory");
-    std::size_t limit = reply_bytes(err);
-    if (!limit) return -1;
-    RequestFiles files;
-    SpawnOptions curl;
-    if (prepare(c, conv, true, asked_usage, files, curl, err) != 0) return -1;
+    clear_attempt(files);
 
     std::string side, endpoint_error;
     bool saw_data = false, line_failed = false;
@@ -309,12 +385,20 @@ int send_stream(Context &c, const tw_conv *conv, tw_reply *reply, tw_buf *err, t
         return true;
     };
     LineSplitter lines;
-    RunResult r = run_to_end(curl, limits(limit), [&](std::string_view piece) { return lines.feed(piece, on_line); });
+    RunResult r = run_to_end(curl, run_limits, [&](std::string_view piece) { return lines.feed(piece, on_line); });
     // curl ends the body with a line feed and the HTTP status.
     long status = std::strtol(lines.rest().c_str(), nullptr, 10);
+    // Once answer text or a tool call has shown, another try would show a
+    // second answer after the first; reasoning alone may be thought again.
+    const bool answered = sse->content.len > 0 || sse->nslots > 0;
+    auto may_retry = [&](Setback s) {
+        if (!answered) setback = s;
+    };
     if (line_failed) return -1; // the line's own message is in err
-    if (r.runner_failed() || r.end != DrainEnd::Eof) return unfinished(r, limit, err);
+    if (r.end == DrainEnd::Silent) may_retry(setback_of(Transient::Silent));
+    if (r.runner_failed() || r.end != DrainEnd::Eof) return unfinished(r, run_limits.cap.bytes, request, err);
     if (r.exit_code() != 0) {
+        may_retry(curl_setback(r.exit_code()));
         std::string why = curl_failure(r, files.curl_says);
         std::string said = one_line(side);
         if (said.find_first_not_of(" \t") != std::string::npos) why = said.substr(0, 300) + " (" + why + ")";
@@ -325,6 +409,7 @@ int send_stream(Context &c, const tw_conv *conv, tw_reply *reply, tw_buf *err, t
     if (!saw_data && asked_usage && side.find("stream_options") != std::string::npos) return refused_stream_usage;
     // As for a whole request, a failed status is a reply the agent reports.
     if (!saw_data && status >= 300) {
+        may_retry(status_setback(status, files));
         reply->status = status;
         // The line feed before the status is curl's own.
         std::string_view body(side);
@@ -340,10 +425,22 @@ int send_stream(Context &c, const tw_conv *conv, tw_reply *reply, tw_buf *err, t
         tw_reply_free(reply);
         if (!refusal.empty()) return fail(err, "openai: the model refused: %s", one_line(refusal).c_str());
         if (!endpoint_error.empty()) return fail(err, "openai: endpoint error: %s", endpoint_error.c_str());
+        if (!sse->done) may_retry(setback_of(Transient::Unfinished));
         return fail(err, "openai: stream ended with no answer: %.300s", side_or_empty(side).c_str());
     }
     add_details(c, details);
     return 0;
+}
+
+int send_stream(Context &c, const tw_conv *conv, tw_reply *reply, tw_buf *err, tw_delta_fn on_delta,
+                void *on_delta_ctx) {
+    const bool asked_usage = asks_stream_usage(c);
+    return send_tried(c, conv, true, asked_usage, reply, err,
+                      [&](const RequestFiles &files, const SpawnOptions &curl, const RunLimits &run_limits,
+                          const RequestLimits &request, tw_buf *said, Setback &setback) {
+                          return stream_attempt(c, files, curl, run_limits, request, asked_usage, reply, said,
+                                                on_delta, on_delta_ctx, setback);
+                      });
 }
 
 int openai_send(void *ctx, const tw_conv *conv, tw_reply *reply, tw_buf *err) {

@@ -5,9 +5,10 @@ set -e
 need=""
 have() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "ok installed"; }
 # clang and its libFuzzer runtime build the fuzz targets (make fuzz);
-# valgrind runs the suite under memcheck (make check-valgrind).
+# valgrind runs the suite under memcheck (make check-valgrind); libcurl's
+# headers build the http transport plugin, which keeps its connection open.
 for pkg in cmake g++ make pkg-config curl libgtest-dev libbenchmark-dev libedit-dev binutils tmux \
-    clang libclang-rt-14-dev valgrind; do
+    clang libclang-rt-14-dev valgrind libcurl4-openssl-dev; do
     have "$pkg" || need="$need $pkg"
 done
 # The MCP interop tests run the official client on Node.js.

@@ -22,4 +22,9 @@ inline std::string transcript_path(std::string_view dir, std::string_view id) {
 
 inline std::string meta_path(std::string_view dir, std::string_view id) { return session_file(dir, id, ".meta"); }
 
+// The conversation exactly as sent; not ".jsonl", which names transcripts.
+inline std::string conversation_path(std::string_view dir, std::string_view id) {
+    return session_file(dir, id, ".conv");
+}
+
 } // namespace tw::sessions

@@ -22,11 +22,19 @@ namespace {
 std::mutex created_lock;
 std::vector<std::string> created_dirs; // directories holding a name not yet flushed
 
-// One record, one write call, on a descriptor of its own: a transcript that
-// stops taking writes is noticed at the record it refuses.
 int write_record(const tw_session &session, const char *role, const char *text, tw_buf *err) {
-    std::string line = record_line(role, text);
-    std::string path = transcript_path(session.dir, session.id);
+    return write_line(transcript_path(session.dir, session.id), record_line(role, text), err);
+}
+
+int flush_transcript(const tw_session &session) {
+    return flush_file(transcript_path(session.dir, session.id), session.dir);
+}
+
+} // namespace
+
+// One record, one write call, on a descriptor of its own: a file that stops
+// taking writes is noticed at the record it refuses.
+int write_line(const std::string &path, std::string_view line, tw_buf *err) {
     Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
     if (!fd) return fail(err, "session: cannot open %s: %s", path.c_str(), std::strerror(errno));
     errno = 0;
@@ -35,16 +43,11 @@ int write_record(const tw_session &session, const char *role, const char *text, 
     return 0;
 }
 
-// What was written to the transcript reaches the disk, and so does its
-// name: 0 or an errno.
-int flush_transcript(const tw_session &session) {
-    std::string path = transcript_path(session.dir, session.id);
+int flush_file(const std::string &path, const char *dir) {
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd || ::fdatasync(fd.get()) != 0) return errno;
-    return flush_created(session.dir);
+    return flush_created(dir);
 }
-
-} // namespace
 
 std::string record_line(const char *role, const char *text) {
     OwnedBuf record;
@@ -77,27 +80,13 @@ int append_now(const tw_session &session, const char *role, const char *text, tw
     return 0;
 }
 
+TranscriptBatch::TranscriptBatch(const tw_session *session) noexcept
+    : session_(session), batch_([session] { return flush_transcript(*session); }) {}
+
 int TranscriptBatch::append(const char *role, const char *text, tw_buf *err) {
     if (write_record(*session_, role, text, err) != 0) return -1;
-    unflushed_ = true;
+    batch_.wrote();
     return 0;
-}
-
-std::function<void()> TranscriptBatch::flush_work() noexcept {
-    return [this] { flush(); };
-}
-
-int TranscriptBatch::finish(tw_buf *err) {
-    flush();
-    int e = flush_errno_;
-    flush_errno_ = 0;
-    return e ? fail(err, "session: write failed: %s", std::strerror(e)) : 0;
-}
-
-void TranscriptBatch::flush() {
-    if (!unflushed_ || flush_errno_) return;
-    unflushed_ = false;
-    flush_errno_ = flush_transcript(*session_);
 }
 
 } // namespace tw::sessions

@@ -6,7 +6,9 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
+#include "sessions/flush_batch.hpp"
 #include "tarnwick.h"
 
 namespace tw::sessions {
@@ -22,6 +24,13 @@ void note_created(const char *dir);
 // the errno of a failed flush (it is tried again next time).
 int flush_created(const char *dir);
 
+// Appends line to the file at path (created 0600) in one write call; 0, or
+// -1 with "session: cannot open ..." or "session: write failed: ..." in err.
+int write_line(const std::string &path, std::string_view line, tw_buf *err);
+// What was written to path reaches the disk, and so does its name when it
+// was created in dir (note_created): 0 or an errno.
+int flush_file(const std::string &path, const char *dir);
+
 // One record, on stable storage when this returns 0; -1 with the message in err.
 int append_now(const tw_session &session, const char *role, const char *text, tw_buf *err);
 
@@ -31,21 +40,19 @@ int append_now(const tw_session &session, const char *role, const char *text, tw
 // it returns 0 every appended record is on stable storage.
 class TranscriptBatch {
   public:
-    explicit TranscriptBatch(const tw_session *session) noexcept : session_(session) {}
+    explicit TranscriptBatch(const tw_session *session) noexcept;
     TranscriptBatch(const TranscriptBatch &) = delete;
     TranscriptBatch &operator=(const TranscriptBatch &) = delete;
 
     // 0, or -1 with "session: cannot open ..." or "session: write failed: ..." in err.
     int append(const char *role, const char *text, tw_buf *err);
-    std::function<void()> flush_work() noexcept;
+    std::function<void()> flush_work() noexcept { return batch_.flush_work(); }
     // 0, or -1 with "session: write failed: ..." in err.
-    int finish(tw_buf *err);
+    int finish(tw_buf *err) { return batch_.finish(err); }
 
   private:
-    void flush();
     const tw_session *session_;
-    bool unflushed_ = false;
-    int flush_errno_ = 0; // what a flush failed with, kept for finish to report
+    FlushBatch batch_;
 };
 
 } // namespace tw::sessions

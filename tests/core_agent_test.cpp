@@ -56,7 +56,14 @@ struct Agent {
         agent.opts = &opts;
         agent.conv = conv.get();
     }
+    tw_session session{};
+
     void add(tw_tool tool) { ASSERT_EQ(tw_registry_add(registry.get(), tool), 0); }
+    // Runs write to the session "sess-1" in dir.
+    void keep_session(const std::string &dir) {
+        ASSERT_EQ(tw_session_open(&session, dir.c_str(), "sess-1", err.get()), 0) << error();
+        agent.session = &session;
+    }
     void script(std::initializer_list<const char *> lines) {
         for (const char *line : lines) ASSERT_EQ(tw_mock_push(mock.get(), 200, line), 0);
     }
@@ -459,9 +466,7 @@ TEST(Agent, ATurnWithoutAnAnswerLeavesALineSayingWhatItChanged) {
         SCOPED_TRACE(c.name);
         TempDir tmp;
         Agent a;
-        tw_session session{};
-        ASSERT_EQ(tw_session_open(&session, tmp.path().c_str(), "sess-1", a.err.get()), 0) << a.error();
-        a.agent.session = &session;
+        a.keep_session(tmp.path());
         a.opts.steps = c.steps;
         a.opts.autonomous = c.autonomous;
         int cancel = 0;
@@ -477,7 +482,7 @@ TEST(Agent, ATurnWithoutAnAnswerLeavesALineSayingWhatItChanged) {
         // Taken up again from the transcript, the conversation alternates.
         tw::Owner<tw_conv, tw_conv_free> restored;
         size_t loaded = 0;
-        ASSERT_EQ(tw_session_load(&session, restored.get(), &loaded), 0);
+        ASSERT_EQ(tw_session_load(&a.session, restored.get(), &loaded), 0);
         ASSERT_EQ(loaded, 2u);
         EXPECT_STREQ(restored->messages[0].role, "user");
         EXPECT_STREQ(restored->messages[1].role, "assistant");
@@ -681,9 +686,7 @@ TEST(Agent, HostCountsTurnsAndCompactsBeforeTheBudgetCheck) {
 TEST(Agent, SessionTranscriptRecordsTheTurn) {
     TempDir tmp;
     Agent a;
-    tw_session session{};
-    ASSERT_EQ(tw_session_open(&session, tmp.path().c_str(), "sess-1", a.err.get()), 0) << a.error();
-    a.agent.session = &session;
+    a.keep_session(tmp.path());
     Injector in{{"", "more"}};
     a.opts.inject = inject_next;
     a.opts.inject_ctx = &in;
@@ -707,6 +710,73 @@ TEST(Agent, SessionFailureEndsTheRun) {
     EXPECT_EQ(a.run("hi"), -1);
     EXPECT_EQ(a.error().rfind("session: ", 0), 0u) << a.error();
     EXPECT_EQ(a.mock->sends, 0u);
+}
+
+// Every field of a message, for comparing conversations whole.
+std::vector<std::string> fields_of(const tw_conv &conv) {
+    auto text = [](const char *t) { return t ? std::string("'") + t + "'" : std::string("NULL"); };
+    std::vector<std::string> all;
+    for (size_t i = 0; i < conv.count; ++i) {
+        const tw_msg &m = conv.messages[i];
+        all.push_back(text(m.role) + text(m.name) + text(m.tool_call_id) + text(m.content) + text(m.tool_calls));
+    }
+    return all;
+}
+
+// Keeps only the newest two messages once there are more than four.
+int keep_two(tw_host *, tw_conv *conv, size_t, uint32_t) {
+    if (conv->count <= 4) return 0;
+    tw_conv_trim(conv, 2);
+    return 1;
+}
+
+// Whatever the runs did to the conversation (tool calls, a failed turn, a
+// compaction, messages restored from a transcript before the log existed),
+// the session's conversation log gives it back exactly.
+TEST(Agent, TheConversationLogGivesBackWhatTheRunsLeft) {
+    struct Case {
+        const char *name;
+        std::vector<std::string> script;
+        bool restored_first; // the conversation held messages before the log began
+        bool compactor;
+        int failing_status; // a last turn that the endpoint refuses; 0: none
+    } cases[] = {
+        {"tools_and_answers", {"tool look a", "tool broken b", "answer one", "answer two"}, false, false, 0},
+        {"restored_from_transcript", {"answer one", "answer two"}, true, false, 0},
+        {"failed_turn", {"tool look a", "answer one", "answer two"}, false, false, 500},
+        {"compacted", {"tool look a", "answer one", "tool look b", "answer two"}, false, true, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir tmp;
+        Agent a;
+        a.keep_session(tmp.path());
+        tw_compactor compactor{"keep two", keep_two};
+        tw::Owner<tw_host *, tw_host_free> host(tw_host_new(a.registry.get(), nullptr, nullptr));
+        if (c.compactor) {
+            ASSERT_EQ(tw_host_add_compactor(host.get(), &compactor), 0);
+            a.agent.host = host.get();
+        }
+        ASSERT_EQ(tw_conv_push(a.conv.get(), "system", nullptr, "sys"), 0);
+        if (c.restored_first) {
+            ASSERT_EQ(tw_conv_push(a.conv.get(), "user", nullptr, "earlier"), 0);
+            ASSERT_EQ(tw_conv_push(a.conv.get(), "assistant", nullptr, "before"), 0);
+        }
+        for (const auto &line : c.script) ASSERT_EQ(tw_mock_push(a.mock.get(), 200, line.c_str()), 0);
+        ASSERT_EQ(a.run("first"), 0) << a.error();
+        ASSERT_EQ(a.run("second"), 0) << a.error();
+        if (c.failing_status) {
+            ASSERT_EQ(tw_mock_push(a.mock.get(), c.failing_status, "busy"), 0);
+            EXPECT_EQ(a.run("third"), -1);
+        }
+        if (c.compactor) {
+            EXPECT_GT(a.agent.compactions, 0u);
+        }
+        tw::Owner<tw_conv, tw_conv_free> restored;
+        size_t loaded = 0;
+        ASSERT_EQ(tw_session_resume(&a.session, restored.get(), &loaded), 1);
+        EXPECT_EQ(fields_of(*restored.get()), fields_of(*a.conv.get()));
+    }
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <regex>
 
 #include "fixtures/run.hpp"
@@ -224,13 +225,162 @@ TEST(Frontend, AContinuedSessionKnowsHowTheLastTurnEnded) {
     EXPECT_EQ(run.out, "fine now\n");
     ASSERT_EQ(server.request_count(), 3u);
     std::vector<std::string> sent = messages_shown(server.requests()[2].body);
-    ASSERT_EQ(sent.size(), 4u) << run.err;
+    ASSERT_EQ(sent.size(), 6u) << run.err;
     EXPECT_EQ(sent[0].rfind("system: ", 0), 0u);
     EXPECT_EQ(sent[1], "user: make a");
-    EXPECT_EQ(sent[2].rfind("assistant: (turn failed: ", 0), 0u) << sent[2];
+    EXPECT_EQ(sent[2], "assistant: ");
+    EXPECT_EQ(sent[3].rfind("tool: ", 0), 0u) << sent[3];
+    EXPECT_EQ(sent[4].rfind("assistant: (turn failed: ", 0), 0u) << sent[4];
     const std::string changed = "; after: write a.txt)";
-    EXPECT_EQ(sent[2].substr(sent[2].size() - std::min(sent[2].size(), changed.size())), changed) << sent[2];
-    EXPECT_EQ(sent[3], "user: and now?");
+    EXPECT_EQ(sent[4].substr(sent[4].size() - std::min(sent[4].size(), changed.size())), changed) << sent[4];
+    EXPECT_EQ(sent[5], "user: and now?");
+}
+
+// The "messages" array of a request body as it was sent, brackets included.
+std::string messages_text(const std::string &body) {
+    const std::string key = "\"messages\":[";
+    std::size_t start = body.find(key);
+    if (start == std::string::npos) return "";
+    start += key.size() - 1;
+    int depth = 0;
+    bool in_string = false;
+    for (std::size_t i = start; i < body.size(); ++i) {
+        char c = body[i];
+        if (in_string) {
+            if (c == '\\') ++i;
+            else if (c == '"') in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            ++depth;
+        } else if ((c == ']' || c == '}') && --depth == 0) {
+            return body.substr(start, i + 1 - start);
+        }
+    }
+    return "";
+}
+
+// Three tool calls in one reply, then an answer; the session taken up again
+// sends what the answer's request sent, the answer, and the new question,
+// byte for byte, whatever the transcript keeps of it.
+TEST(Frontend, AContinuedSessionSendsTheConversationExactlyAsBefore) {
+    twtest::TempDir dir;
+    twtest::write_file(dir.file("notes.txt"), "remember \"this\"\n\ttab");
+    twtest::HttpServer server;
+    server.push(twtest::HttpReply::json(
+        "{\"choices\":[{\"message\":{\"role\":\"assistant\",\"content\":\"looking\",\"tool_calls\":["
+        "{\"id\":\"c1\",\"type\":\"function\",\"function\":{\"name\":\"echo\",\"arguments\":\"{\\\"text\\\":\\\"one\\\"}\"}},"
+        "{\"id\":\"c2\",\"type\":\"function\",\"function\":{\"name\":\"read\",\"arguments\":\"{\\\"path\\\":\\\"notes.txt\\\"}\"}},"
+        "{\"id\":\"c3\",\"type\":\"function\",\"function\":{\"name\":\"nosuch\",\"arguments\":\"{}\"}}]},"
+        "\"finish_reason\":\"tool_calls\"}]}"));
+    server.push(answer_reply("done: one"));
+    server.push(answer_reply("again"));
+    const std::vector<std::string> args = {"--no-config", "--endpoint", server.url("/v1/chat/completions"),
+                                           "--model", "m"};
+    std::vector<std::string> first = args;
+    first.insert(first.end(), {"-p", "look around"});
+    Ran run = run_tarnwick(dir, first);
+    ASSERT_EQ(run.code, 0) << run.err;
+    std::vector<std::string> again = args;
+    again.insert(again.end(), {"--continue", "-p", "and now?"});
+    run = run_tarnwick(dir, again);
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_NE(run.err.find("(6 messages)"), std::string::npos) << run.err;
+    ASSERT_EQ(server.request_count(), 3u);
+    const std::string before = messages_text(server.requests()[1].body);
+    const std::string after = messages_text(server.requests()[2].body);
+    ASSERT_FALSE(before.empty());
+    ASSERT_GT(after.size(), before.size());
+    EXPECT_EQ(after.substr(0, before.size() - 1), before.substr(0, before.size() - 1));
+    std::vector<std::string> sent = messages_shown(server.requests()[2].body);
+    ASSERT_EQ(sent.size(), 8u);
+    EXPECT_EQ(sent[6], "assistant: done: one");
+    EXPECT_EQ(sent[7], "user: and now?");
+
+}
+
+// Whether a request is the compactor's call for a summary.
+bool asks_for_summary(const std::string &body) {
+    std::vector<fronttest::SentMessage> sent = fronttest::messages_of(body);
+    return !sent.empty() && sent[0].content && sent[0].content->rfind("You condense", 0) == 0;
+}
+
+// A session taken up again over a smaller budget: the older turn is
+// summarised and the question goes out beside the summary; a summariser
+// that fails, or no compactor at all, leaves the budget message as before.
+TEST(Frontend, CompactionSummarisesTheOlderTurnsWhenTheBudgetIsNear) {
+    struct Case {
+        const char *name;
+        std::vector<std::string> extra; // on the second run
+        int summary_status;
+        int code;
+        std::size_t summary_requests;
+    } cases[] = {
+        {"summarised", {}, 200, 0, 1},
+        {"summariser_fails", {}, 500, 1, 1},
+        {"no_compact", {"--no-compact"}, 200, 1, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        twtest::TempDir dir;
+        twtest::HttpServer server;
+        std::atomic<int> summaries{0};
+        server.set_handler([&](const twtest::HttpRequest &r) {
+            if (!asks_for_summary(r.body)) return answer_reply("answered");
+            ++summaries;
+            if (c.summary_status != 200) return twtest::HttpReply::json("{\"error\":{\"message\":\"busy\"}}", 500);
+            return answer_reply("the user asked about file big.txt");
+        });
+        const std::vector<std::string> args = {"--no-config", "--endpoint", server.url("/v1/chat/completions"),
+                                               "--model", "m"};
+        std::vector<std::string> first = args;
+        first.insert(first.end(), {"-p", "look at big.txt " + std::string(3000, 'x')});
+        ASSERT_EQ(run_tarnwick(dir, first).code, 0);
+        std::vector<std::string> again = args;
+        again.insert(again.end(), {"--continue", "--max-bytes", "3000", "-p", "and now?"});
+        again.insert(again.end(), c.extra.begin(), c.extra.end());
+        Ran run = run_tarnwick(dir, again);
+        EXPECT_EQ(run.code, c.code) << run.err;
+        EXPECT_EQ(summaries.load(), static_cast<int>(c.summary_requests));
+        if (c.code != 0) {
+            EXPECT_NE(run.err.find("conversation budget exceeded"), std::string::npos) << run.err;
+            continue;
+        }
+        EXPECT_EQ(run.out, "answered\n");
+        std::vector<twtest::HttpRequest> requests = server.requests();
+        std::vector<std::string> sent = messages_shown(requests.back().body);
+        ASSERT_EQ(sent.size(), 3u);
+        EXPECT_EQ(sent[0].rfind("system: ", 0), 0u);
+        EXPECT_EQ(sent[1], "system: Summary of the earlier conversation (compacted):\nthe user asked about file big.txt");
+        EXPECT_EQ(sent[2], "user: and now?");
+        // What the summariser was shown: the older turn, not the new question.
+        const std::string asked = requests[1].body;
+        EXPECT_NE(asked.find("look at big.txt"), std::string::npos);
+        EXPECT_EQ(asked.find("and now?"), std::string::npos);
+    }
+}
+
+// A bad compaction setting stops the start with one line naming its origin.
+TEST(Frontend, BadCompactionSettingsNameWhereTheyCameFrom) {
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> env;
+        const char *message;
+    } cases[] = {
+        {{"--compact-at", "0"}, {}, "tarnwick: --compact-at: '0' is not a percentage from 1 to 100\n"},
+        {{}, {"TARNWICK_COMPACT_AT=80%"}, "tarnwick: TARNWICK_COMPACT_AT: '80%' is not a percentage from 1 to 100\n"},
+        {{}, {"TARNWICK_COMPACT=maybe"}, "tarnwick: TARNWICK_COMPACT: 'maybe' is neither on nor off\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.message);
+        twtest::TempDir dir;
+        std::vector<std::string> args = {"--no-config", "--endpoint", "http://127.0.0.1:9/v1/chat/completions",
+                                         "--model", "m", "-p", "hi"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        Ran run = run_tarnwick(dir, args, c.env);
+        EXPECT_EQ(run.code, 2); // a setting the start refuses
+        EXPECT_EQ(run.err, c.message);
+    }
 }
 
 struct PrecedenceCase {
@@ -480,11 +630,19 @@ TEST(Frontend, CliTransportRunsTheCommandWithThePromptAsOneArgument) {
     }
 }
 
-TEST(Frontend, UnknownTransportSaysWhatToLoad) {
+// A name that no plugin provides is one line naming where it was set;
+// names that are paths are never looked up in the plugin folder.
+TEST(Frontend, UnknownTransportSaysWhereItWasSet) {
     twtest::TempDir dir;
-    Ran run = run_tarnwick(dir, {"--no-config", "--transport", "cli", "-p", "hi"});
+    twtest::write_file(dir.file("tw.conf"), "model = m\ntransport = ../cli\n");
+    const std::string tail = "(none of the plugins in " + fronttest::build_dir() +
+                             "/plugins provides it; load the one that does with --plugin PATH)\n";
+    Ran run = run_tarnwick(dir, {"--no-config", "--transport", "nosuch", "-p", "hi"});
     EXPECT_EQ(run.code, 2);
-    EXPECT_EQ(run.err, "tarnwick: no transport named 'cli' (load the plugin that provides it with --plugin PATH)\n");
+    EXPECT_EQ(run.err, "tarnwick: transport (--transport): no transport named 'nosuch' " + tail);
+    run = run_tarnwick(dir, {"--config", dir.file("tw.conf"), "-p", "hi"});
+    EXPECT_EQ(run.code, 2);
+    EXPECT_EQ(run.err, "tarnwick: transport (" + dir.file("tw.conf") + ":2): no transport named '../cli' " + tail);
 }
 
 } // namespace

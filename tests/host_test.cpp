@@ -468,4 +468,101 @@ TEST(PluginPaths, ConfigurationPluginsAreFoundBesideTheirFile) {
     }
 }
 
+// The compactor plugin of the executable, in a host of its own per case,
+// asking a scripted summariser through the transport named "current".
+struct CompactCase {
+    const char *name;
+    int summary_status; // 0: no summary is scripted
+    bool forced;        // through the plugin's command, with no budget
+    size_t budget;
+    int result;
+    std::vector<std::string> want; // roles of the conversation after, "S" for the summary
+};
+
+// Each message as its role, or "S" for the summary the plugin put in.
+std::vector<std::string> roles_of(const tw_conv &conv) {
+    std::vector<std::string> roles;
+    for (size_t i = 0; i < conv.count; ++i) {
+        std::string content = conv.messages[i].content;
+        roles.push_back(content.rfind("Summary of the earlier conversation", 0) == 0 ? "S" : conv.messages[i].role);
+    }
+    return roles;
+}
+
+void add_message(tw_conv &conv, const char *role, const std::string &content, const char *tool_calls = nullptr) {
+    tw_msg m{};
+    m.role = const_cast<char *>(role);
+    m.content = const_cast<char *>(content.c_str());
+    m.tool_calls = const_cast<char *>(tool_calls);
+    if (std::strcmp(role, "tool") == 0) {
+        m.name = const_cast<char *>("echo");
+        m.tool_call_id = const_cast<char *>("c");
+    }
+    ASSERT_EQ(tw_conv_add(&conv, &m), 0);
+}
+
+TEST(CompactPlugin, SummarisesOlderTurnsAndNeverPartsACallFromItsResults) {
+    const std::string plugin = fronttest::build_dir() + "/plugins/compact/compact.so";
+    const char *calls = "[{\"id\":\"c\",\"type\":\"function\",\"function\":{\"name\":\"echo\",\"arguments\":\"{}\"}}]";
+    const CompactCase cases[] = {
+        // An old, long exchange goes; the last one stays whole, its calls too.
+        {"older_exchange", 200, false, 1000, 1, {"system", "S", "user", "assistant", "tool", "tool"}},
+        {"forced_without_budget", 200, true, 0, 1, {"system", "S", "user", "assistant", "tool", "tool"}},
+        {"summariser_fails", 500, false, 1000, -1, {"system", "user", "assistant", "user", "assistant", "tool", "tool"}},
+        {"under_the_share", 0, false, 100000, 0, {"system", "user", "assistant", "user", "assistant", "tool", "tool"}},
+        {"no_budget", 0, false, 0, 0, {"system", "user", "assistant", "user", "assistant", "tool", "tool"}},
+        // One turn too long to keep: cut before a call, never between it and its results.
+        {"inside_one_turn", 200, false, 1000, 1, {"system", "S", "assistant", "tool"}},
+    };
+    for (const CompactCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        tw_registry registry{};
+        HostPtr host(tw_host_new(&registry, nullptr, nullptr));
+        tw::OwnedBuf err;
+        ASSERT_EQ(tw_plugin_load(host.get(), plugin.c_str(), err.get()), 0) << err.view();
+        tw_mock mock;
+        tw_mock_init(&mock);
+        if (c.summary_status) tw_mock_push(&mock, c.summary_status, "answer kept: a.txt, ran make (ok)");
+        tw_transport transport;
+        ASSERT_EQ(tw_host_add_transport(host.get(), "current", *tw_mock_transport(&transport, &mock)), 0);
+        tw::Owner<tw_conv, tw_conv_free> owned;
+        tw_conv &conv = *owned.get();
+        add_message(conv, "system", "be brief");
+        if (std::string(c.name) == "inside_one_turn") {
+            add_message(conv, "user", "go");
+            add_message(conv, "assistant", "", calls);
+            add_message(conv, "tool", std::string(1000, 'x'));
+            add_message(conv, "assistant", "", calls);
+            add_message(conv, "tool", "r");
+        } else {
+            add_message(conv, "user", std::string(2000, 'x'));
+            add_message(conv, "assistant", "a1");
+            add_message(conv, "user", "q2");
+            add_message(conv, "assistant", "", calls);
+            add_message(conv, "tool", "r1");
+            add_message(conv, "tool", "r2");
+        }
+        if (c.forced) {
+            tw::OwnedBuf out;
+            ASSERT_EQ(tw_host_command(host.get(), "compact", "", out.get()), 0);
+        }
+        const size_t before = tw_conv_bytes(&conv);
+        EXPECT_EQ(tw_host_compact(host.get(), &conv, c.budget), c.result > 0 ? 1 : 0);
+        uint64_t compactions = 0, failures = 0;
+        tw_host_compaction_stats(host.get(), &compactions, &failures, nullptr);
+        EXPECT_EQ(compactions, c.result > 0 ? 1u : 0u);
+        EXPECT_EQ(failures, c.result < 0 ? 1u : 0u);
+        EXPECT_EQ(roles_of(conv), c.want);
+        EXPECT_STREQ(conv.messages[0].content, "be brief");
+        EXPECT_EQ(mock.sends, c.summary_status ? 1u : 0u);
+        if (c.result > 0) {
+            EXPECT_NE(std::string(conv.messages[1].content).find("kept: a.txt, ran make (ok)"), std::string::npos);
+            tw::OwnedBuf stats;
+            ASSERT_EQ(tw_host_command(host.get(), "compact", "stats", stats.get()), 0);
+            EXPECT_EQ(std::string(stats.view()), "1 " + std::to_string(before) + " " + std::to_string(tw_conv_bytes(&conv)));
+        }
+        tw_mock_free(&mock);
+    }
+}
+
 } // namespace

@@ -601,7 +601,7 @@ TEST_F(KeyedTransport, KeyOnlyInTheAuthorizationHeader) {
         // The whole command line: a timeout of 0 means 180 seconds.
         std::string files = tmp + "/tarnwick-sse-[A-Za-z0-9]{6}";
         std::string expected = std::string("-sS\n") + (stream ? "-N\n" : "") +
-                               "-m\n180\n--stderr\n" + files + "\n-X\nPOST\n-H\nContent-Type: application/json\n-H\n@" + files +
+                               "-m\n180\n--stderr\n" + files + "\n-D\n" + files + "\n-X\nPOST\n-H\nContent-Type: application/json\n-H\n@" + files +
                                "\n--data-binary\n@" + files + "\n-w\n\\\\n%\\{http_code\\}\n" +
                                std::regex_replace(url, std::regex("[.]"), "[.]") + "\n";
         EXPECT_TRUE(std::regex_match(argv, std::regex(expected))) << argv;

@@ -41,9 +41,10 @@ class Terminal {
         std::vector<std::string> argv = {
             "tmux", "-S", socket_, "-f", dir.file("tmux.conf"), "new-session", "-d", "-x", std::to_string(columns), "-y", "40", "-c",
             dir.path(), "--",
-            // A hermetic environment: HOME is the test's directory.
+            // A hermetic environment: HOME is the test's directory; a failed
+            // request is not tried again.
             "env", "-i", "HOME=" + dir.path(), "PATH=" + std::string(std::getenv("PATH")), "TERM=xterm-256color",
-            "LANG=C.UTF-8", "TARNWICK_LOCALE=en",
+            "LANG=C.UTF-8", "TARNWICK_LOCALE=en", "TARNWICK_REQUEST_ATTEMPTS=1",
             "TARNWICK_LOCALE_DIR=" + std::string(TW_TEST_SOURCE_DIR) + "/../share/locale",
             // The shell keeps the exit status (tmux may be slow to report it);
             // its no-op trap lets Ctrl-C reach only the program.
@@ -687,6 +688,43 @@ TEST_F(Repl, ContinueRestoresThePreviousConversationAndHistory) {
     const std::string body = server.requests()[1].body;
     EXPECT_NE(body.find(R"({"role":"user","content":"remember the word kiwi"})"), std::string::npos) << body;
     EXPECT_NE(body.find(R"({"role":"assistant","content":"noted kiwi"})"), std::string::npos) << body;
+}
+
+// A long session over a small budget: the compactor asks for summaries
+// (answered whole, not streamed) and every turn is still answered; /status
+// counts the compactions, /compact compacts at once, and /fork goes on from
+// the compacted conversation in a session of its own.
+TEST_F(Repl, ALongSessionKeepsAnsweringThroughCompactions) {
+    std::atomic<int> summaries{0};
+    server.set_handler([&](const HttpRequest &r) {
+        tw::JsonTree root(mcp_parse(r.body.c_str()));
+        const char *first = mcp_arg_string(mcp_array_at(mcp_arg(root.get(), "messages"), 0), "content");
+        if (first && std::string(first).rfind("You condense", 0) == 0)
+            return HttpReply::json(R"({"choices":[{"message":{"role":"assistant","content":"summary )" +
+                                   std::to_string(++summaries) + R"("},"finish_reason":"stop"}]})");
+        return streamed_answer({"answer to " + last_message(r.body).second.substr(0, 7) + " " + std::string(500, 'z')});
+    });
+    Terminal t(dir, endpoint, {"--max-bytes", "4000"});
+    ASSERT_TRUE(t.wait_for("/help lists the commands")) << t.start_output() << t.screen();
+    constexpr int kTurns = 8;
+    for (int turn = 1; turn <= kTurns; ++turn) {
+        t.type("turn " + std::to_string(turn) + " " + std::string(500, 'y'));
+        ASSERT_TRUE(t.wait_for("answer to turn " + std::to_string(turn) + " ")) << t.screen();
+    }
+    EXPECT_GE(summaries.load(), 3);
+    t.type("/status");
+    ASSERT_TRUE(t.wait_for("compactions: " + std::to_string(summaries.load()) + " (failed: 0), the last from ~"))
+        << t.screen();
+    t.type("/compact");
+    ASSERT_TRUE(t.wait_for("compacted: ~")) << t.screen();
+    t.type("/fork");
+    ASSERT_TRUE(t.wait_for("forked from sess-")) << t.screen();
+    t.type("after the fork");
+    ASSERT_TRUE(t.wait_for("answer to after t")) << t.screen();
+    const std::string body = server.requests().back().body;
+    const std::string summary = "Summary of the earlier conversation (compacted):\nsummary " +
+                                std::to_string(summaries.load());
+    EXPECT_NE(body.find(json_string(summary)), std::string::npos) << body;
 }
 
 } // namespace

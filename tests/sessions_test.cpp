@@ -316,6 +316,94 @@ TEST(SessionLoad, SkipsALineLongerThanAnyRecordWholly) {
     tw_conv_free(&conv);
 }
 
+// One message as "role|name|tool_call_id|content|tool_calls", "-" for NULL.
+std::string shown(const tw_msg &m) {
+    auto text = [](const char *t) { return t ? std::string(t) : std::string("-"); };
+    return text(m.role) + "|" + text(m.name) + "|" + text(m.tool_call_id) + "|" + text(m.content) + "|" +
+           text(m.tool_calls);
+}
+
+std::vector<std::string> shown(const tw_conv &conv) {
+    std::vector<std::string> all;
+    for (size_t i = 0; i < conv.count; ++i) all.push_back(shown(conv.messages[i]));
+    return all;
+}
+
+// The conversation log restores every field of every message, skips torn
+// lines, finds a record glued to a torn one, and lets a whole conversation
+// replace what came before; a session without a log falls back to its
+// transcript.
+TEST(SessionResume, RestoresTheConversationAsLoggedAndSkipsTornLines) {
+    const std::string next = "{\"role\":\"user\",\"content\":\"next\"}\n";
+    const std::string torn = "{\"role\":\"user\",\"content\":\"cu";
+    const std::string whole = "{\"conversation\":[{\"role\":\"system\",\"content\":\"short\"}]}\n";
+    const std::vector<std::string> logged = {
+        "system|-|-|be \"brief\"\n\tplease|-",
+        "user|-|-|q|-",
+        "assistant|-|-||[{\"id\":\"c1\",\"type\":\"function\",\"function\":{\"name\":\"echo\",\"arguments\":\"{}\"}}]",
+        "tool|echo|c1|x\ny\xc3\xa9|-",
+    };
+    const std::vector<std::string> with_next = {logged[0], logged[1], logged[2], logged[3], "user|-|-|next|-"};
+    const std::vector<std::string> replaced = {"system|-|-|short|-"};
+    struct Case {
+        const char *name;
+        std::string after; // appended to the log after the saved conversation
+        std::vector<std::string> want;
+    } cases[] = {
+        {"saved", "", logged},
+        {"message_after", next, with_next},
+        {"torn_line", torn + "\n" + next, with_next},
+        {"glued_to_torn", torn + next, with_next},
+        {"not_json", "garbage\n{\"role\":\"user\"}\n" + next, with_next},
+        {"whole_replaces", next + whole, replaced},
+        {"whole_glued_to_torn", torn + whole, replaced},
+        {"message_after_torn_whole", whole.substr(0, 20) + next, with_next},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir tmp;
+        tw_session s = open_session(tmp.path(), "s");
+        tw::Owner<tw_conv, tw_conv_free> conv;
+        tw_msg messages[4] = {};
+        messages[0].role = const_cast<char *>("system");
+        messages[0].content = const_cast<char *>("be \"brief\"\n\tplease");
+        messages[1].role = const_cast<char *>("user");
+        messages[1].content = const_cast<char *>("q");
+        messages[2].role = const_cast<char *>("assistant");
+        messages[2].tool_calls = const_cast<char *>(
+            "[{\"id\":\"c1\",\"type\":\"function\",\"function\":{\"name\":\"echo\",\"arguments\":\"{}\"}}]");
+        messages[3].role = const_cast<char *>("tool");
+        messages[3].name = const_cast<char *>("echo");
+        messages[3].tool_call_id = const_cast<char *>("c1");
+        messages[3].content = const_cast<char *>("x\ny\xc3\xa9");
+        for (const tw_msg &m : messages) ASSERT_EQ(tw_conv_add(conv.get(), &m), 0);
+        tw::OwnedBuf err;
+        ASSERT_EQ(tw_session_save_conversation(&s, conv.get(), err.get()), 0) << str_of(err);
+        write_file(tmp.file("s.conv"), read_file(tmp.file("s.conv")) + c.after);
+        tw::Owner<tw_conv, tw_conv_free> restored;
+        ASSERT_EQ(tw_conv_push(restored.get(), "system", nullptr, "replaced by the log"), 0);
+        size_t loaded = 0;
+        EXPECT_EQ(tw_session_resume(&s, restored.get(), &loaded), 1);
+        EXPECT_EQ(shown(*restored.get()), c.want);
+        EXPECT_EQ(loaded, c.want.size() - 1);
+    }
+
+    TempDir tmp;
+    tw_session s = open_session(tmp.path(), "old");
+    append(s, "user", "q1");
+    append(s, "observation", "seen");
+    append(s, "assistant", "a1");
+    write_file(tmp.file("old.conv"), torn);
+    tw::Owner<tw_conv, tw_conv_free> conv;
+    ASSERT_EQ(tw_conv_push(conv.get(), "system", nullptr, "sys"), 0);
+    size_t loaded = 0;
+    EXPECT_EQ(tw_session_resume(&s, conv.get(), &loaded), 0);
+    EXPECT_EQ(shown(*conv.get()), (std::vector<std::string>{"system|-|-|sys|-", "user|-|-|q1|-", "assistant|-|-|a1|-"}));
+    EXPECT_EQ(loaded, 2u);
+    EXPECT_EQ(tw_session_resume(nullptr, conv.get(), &loaded), -1);
+    EXPECT_EQ(tw_session_save_conversation(&s, nullptr, nullptr), -1);
+}
+
 TEST(SessionLatest, PicksTheNewestSessTranscript) {
     TempDir tmp;
     struct File {

@@ -15,7 +15,7 @@
 #include "gateways/telegram.hpp"
 #include "gateways/telegram_chunk.hpp"
 #include "gateways/telegram_request.hpp"
-#include "model/curl.hpp"
+#include "platform/curl.hpp"
 #include "libmcp.h"
 #include "platform/fd.hpp"
 #include "platform/json.hpp"

@@ -48,9 +48,11 @@ const Builtin kBuiltins[] = {
     {"new", kNoArg, {"repl.help.new", "start a new session"}},
     {"sessions", kNoArg, {"repl.help.sessions", "the sessions of this directory"}},
     {"resume", kId, {"repl.help.resume", "continue an earlier session"}},
+    {"fork", kNoArg, {"repl.help.fork", "go on in a new session that starts with this conversation"}},
     {"model", kName, {"repl.help.model", "talk to another model at the same endpoint"}},
     {"exit", kName, {"repl.help.exit", "switch to a configured exit (without NAME: list them)"}},
     {"theme", kName, {"repl.help.theme", "change the colour palette (without NAME: list them)"}},
+    {"compact", kNoArg, {"repl.help.compact", "summarise the older turns now, keeping the recent ones whole"}},
     {"status", kNoArg, {"repl.help.status", "requests, tokens, tool calls, denials, bytes sent, compactions, widgets"}},
     {"mcp", kNoArg, {"repl.help.mcp", "the MCP servers with their state and tools"}},
     {"approval", {"help.arg.mode", "MODE"},
@@ -121,10 +123,12 @@ After Commands::run(const std::string &input) {
     else if (name == "new") new_session();
     else if (name == "sessions") sessions();
     else if (name == "resume") resume(args);
+    else if (name == "fork") fork();
     else if (name == "model") model(args);
     else if (name == "exit") exit_to(args);
     else if (name == "theme") theme(args);
     else if (name == "status") status();
+    else if (name == "compact") compact();
     else if (name == "mcp") mcp();
     else if (name == "approval") approval(args);
     else if (name == "undo") undo(args);
@@ -175,6 +179,18 @@ void Commands::new_session() {
     }
     confirm_.forget();
     screen_.line(front::trf("status.session", "session %s", app_.session.id), style_.dim);
+}
+
+void Commands::fork() {
+    std::string from = app_.agent.session ? app_.session.id : "";
+    std::string error;
+    if (!fork_session(app_, error)) {
+        screen_.line(error, style_.error);
+        return;
+    }
+    screen_.line(from.empty() ? front::trf("status.session", "session %s", app_.session.id)
+                              : front::trf("repl.forked", "session %s, forked from %s", app_.session.id, from.c_str()),
+                 style_.dim);
 }
 
 void Commands::sessions() {
@@ -304,8 +320,6 @@ void Commands::approval(const std::string &name) {
 
 void Commands::status() {
     const tw_agent &a = app_.agent;
-    uint64_t compactions = 0, failures = 0;
-    tw_host_compaction_stats(app_.host, &compactions, &failures, nullptr);
     std::string where = app_.cfg.transport[0] ? app_.cfg.transport : app_.cfg.endpoint;
     screen_.line(front::trf("repl.status.session", "session: %s", app_.agent.session ? app_.session.id : "-"));
     screen_.line(front::trf("repl.status.model", "model: %s at %s", app_.cfg.model, where.c_str()));
@@ -335,11 +349,16 @@ void Commands::status() {
                                 std::to_string(earlier_bytes_ + tw_openai_bytes_sent(&app_.agent.transport)).c_str(),
                                 estimate.c_str()));
     screen_.line(front::trf("repl.status.mcp", "MCP calls: %s", std::to_string(tw_mcpc_calls(app_.mcpc)).c_str()));
-    screen_.line(front::trf("repl.status.compactions", "compactions: %s (failed: %s)",
-                            std::to_string(a.compactions).c_str(), std::to_string(failures).c_str()));
+    // The host counts the compactions before requests and those of /compact.
+    screen_.line(front::compactions_text(app_));
     std::string widgets = widget_snapshot(app_.host);
     if (widgets.empty()) screen_.line(front::tr("repl.status.no_widgets", "widgets: none"));
     else say_lines(widgets);
+}
+
+void Commands::compact() {
+    front::CompactionReport report = front::compact_now(app_);
+    screen_.line(report.text, report.ok ? style_.dim : style_.error);
 }
 
 void Commands::mcp() {

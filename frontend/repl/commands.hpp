@@ -35,10 +35,12 @@ class Commands {
     void sessions();
     void resume(const std::string &id);
     void new_session();
+    void fork();
     void model(const std::string &name);
     void exit_to(const std::string &name);
     void theme(const std::string &name);
     void status();
+    void compact();
     void mcp();
     void approval(const std::string &name);
     void undo(const std::string &count);

@@ -1,5 +1,6 @@
 // Session switching over the session store: re-opening, restoring the
-// conversation, and keeping the run log and the agent on the current one.
+// conversation, forking it, and keeping the run log and the agent on the
+// current one.
 #include "repl/sessions.hpp"
 
 #include "session_choice.hpp"
@@ -19,11 +20,13 @@ void keep_system_message(tw_conv &conv) {
 }
 
 // Opens into a record of its own first: a failed open may leave a half-set
-// record, and the agent must stay on the session it had.
-bool open_id(front::App &app, const std::string &id, std::string &error) {
+// record, and the agent must stay on the session it had. A fork writes the
+// conversation it takes along there before the agent moves over.
+bool open_id(front::App &app, const std::string &id, bool take_conversation, std::string &error) {
     tw_session opened{};
     front::Buf err;
-    if (tw_session_open(&opened, app.session_dir.c_str(), id.c_str(), err.get()) != 0) {
+    if (tw_session_open(&opened, app.session_dir.c_str(), id.c_str(), err.get()) != 0 ||
+        (take_conversation && tw_session_save_conversation(&opened, &app.conv, err.get()) != 0)) {
         error = err.view();
         return false;
     }
@@ -31,32 +34,35 @@ bool open_id(front::App &app, const std::string &id, std::string &error) {
     tw_log_open(app.session_dir.c_str(), id.c_str());
     app.agent.session = &app.session;
     front::open_undo_journal(app);
-    keep_system_message(app.conv);
+    if (!take_conversation) keep_system_message(app.conv);
     return true;
+}
+
+bool have_session_dir(const front::App &app, std::string &error) {
+    if (!app.session_dir.empty()) return true;
+    error = front::tr("repl.no_session_dir", "no sessions directory: set HOME or session_dir");
+    return false;
 }
 
 } // namespace
 
 bool start_new_session(front::App &app, std::string &error) {
-    if (app.session_dir.empty()) {
-        error = front::tr("repl.no_session_dir", "no sessions directory: set HOME or session_dir");
-        return false;
-    }
-    return open_id(app, front::new_session_id(app.session_dir), error);
+    return have_session_dir(app, error) && open_id(app, front::new_session_id(app.session_dir), false, error);
+}
+
+bool fork_session(front::App &app, std::string &error) {
+    return have_session_dir(app, error) && open_id(app, front::new_session_id(app.session_dir), true, error);
 }
 
 bool resume_session(front::App &app, const std::string &id, std::size_t &loaded, std::string &error) {
     loaded = 0;
-    if (app.session_dir.empty()) {
-        error = front::tr("repl.no_session_dir", "no sessions directory: set HOME or session_dir");
-        return false;
-    }
+    if (!have_session_dir(app, error)) return false;
     if (!front::valid_session_id(id) || !front::session_exists(app.session_dir, id)) {
         error = front::trf("status.no_such_session", "no session '%s'", id.c_str());
         return false;
     }
-    if (!open_id(app, id, error)) return false;
-    tw_session_load(&app.session, &app.conv, &loaded);
+    if (!open_id(app, id, false, error)) return false;
+    tw_session_resume(&app.session, &app.conv, &loaded);
     return true;
 }
 

@@ -16,6 +16,7 @@ struct CurlTransfer {
     std::string body;         // a JSON POST of this text ("@path": of that file); empty: a GET
     std::string header_file;  // further header lines read from this file (the secrets among them)
     std::string error_file;   // curl's own messages go here instead of the shared standard error
+    std::string head_file;    // -D: the response's status line and headers go here
     bool status_line = false; // "\n" and the HTTP status written after the body
     std::string url;
     // The URL holds a secret: curl reads it as configuration from its

@@ -1,7 +1,7 @@
 // Where curl is: looked up through PATH once, not at every transfer, where
 // the search would try each directory before curl's in turn. A different
 // PATH is looked up again.
-#include "model/curl.hpp"
+#include "platform/curl.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,5 +1,5 @@
 // The curl argument vector and the quoted URL configuration line.
-#include "model/curl.hpp"
+#include "platform/curl.hpp"
 
 namespace tw {
 
@@ -10,6 +10,7 @@ SpawnOptions curl_options(const CurlTransfer &t) {
     if (t.stream) a.push_back("-N");
     a.insert(a.end(), {"-m", std::to_string(t.seconds)});
     if (!t.error_file.empty()) a.insert(a.end(), {"--stderr", t.error_file});
+    if (!t.head_file.empty()) a.insert(a.end(), {"-D", t.head_file});
     if (!t.body.empty()) {
         a.insert(a.end(), {"-X", "POST", "-H", "Content-Type: application/json"});
         if (!t.header_file.empty()) a.insert(a.end(), {"-H", "@" + t.header_file});
