@@ -493,9 +493,15 @@ TW_API size_t tw_openai_bytes_sent(const tw_transport *transport) TW_NOEXCEPT;
  * stream_options; an endpoint that refuses that option is asked again
  * without it, and never again by this transport. Either pointer may be
  * NULL. 0, or -1 (nothing stored) for NULL, for a transport
- * tw_openai_transport did not set up, and when its context could not be
- * allocated. */
+ * tw_openai_transport did not set up that reported nothing through
+ * tw_usage_details_add, and when its context could not be allocated. */
 TW_API int tw_openai_usage_details(const tw_transport *transport, long *cached, long *reasoning) TW_NOEXCEPT;
+/* For a transport a plugin provides: adds the cached and reasoning tokens
+ * of a reply it just gave to the totals that tw_openai_usage_details then
+ * reports for every transport whose ctx is transport_ctx (which must be
+ * unique to that transport and not NULL). 0, or -1 for a NULL context, a
+ * negative count, or when memory ran out. */
+TW_API int tw_usage_details_add(const void *transport_ctx, long cached, long reasoning) TW_NOEXCEPT;
 
 /* ======================================================================
  * Built-in tools

@@ -22,6 +22,7 @@
 #include "model/endpoint_words.hpp"
 #include "model/model.hpp"
 #include "model/refusal.hpp"
+#include "model/reported_usage.hpp"
 #include "model/retry.hpp"
 #include "model/usage_details.hpp"
 #include "model/wire_delta.hpp"
@@ -501,7 +502,9 @@ extern "C" TW_API size_t tw_openai_bytes_sent(const tw_transport *transport) noe
 
 extern "C" TW_API int tw_openai_usage_details(const tw_transport *transport, long *cached, long *reasoning) noexcept {
     using tw::model::Context;
-    if (!transport || transport->send != tw::model::openai_send || !transport->ctx) return -1;
+    if (!transport || !transport->ctx) return -1;
+    if (transport->send != tw::model::openai_send)
+        return tw::model::reported_usage_details(transport->ctx, cached, reasoning) ? 0 : -1;
     auto *c = static_cast<Context *>(transport->ctx);
     if (cached) *cached = std::atomic_ref<long>(c->cached_tokens).load(std::memory_order_relaxed);
     if (reasoning) *reasoning = std::atomic_ref<long>(c->reasoning_tokens).load(std::memory_order_relaxed);

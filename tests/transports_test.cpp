@@ -646,6 +646,32 @@ TEST(Responses, TheExecutableRunsATurnWithAToolCall) {
 
 // Ctrl-C in the middle of a stream ends the transfer soon, whichever the
 // plugin, with what the library's own transport says then.
+// The cache and reasoning counts a plugin reads reach the library's usage
+// details, where /status and the json outputs find them.
+TEST(NativeTransports, CachedAndReasoningTokensReachTheJsonResult) {
+    struct Case {
+        const char *plugin, *path;
+        std::vector<std::string> events;
+        const char *usage;
+    };
+    const Case cases[] = {
+        {"anthropic", "/v1/messages", {message_start(5, 30, 12), text_delta(0, "hi"), message_end("end_turn", 3)},
+         "\"usage\":{\"prompt_tokens\":47,\"completion_tokens\":3,\"cached_tokens\":42,\"reasoning_tokens\":0}"},
+        {"responses", "/v1/responses", {output_text("hi"), completed(50, 20, 7, 4)},
+         "\"usage\":{\"prompt_tokens\":50,\"completion_tokens\":7,\"cached_tokens\":20,\"reasoning_tokens\":4}"},
+    };
+    for (const Case &c : cases) {
+        twtest::TempDir dir;
+        HttpServer server;
+        server.push(HttpReply::sse(c.events, 200));
+        fronttest::Ran run = fronttest::run_tarnwick(dir, {"--no-config", "--transport", c.plugin, "--endpoint",
+                                                           server.url(c.path), "--model", "m", "--output-format",
+                                                           "json", "-p", "hello"});
+        EXPECT_EQ(run.code, 0) << c.plugin << ": " << run.err;
+        EXPECT_NE(run.out.find(c.usage), std::string::npos) << c.plugin << ": " << run.out;
+    }
+}
+
 TEST(NativeTransports, CancellingMidStreamEndsTheTransfer) {
     struct Case {
         const char *plugin, *path;

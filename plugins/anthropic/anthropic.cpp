@@ -123,21 +123,27 @@ std::string request_body(const tw_conv &conv, const std::string &model) {
     return body + ",\"messages\":" + messages.json() + "}";
 }
 
-int anthropic_stream(void *, const tw_conv *conv, tw_reply *reply, tw_buf *err, tw_delta_fn on_delta,
+// The transport's context, of which only the address counts: the key
+// under which the library keeps the cached tokens this transport reports.
+char g_usage_key;
+
+int anthropic_stream(void *ctx, const tw_conv *conv, tw_reply *reply, tw_buf *err, tw_delta_fn on_delta,
                      void *on_delta_ctx) {
     MessageReading reading(err, on_delta, on_delta_ctx);
-    return wire::exchange(kApi, g_host, conv, reply, err, reading,
+    int rc = wire::exchange(kApi, g_host, conv, reply, err, reading,
                           [](const tw_conv &c, const wire::Settings &settings, wire::Post &post) {
                               post.body = request_body(c, settings.model);
                               post.headers = std::string("anthropic-version: ") + kApiVersion + "\n";
                               if (!settings.key.empty()) post.headers += "x-api-key: " + settings.key + "\n";
                           });
+    if (rc == 0) tw_usage_details_add(ctx, reading.cached_tokens(), 0);
+    return rc;
 }
 
 int anthropic_init(tw_host *host) {
     g_host = host;
     wire::watch_cancel(host);
-    tw_transport transport = {wire::send_by_stream<anthropic_stream>, anthropic_stream, nullptr};
+    tw_transport transport = {wire::send_by_stream<anthropic_stream>, anthropic_stream, &g_usage_key};
     return tw_host_add_transport(host, kWho, transport);
 }
 

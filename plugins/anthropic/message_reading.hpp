@@ -25,6 +25,10 @@ class MessageReading : public wire::Reading {
     MessageReading(tw_buf *err, tw_delta_fn on_delta, void *on_delta_ctx)
         : Reading(kWho, err, on_delta, on_delta_ctx) {}
 
+    // Input read from the cache and input written to it: what the next
+    // request of the session gains or paid for caching.
+    long cached_tokens() const { return cache_read_ + cache_written_; }
+
     // 0 with the reply filled, or -1 with the message for a reply that
     // cannot be used.
     int finish(tw_reply *reply) override {

@@ -23,6 +23,9 @@ class ResponseReading : public wire::Reading {
     ResponseReading(tw_buf *err, tw_delta_fn on_delta, void *on_delta_ctx)
         : Reading(kWho, err, on_delta, on_delta_ctx) {}
 
+    long cached_tokens() const { return cached_; }
+    long reasoning_tokens() const { return reasoning_; }
+
     int finish(tw_reply *reply) override {
         if (ended_.empty()) {
             tw_buf_printf(err_, "%s: stream ended before the response was complete", kWho);

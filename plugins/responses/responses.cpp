@@ -77,20 +77,26 @@ std::string request_body(const tw_conv &conv, const std::string &model) {
     return body + ",\"input\":" + input + "]}";
 }
 
-int responses_stream(void *, const tw_conv *conv, tw_reply *reply, tw_buf *err, tw_delta_fn on_delta,
+// The transport's context, of which only the address counts: the key
+// under which the library keeps the cached and reasoning tokens this transport reports.
+char g_usage_key;
+
+int responses_stream(void *ctx, const tw_conv *conv, tw_reply *reply, tw_buf *err, tw_delta_fn on_delta,
                      void *on_delta_ctx) {
     ResponseReading reading(err, on_delta, on_delta_ctx);
-    return wire::exchange(kApi, g_host, conv, reply, err, reading,
+    int rc = wire::exchange(kApi, g_host, conv, reply, err, reading,
                           [](const tw_conv &c, const wire::Settings &settings, wire::Post &post) {
                               post.body = request_body(c, settings.model);
                               if (!settings.key.empty()) post.headers = "Authorization: Bearer " + settings.key + "\n";
                           });
+    if (rc == 0) tw_usage_details_add(ctx, reading.cached_tokens(), reading.reasoning_tokens());
+    return rc;
 }
 
 int responses_init(tw_host *host) {
     g_host = host;
     wire::watch_cancel(host);
-    tw_transport transport = {wire::send_by_stream<responses_stream>, responses_stream, nullptr};
+    tw_transport transport = {wire::send_by_stream<responses_stream>, responses_stream, &g_usage_key};
     return tw_host_add_transport(host, kWho, transport);
 }
 
