@@ -842,8 +842,10 @@ TEST(McpProcess, ServesOnlyItsOwnersMcpClientsAndStopsWhateverTheyDo) {
     EXPECT_EQ(server.stop(), 0) << server.log();
     rusage used{};
     ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &used), 0);
+    // The line alone is 128 MiB: a server that held it would pass this
+    // bound whatever its build, and a sanitized one stays under it without.
     if (!twtest::under_valgrind()) {
-        EXPECT_LT(used.ru_maxrss, 100 * 1024) << "KiB at the peak of the largest child";
+        EXPECT_LT(used.ru_maxrss, 128 * 1024) << "KiB at the peak of the largest child";
     }
     EXPECT_EQ(twtest::read_file(dir.file("by-owner.txt")), "owner");
     EXPECT_FALSE(twtest::file_exists(dir.file("by-web.txt")));
